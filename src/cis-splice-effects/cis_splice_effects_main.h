@@ -1,0 +1,6 @@
+#pragma once
+
+#include <iosfwd>
+
+int cis_splice_effects_usage(std::ostream& out);
+int cis_splice_effects_main(int argc, char* argv[]);

@@ -1,0 +1,298 @@
+#include "junctions/junctions_extractor.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "utils/common.h"
+#include "utils/hts_handles.h"
+
+namespace {
+
+const char kCigarLetters[] = "MIDNSHP=XB";
+
+char cigar_letter(uint32_t op) {
+    // Codes above 9 have no letter in the BAM alphabet.
+    return op < sizeof(kCigarLetters) - 1 ? kCigarLetters[op] : '?';
+}
+
+std::string junction_key(const Junction& j1) {
+    std::string key = j1.chrom;
+    key += ':';
+    key += std::to_string(j1.start);
+    key += '-';
+    key += std::to_string(j1.end);
+    key += ':';
+    key += j1.strand;
+    return key;
+}
+
+}  // namespace
+
+int JunctionsExtractor::usage(std::ostream& out) const {
+    out << "\nUsage:\t\t"
+        << "quillmar junctions extract [options] indexed_alignments.bam"
+        << "\nOptions:"
+        << "\t"
+        << "-a INT\tMinimum anchor length. Junctions which satisfy a minimum anchor length on both sides are reported. [8]"
+        << "\n\t\t"
+        << "-i INT\tMinimum intron length. [70]"
+        << "\n\t\t"
+        << "-I INT\tMaximum intron length. [500000]"
+        << "\n\t\t"
+        << "-o FILE\tThe file to write output to. [STDOUT]"
+        << "\n\t\t"
+        << "-r STR\tThe region to identify junctions in "
+        << "\"" << "chr:start-end" << "\"" << " format. Entire BAM by default."
+        << "\n";
+    return 0;
+}
+
+int JunctionsExtractor::parse_options(int argc, char* argv[]) {
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, "ha:i:I:o:r:")) != -1) {
+        switch (c) {
+            case 'a': min_anchor_length_ = common::parse_uint32(optarg); break;
+            case 'i': min_intron_length_ = common::parse_uint32(optarg); break;
+            case 'I': max_intron_length_ = common::parse_uint32(optarg); break;
+            case 'o': output_file_ = optarg; break;
+            case 'r': region_ = optarg; break;
+            case 'h': {
+                std::ostringstream help;
+                usage(help);
+                throw common::cmdline_help_exception(help.str());
+            }
+            default: throw std::runtime_error("Error parsing inputs!");
+        }
+    }
+    if (optind < argc) {
+        bam_ = argv[optind++];
+    }
+    if (optind < argc || bam_ == "NA") {
+        throw std::runtime_error("\nError parsing inputs!");
+    }
+    std::cerr << "\nMinimum junction anchor length: " << min_anchor_length_
+              << "\nMinimum intron length: " << min_intron_length_
+              << "\nMaximum intron length: " << max_intron_length_
+              << "\nAlignment: " << bam_
+              << "\nOutput file: " << output_file_ << "\n";
+    return 0;
+}
+
+int JunctionsExtractor::identify_junctions_from_BAM() {
+    if (bam_.empty()) {
+        return 0;
+    }
+    HtsFilePtr in(hts_open(bam_.c_str(), "r"));
+    if (!in) {
+        throw std::runtime_error("Unable to open BAM/SAM file.");
+    }
+    HtsIdxPtr idx(sam_index_load(in.get(), bam_.c_str()));
+    if (!idx) {
+        throw std::runtime_error("Unable to open BAM/SAM index. Make sure alignments are indexed");
+    }
+    SamHdrPtr header(sam_hdr_read(in.get()));
+    HtsItrPtr iter;
+    if (header) {
+        iter.reset(sam_itr_querys(idx.get(), header.get(), region_.c_str()));
+    }
+    if (!header || !iter) {
+        throw std::runtime_error("Unable to iterate to region within BAM.");
+    }
+    BamRecordPtr aln(bam_init1());
+    int status;
+    while ((status = sam_itr_next(in.get(), iter.get(), aln.get())) >= 0) {
+        parse_alignment_into_junctions(header.get(), aln.get());
+    }
+    // -1 is the end of the records; anything below is damage that must not
+    // pass for a complete scan.
+    if (status < -1) {
+        throw std::runtime_error("Error reading alignments from " + bam_ +
+                                 ". The file may be truncated or corrupt.");
+    }
+    return 0;
+}
+
+void JunctionsExtractor::set_junction_strand(const bam1_t* aln, Junction& j1) const {
+    const uint8_t* xs = bam_aux_get(aln, "XS");
+    if (xs != nullptr && xs[0] == 'A') {
+        j1.strand = std::string(1, bam_aux2A(xs));
+    } else {
+        j1.strand = "?";
+    }
+}
+
+void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction& j1,
+                                                bool& started_junction) {
+    switch (op) {
+        case 'M':
+        case '=':
+            if (started_junction) {
+                j1.thick_end += len;
+            } else {
+                j1.start += len;
+            }
+            break;
+        case 'D':
+        case 'X':
+            if (started_junction) {
+                add_junction(j1);
+                j1.start = j1.thick_start = j1.thick_end + len;
+                started_junction = false;
+            } else {
+                j1.start += len;
+                j1.thick_start = j1.start;
+            }
+            break;
+        case 'N':
+            if (started_junction) {
+                // The right anchor of the previous intron is the left anchor of this one.
+                add_junction(j1);
+                const CHRPOS old_end = j1.end;
+                const CHRPOS old_thick_end = j1.thick_end;
+                j1.thick_start = old_end;
+                j1.start = old_thick_end;
+                j1.end = j1.thick_end = old_thick_end + len;
+            } else {
+                j1.end = j1.thick_end = j1.start + len;
+                started_junction = true;
+            }
+            break;
+        case 'I':
+        case 'S':
+            if (started_junction) {
+                add_junction(j1);
+                j1.start = j1.thick_start = j1.thick_end;
+                started_junction = false;
+            } else {
+                j1.thick_start = j1.start;
+            }
+            break;
+        case 'H':
+            break;
+        default:
+            std::cerr << "Unknown cigar " << op;
+            break;
+    }
+}
+
+int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {
+    const uint32_t n_cigar = aln->core.n_cigar;
+    // Without a reference sequence there is no chromosome to name the junction by.
+    if (n_cigar < 2 || aln->core.tid < 0) {
+        return 0;
+    }
+    Junction j1;
+    j1.chrom = sam_hdr_tid2name(header, aln->core.tid);
+    j1.start = j1.thick_start = static_cast<CHRPOS>(aln->core.pos);
+    j1.end = j1.thick_end = 0;
+    set_junction_strand(aln, j1);
+    bool started_junction = false;
+    const uint32_t* cigar = bam_get_cigar(aln);
+    for (uint32_t i = 0; i < n_cigar; ++i) {
+        record_cigar_operation(cigar_letter(bam_cigar_op(cigar[i])), bam_cigar_oplen(cigar[i]), j1,
+                               started_junction);
+    }
+    if (started_junction) {
+        add_junction(j1);
+    }
+    return 0;
+}
+
+bool JunctionsExtractor::junction_qc(Junction& j1) const {
+    const uint32_t intron_length = j1.end - j1.start;
+    // Both bounds are inclusive.
+    if (intron_length < min_intron_length_ || intron_length > max_intron_length_) {
+        return false;
+    }
+    if (j1.start - j1.thick_start >= min_anchor_length_) {
+        j1.has_left_min_anchor = true;
+    }
+    if (j1.thick_end - j1.end >= min_anchor_length_) {
+        j1.has_right_min_anchor = true;
+    }
+    return true;
+}
+
+int JunctionsExtractor::add_junction(Junction j1) {
+    if (!junction_qc(j1)) {
+        return 0;
+    }
+    const std::string key = junction_key(j1);
+    auto existing = junctions_.find(key);
+    if (existing != junctions_.end()) {
+        const Junction& entry = existing->second;
+        j1.read_count = entry.read_count + 1;
+        j1.score = common::num_to_str(j1.read_count);
+        j1.name = entry.name;
+        j1.thick_start = std::min(j1.thick_start, entry.thick_start);
+        j1.thick_end = std::max(j1.thick_end, entry.thick_end);
+        j1.has_left_min_anchor = j1.has_left_min_anchor || entry.has_left_min_anchor;
+        j1.has_right_min_anchor = j1.has_right_min_anchor || entry.has_right_min_anchor;
+        existing->second = std::move(j1);
+    } else {
+        j1.name = get_new_junction_name();
+        j1.read_count = 1;
+        j1.score = "1";
+        junctions_.emplace(key, std::move(j1));
+    }
+    return 0;
+}
+
+std::string JunctionsExtractor::get_new_junction_name() const {
+    char name[32];
+    snprintf(name, sizeof(name), "JUNC%08zu", junctions_.size() + 1);
+    return name;
+}
+
+void JunctionsExtractor::open_output_file() {
+    if (output_file_ == "NA" || output_stream_.is_open()) {
+        return;
+    }
+    output_stream_.open(output_file_);
+    if (!output_stream_) {
+        throw std::runtime_error("Unable to open " + output_file_);
+    }
+}
+
+void JunctionsExtractor::create_junctions_vector() {
+    for (const auto& entry : junctions_) {
+        junctions_vector_.push_back(entry.second);
+    }
+}
+
+void JunctionsExtractor::sort_junctions_once() {
+    if (junctions_sorted_) {
+        return;
+    }
+    create_junctions_vector();
+    std::sort(junctions_vector_.begin(), junctions_vector_.end(), compare_junctions);
+    junctions_sorted_ = true;
+}
+
+void JunctionsExtractor::print_all_junctions(std::ostream& out) {
+    open_output_file();
+    std::ostream& destination = output_stream_.is_open() ? output_stream_ : out;
+    sort_junctions_once();
+    for (const auto& junction : junctions_vector_) {
+        if (junction.has_left_min_anchor && junction.has_right_min_anchor) {
+            junction.print(destination);
+        }
+    }
+    if (output_stream_.is_open()) {
+        output_stream_.close();
+        if (!output_stream_) {
+            throw std::runtime_error("Unable to write to " + output_file_);
+        }
+    }
+}
+
+std::vector<Junction> JunctionsExtractor::get_all_junctions() {
+    sort_junctions_once();
+    return junctions_vector_;
+}

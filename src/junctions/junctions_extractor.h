@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <htslib/sam.h>
+
+#include "junctions/junction.h"
+
+// Scans one region of an indexed alignment file, turns every reference skip
+// (CIGAR N) into a junction observation and merges the observations into a
+// table keyed by chromosome, intron and strand.
+class JunctionsExtractor {
+  public:
+    JunctionsExtractor() = default;
+    JunctionsExtractor(std::string bam, std::string region)
+        : bam_(std::move(bam)), region_(std::move(region)) {}
+
+    int parse_options(int argc, char* argv[]);
+    int usage(std::ostream& out) const;
+
+    int identify_junctions_from_BAM();
+    int parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln);
+    void set_junction_strand(const bam1_t* aln, Junction& j1) const;
+    int add_junction(Junction j1);
+    bool junction_qc(Junction& j1) const;
+    std::string get_new_junction_name() const;
+    std::string get_bam() const { return bam_; }
+
+    // Opens the -o file up front so that an unwritable path fails before the scan.
+    void open_output_file();
+    void create_junctions_vector();
+    void print_all_junctions(std::ostream& out);
+    std::vector<Junction> get_all_junctions();
+
+  private:
+    void sort_junctions_once();
+    void record_cigar_operation(char op, uint32_t len, Junction& j1, bool& started_junction);
+
+    std::string bam_ = "NA";
+    uint32_t min_anchor_length_ = 8;
+    uint32_t min_intron_length_ = 70;
+    uint32_t max_intron_length_ = 500000;
+    std::map<std::string, Junction> junctions_;
+    std::vector<Junction> junctions_vector_;
+    bool junctions_sorted_ = false;
+    std::string output_file_ = "NA";
+    std::string region_ = ".";
+    std::ofstream output_stream_;
+};

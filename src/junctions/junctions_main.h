@@ -1,0 +1,7 @@
+#pragma once
+
+#include <iosfwd>
+
+int junctions_usage(std::ostream& out);
+int junctions_main(int argc, char* argv[]);
+int junctions_extract(int argc, char* argv[]);

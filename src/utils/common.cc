@@ -1,0 +1,82 @@
+#include "utils/common.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace common {
+
+std::string create_region_string(const char* chr, int start, int end) {
+    if (chr == nullptr) {
+        return "";
+    }
+    return std::string(chr) + ":" + std::to_string(start) + "-" + std::to_string(end);
+}
+
+std::string rev_comp(std::string s1) {
+    std::string result;
+    result.reserve(s1.size());
+    for (auto it = s1.rbegin(); it != s1.rend(); ++it) {
+        switch (*it) {
+            case 'A': result += 'T'; break;
+            case 'T': result += 'A'; break;
+            case 'C': result += 'G'; break;
+            case 'G': result += 'C'; break;
+            default: result += 'N'; break;
+        }
+    }
+    return result;
+}
+
+void unquote(std::string& s1) {
+    // A lone quote both begins and ends the text; it is removed once, leaving "".
+    if (!s1.empty() && s1.front() == '"' && s1.back() == '"') {
+        s1.erase(0, 1);
+        if (!s1.empty()) {
+            s1.erase(s1.size() - 1);
+        }
+    }
+}
+
+bool file_exists(const std::string& file) {
+    struct stat info;
+    return stat(file.c_str(), &info) == 0;
+}
+
+uint32_t coordinate_diff(CHRPOS pos1, CHRPOS pos2) {
+    return pos1 > pos2 ? pos1 - pos2 : pos2 - pos1;
+}
+
+void copy_stream(const std::ostream& source, std::ostream& dest) {
+    dest.copyfmt(source);
+    dest.basic_ios<char>::rdbuf(source.rdbuf());
+    dest.clear(source.rdstate());
+}
+
+uint32_t parse_uint32(const char* text) {
+    return static_cast<uint32_t>(strtol(text, nullptr, 10));
+}
+
+int32_t parse_int32(const char* text) {
+    return static_cast<int32_t>(strtol(text, nullptr, 10));
+}
+
+int run_guarded(const std::function<void()>& work,
+                const std::function<void(const std::string&)>& report_failure) {
+    try {
+        work();
+        return 0;
+    } catch (const cmdline_help_exception& help) {
+        std::cerr << help.what();
+        return 0;
+    } catch (const std::exception& failure) {
+        report_failure(failure.what());
+        return 1;
+    } catch (...) {
+        report_failure("Unexpected error.");
+        return 1;
+    }
+}
+
+}  // namespace common

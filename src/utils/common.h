@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+typedef uint32_t CHRPOS;
+
+namespace common {
+
+// A help request (-h). Carries the usage text, or nothing when the command
+// printed its usage itself; the entry function prints it and exits with 0.
+class cmdline_help_exception : public std::runtime_error {
+  public:
+    explicit cmdline_help_exception(const std::string& message) : std::runtime_error(message) {}
+    virtual ~cmdline_help_exception() = default;
+};
+
+// Plain decimal for integers; six significant digits ("%g") for doubles.
+template <typename T>
+std::string num_to_str(T num) {
+    std::stringstream ss;
+    ss << num;
+    return ss.str();
+}
+
+// "chr:start-end" with the numbers as given; empty when chr is null.
+std::string create_region_string(const char* chr, int start, int end);
+
+// Reverse complement; every byte other than A, C, G, T becomes N.
+std::string rev_comp(std::string s1);
+
+// Removes one double quote from each end when the text is quoted.
+void unquote(std::string& s1);
+
+bool file_exists(const std::string& file);
+
+uint32_t coordinate_diff(CHRPOS pos1, CHRPOS pos2);
+
+// Makes dest write wherever source writes (a file or the standard output).
+void copy_stream(const std::ostream& source, std::ostream& dest);
+
+// Low 32 bits of strtol(text, base 10): no range check, "abc" gives 0.
+uint32_t parse_uint32(const char* text);
+int32_t parse_int32(const char* text);
+
+// The guarded block every command entry function runs its work in. A help
+// request prints its message and gives 0; any other exception is handed to
+// report_failure (the command's message layout) and gives 1.
+int run_guarded(const std::function<void()>& work,
+                const std::function<void(const std::string&)>& report_failure);
+
+}  // namespace common

@@ -1,0 +1,32 @@
+#pragma once
+
+// One owner type per htslib handle, so that every handle is released on every
+// path, errors included. The whole tree uses these; do not write a second set.
+
+#include <htslib/faidx.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+#include <htslib/vcf.h>
+
+#include <memory>
+
+struct HtsFileCloser { void operator()(htsFile* f) const { if (f) hts_close(f); } };
+struct SamHdrDeleter { void operator()(sam_hdr_t* h) const { if (h) sam_hdr_destroy(h); } };
+struct HtsIdxDeleter { void operator()(hts_idx_t* i) const { if (i) hts_idx_destroy(i); } };
+struct HtsItrDeleter { void operator()(hts_itr_t* i) const { if (i) hts_itr_destroy(i); } };
+struct BamRecordDeleter { void operator()(bam1_t* b) const { if (b) bam_destroy1(b); } };
+struct FaidxDeleter { void operator()(faidx_t* f) const { if (f) fai_destroy(f); } };
+struct BcfHdrDeleter { void operator()(bcf_hdr_t* h) const { if (h) bcf_hdr_destroy(h); } };
+struct BcfRecordDeleter { void operator()(bcf1_t* r) const { if (r) bcf_destroy(r); } };
+struct HtsFreeDeleter { void operator()(void* p) const { free(p); } };
+
+using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
+using SamHdrPtr = std::unique_ptr<sam_hdr_t, SamHdrDeleter>;
+using HtsIdxPtr = std::unique_ptr<hts_idx_t, HtsIdxDeleter>;
+using HtsItrPtr = std::unique_ptr<hts_itr_t, HtsItrDeleter>;
+using BamRecordPtr = std::unique_ptr<bam1_t, BamRecordDeleter>;
+using FaidxPtr = std::unique_ptr<faidx_t, FaidxDeleter>;
+using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
+using BcfRecordPtr = std::unique_ptr<bcf1_t, BcfRecordDeleter>;
+// Buffers htslib allocates with malloc for the caller (fai_fetch and the like).
+using HtsCharBuffer = std::unique_ptr<char, HtsFreeDeleter>;

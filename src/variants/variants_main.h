@@ -1,0 +1,6 @@
+#pragma once
+
+#include <iosfwd>
+
+int variants_usage(std::ostream& out);
+int variants_main(int argc, char* argv[]);

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "utils/common.h"
+
+namespace {
+
+TEST(NumToStr, IntegersAndSixSignificantDigits) {
+    EXPECT_EQ(common::num_to_str<uint32_t>(0), "0");
+    EXPECT_EQ(common::num_to_str<uint32_t>(4294967295u), "4294967295");
+    const std::vector<std::pair<double, std::string>> doubles = {
+        {0.5, "0.5"}, {1.0, "1"}, {0.1234567, "0.123457"}, {0.00001, "1e-05"},
+        {1234567.0, "1.23457e+06"}, {123456.0, "123456"}};
+    for (const auto& row : doubles) {
+        EXPECT_EQ(common::num_to_str<double>(row.first), row.second) << row.first;
+    }
+}
+
+TEST(CreateRegionString, WritesNumbersUnchanged) {
+    EXPECT_EQ(common::create_region_string("chr1", 5, 5), "chr1:5-5");
+    EXPECT_EQ(common::create_region_string("chr1", -1, 3), "chr1:-1-3");
+    EXPECT_EQ(common::create_region_string(nullptr, 1, 2), "");
+}
+
+TEST(RevComp, ComplementsOnlyUpperCaseBases) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ACGTN", "NACGT"}, {"acgt", "NNNN"}, {"AG", "CT"}, {"", ""}};
+    for (const auto& row : cases) {
+        EXPECT_EQ(common::rev_comp(row.first), row.second) << row.first;
+    }
+}
+
+TEST(Unquote, RemovesOnlyAMatchingPair) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\"abc\"", "abc"}, {"\"\"", ""}, {"\"abc", "\"abc"}, {"abc\"", "abc\""},
+        {"\"", ""}, {"", ""}, {"abc", "abc"}};
+    for (const auto& row : cases) {
+        std::string text = row.first;
+        common::unquote(text);
+        EXPECT_EQ(text, row.second) << row.first;
+    }
+}
+
+TEST(CoordinateDiff, IsSymmetric) {
+    EXPECT_EQ(common::coordinate_diff(10, 3), 7u);
+    EXPECT_EQ(common::coordinate_diff(3, 10), 7u);
+    EXPECT_EQ(common::coordinate_diff(0, 4294967295u), 4294967295u);
+}
+
+TEST(FileExists, FilesAndDirectoriesCount) {
+    EXPECT_TRUE(common::file_exists("/"));
+    EXPECT_FALSE(common::file_exists("/no/such/path/at/all"));
+}
+
+TEST(ParseInteger, FollowsStrtolWithoutRangeChecks) {
+    EXPECT_EQ(common::parse_uint32("-1"), 4294967295u);
+    EXPECT_EQ(common::parse_uint32("abc"), 0u);
+    EXPECT_EQ(common::parse_uint32("  12xyz"), 12u);
+    EXPECT_EQ(common::parse_int32("-7"), -7);
+}
+
+TEST(CopyStream, WritesGoWhereTheSourceWrites) {
+    std::ostringstream source;
+    std::ostream alias(nullptr);
+    common::copy_stream(source, alias);
+    source << "a";
+    alias << "b";
+    source << "c";
+    EXPECT_EQ(source.str(), "abc");
+}
+
+TEST(RunGuarded, HelpIsSuccessAndOtherFailuresAreReported) {
+    std::string reported;
+    auto report = [&](const std::string& message) { reported = message; };
+    EXPECT_EQ(common::run_guarded([] {}, report), 0);
+    EXPECT_EQ(common::run_guarded([] { throw common::cmdline_help_exception(""); }, report), 0);
+    EXPECT_EQ(common::run_guarded([] { throw std::runtime_error("bad"); }, report), 1);
+    EXPECT_EQ(reported, "bad");
+    EXPECT_EQ(common::run_guarded([] { throw std::out_of_range("range"); }, report), 1);
+    EXPECT_EQ(reported, "range");
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include <htslib/kstring.h>
+
+#include "junctions/junctions_extractor.h"
+#include "utils/hts_handles.h"
+
+namespace {
+
+// Parses one SAM record against a header holding chr1 and chr2.
+class SamRecordFactory {
+  public:
+    SamRecordFactory() {
+        const char* text = "@SQ\tSN:chr1\tLN:1000000\n@SQ\tSN:chr2\tLN:1000000\n";
+        header_.reset(sam_hdr_parse(strlen(text), text));
+    }
+    BamRecordPtr make(const std::string& line) const {
+        BamRecordPtr record(bam_init1());
+        kstring_t text = {0, 0, nullptr};
+        kputs(line.c_str(), &text);
+        const int status = sam_parse1(&text, header_.get(), record.get());
+        free(text.s);
+        EXPECT_GE(status, 0) << line;
+        return record;
+    }
+    const sam_hdr_t* header() const { return header_.get(); }
+
+  private:
+    SamHdrPtr header_;
+};
+
+std::string record_line(const std::string& cigar, int pos1, const std::string& tags = "XS:A:+") {
+    // Read length is whatever the CIGAR consumes; "*" keeps SEQ out of the way.
+    return "r\t0\tchr1\t" + std::to_string(pos1) + "\t60\t" + cigar + "\t*\t0\t0\t*\t*" +
+           (tags.empty() ? "" : "\t" + tags);
+}
+
+struct ExpectedJunction {
+    CHRPOS start, end, thick_start, thick_end;
+    bool left_anchor, right_anchor;
+};
+
+struct CigarCase {
+    std::string cigar;
+    std::vector<ExpectedJunction> junctions;
+};
+
+TEST(CigarWalk, TableOfCigarsAtPosition1000) {
+    const std::vector<CigarCase> cases = {
+        {"50M200N50M", {{1050, 1250, 1000, 1300, true, true}}},
+        {"100M", {}},
+        {"20M2D30M100N50M", {{1052, 1152, 1022, 1202, true, true}}},
+        {"10S40M100N30M", {{1040, 1140, 1000, 1170, true, true}}},
+        {"20M5I30M100N30M", {{1050, 1150, 1020, 1180, true, true}}},
+        {"20M100N20M100N20M", {{1020, 1120, 1000, 1140, true, true}, {1140, 1240, 1120, 1260, true, true}}},
+        {"20M100N10M2D10M", {{1020, 1120, 1000, 1130, true, true}}},
+        {"5H50M200N50M5H", {{1050, 1250, 1000, 1300, true, true}}},
+        {"50M69N50M", {}},
+        {"50M70N50M", {{1050, 1120, 1000, 1170, true, true}}},
+        {"7M200N50M", {{1007, 1207, 1000, 1257, false, true}}},
+        {"50M200N5M", {{1050, 1250, 1000, 1255, true, false}}},
+        {"200N50M", {{1000, 1200, 1000, 1250, false, true}}},
+        {"20M100N10M5S", {{1020, 1120, 1000, 1130, true, true}}},
+        {"20M100N10M3I10M", {{1020, 1120, 1000, 1130, true, true}}},
+        {"20=100N10X10M", {{1020, 1120, 1000, 1120, true, false}}},
+    };
+    SamRecordFactory factory;
+    for (const auto& row : cases) {
+        JunctionsExtractor extractor;
+        auto record = factory.make(record_line(row.cigar, 1001));
+        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+        const auto junctions = extractor.get_all_junctions();
+        ASSERT_EQ(junctions.size(), row.junctions.size()) << row.cigar;
+        for (size_t i = 0; i < junctions.size(); ++i) {
+            const auto& got = junctions[i];
+            const auto& want = row.junctions[i];
+            EXPECT_EQ(got.start, want.start) << row.cigar << " #" << i;
+            EXPECT_EQ(got.end, want.end) << row.cigar << " #" << i;
+            EXPECT_EQ(got.thick_start, want.thick_start) << row.cigar << " #" << i;
+            EXPECT_EQ(got.thick_end, want.thick_end) << row.cigar << " #" << i;
+            EXPECT_EQ(got.has_left_min_anchor, want.left_anchor) << row.cigar << " #" << i;
+            EXPECT_EQ(got.has_right_min_anchor, want.right_anchor) << row.cigar << " #" << i;
+            EXPECT_EQ(got.chrom, "chr1");
+            EXPECT_EQ(got.strand, "+");
+        }
+    }
+}
+
+TEST(CigarWalk, PaddingIsReportedAndIgnored) {
+    SamRecordFactory factory;
+    JunctionsExtractor extractor;
+    auto record = factory.make(record_line("20M2P20M100N20M", 1001));
+    testing::internal::CaptureStderr();
+    extractor.parse_alignment_into_junctions(factory.header(), record.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown cigar P");
+    const auto junctions = extractor.get_all_junctions();
+    ASSERT_EQ(junctions.size(), 1u);
+    EXPECT_EQ(junctions[0].start, 1040u);
+    EXPECT_EQ(junctions[0].thick_start, 1000u);
+}
+
+TEST(JunctionTable, RepeatedIntronMergesAndKeepsFirstName) {
+    SamRecordFactory factory;
+    JunctionsExtractor extractor;
+    auto first = factory.make(record_line("7M200N50M", 1001));
+    auto second = factory.make(record_line("8M200N50M", 1000));
+    extractor.parse_alignment_into_junctions(factory.header(), first.get());
+    extractor.parse_alignment_into_junctions(factory.header(), second.get());
+    const auto junctions = extractor.get_all_junctions();
+    ASSERT_EQ(junctions.size(), 1u);
+    EXPECT_EQ(junctions[0].read_count, 2u);
+    EXPECT_EQ(junctions[0].score, "2");
+    EXPECT_EQ(junctions[0].thick_start, 999u);
+    EXPECT_EQ(junctions[0].thick_end, 1257u);
+    EXPECT_TRUE(junctions[0].has_left_min_anchor);
+    EXPECT_EQ(junctions[0].name, "JUNC00000001");
+}
+
+TEST(JunctionTable, StrandSplitsEntriesAndNamesFollowFirstSight) {
+    SamRecordFactory factory;
+    JunctionsExtractor extractor;
+    const std::vector<std::string> lines = {
+        record_line("50M200N50M", 1001, "XS:A:+"), record_line("50M200N50M", 1001, ""),
+        record_line("50M200N50M", 1001, "XS:i:5"), record_line("10M100N10M", 5001, "XS:A:-")};
+    for (const auto& line : lines) {
+        auto record = factory.make(line);
+        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+    }
+    auto junctions = extractor.get_all_junctions();
+    ASSERT_EQ(junctions.size(), 3u);
+    std::map<std::string, std::string> name_by_strand;
+    for (const auto& j : junctions) {
+        name_by_strand[j.strand + std::to_string(j.start)] = j.name;
+    }
+    EXPECT_EQ(name_by_strand["+1050"], "JUNC00000001");
+    EXPECT_EQ(name_by_strand["?1050"], "JUNC00000002");
+    EXPECT_EQ(name_by_strand["-5010"], "JUNC00000003");
+    EXPECT_EQ(junctions.size(), extractor.get_all_junctions().size());
+}
+
+TEST(JunctionTable, UnmappedRecordWithCigarIsSkipped) {
+    SamRecordFactory factory;
+    JunctionsExtractor extractor;
+    auto record = factory.make("r\t4\t*\t0\t0\t50M200N50M\t*\t0\t0\t*\t*");
+    extractor.parse_alignment_into_junctions(factory.header(), record.get());
+    EXPECT_TRUE(extractor.get_all_junctions().empty());
+}
+
+TEST(JunctionOrder, ChromosomeBytesThenThickStartThenThickEnd) {
+    auto make = [](const std::string& chrom, CHRPOS thick_start, CHRPOS thick_end) {
+        Junction j;
+        j.chrom = chrom;
+        j.thick_start = thick_start;
+        j.thick_end = thick_end;
+        return j;
+    };
+    EXPECT_TRUE(compare_junctions(make("chr10", 500, 600), make("chr2", 1, 2)));
+    EXPECT_TRUE(compare_junctions(make("chr1", 500, 600), make("chr10", 1, 2)));
+    EXPECT_TRUE(compare_junctions(make("Chr1", 500, 600), make("chr1", 1, 2)));
+    EXPECT_TRUE(compare_junctions(make("chr1", 100, 600), make("chr1", 100, 700)));
+    EXPECT_FALSE(compare_junctions(make("chr1", 100, 600), make("chr1", 100, 600)));
+}
+
+TEST(JunctionLine, Bed12Layout) {
+    Junction j;
+    j.chrom = "chr1";
+    j.thick_start = 1000;
+    j.start = 1050;
+    j.end = 1250;
+    j.thick_end = 1300;
+    j.name = "JUNC00000001";
+    j.read_count = 3;
+    j.strand = "+";
+    std::ostringstream out;
+    j.print(out);
+    EXPECT_EQ(out.str(), "chr1\t1000\t1300\tJUNC00000001\t3\t+\t1000\t1300\t255,0,0\t2\t50,50\t0,250\n");
+    j.strand = "?";
+    j.thick_start = j.start;
+    out.str("");
+    j.print(out);
+    EXPECT_EQ(out.str(), "chr1\t1050\t1300\tJUNC00000001\t3\t?\t1050\t1300\t255,0,0\t2\t0,50\t0,200\n");
+}
+
+TEST(JunctionNames, EightDigitsThenInFull) {
+    JunctionsExtractor extractor;
+    EXPECT_EQ(extractor.get_new_junction_name(), "JUNC00000001");
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// Shared helpers of the test suite: running the real binary, temporary
+// directories and fixtures written as text and converted with htslib.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testing_support {
+
+// What every run prints first on standard error.
+extern const char* const kBanner;
+
+struct CommandResult {
+    int status = -1;  // exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the quillmar binary with the given arguments (not including the
+// program name), feeding stdin_text on its standard input. A run that takes
+// longer than timeout_seconds is killed and reported with status 128 + 9.
+CommandResult run_quillmar(const std::vector<std::string>& args, const std::string& stdin_text = "",
+                           int timeout_seconds = 60);
+
+// A fresh directory, removed with everything in it when the object goes.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+// Writes text gzip-compressed (plain gzip, not BGZF).
+void write_gzip_file(const std::string& path, const std::string& text);
+
+// Converts SAM text (header and records) into a coordinate-sorted BAM with
+// its index beside it. Records need not be in order.
+void make_indexed_bam(const std::string& sam_text, const std::string& bam_path);
+
+// Writes a FASTA of the given sequences and builds its .fai.
+void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& sequences,
+                        const std::string& fasta_path);
+
+// Keeps the first `bytes` bytes of a file, as a cut-off download would.
+void truncate_file(const std::string& path, size_t bytes);
+
+}  // namespace testing_support
