@@ -115,9 +115,9 @@ void write_gzip_file(const std::string& path, const std::string& text) {
     gzclose(out);
 }
 
-void make_indexed_bam(const std::string& sam_text, const std::string& bam_path) {
-    const std::string sam_path = bam_path + ".input.sam";
-    write_file(sam_path, sam_text);
+namespace {
+
+SamHdrPtr read_sam_records(const std::string& sam_path, std::vector<BamRecordPtr>& records) {
     HtsFilePtr in(hts_open(sam_path.c_str(), "r"));
     if (!in) {
         throw std::runtime_error("cannot open " + sam_path);
@@ -126,7 +126,6 @@ void make_indexed_bam(const std::string& sam_text, const std::string& bam_path) 
     if (!header) {
         throw std::runtime_error("bad SAM header in fixture");
     }
-    std::vector<BamRecordPtr> records;
     while (true) {
         BamRecordPtr record(bam_init1());
         const int status = sam_read1(in.get(), header.get(), record.get());
@@ -144,21 +143,51 @@ void make_indexed_bam(const std::string& sam_text, const std::string& bam_path) 
         const uint32_t tid_b = static_cast<uint32_t>(b->core.tid);
         return tid_a != tid_b ? tid_a < tid_b : a->core.pos < b->core.pos;
     });
+    return header;
+}
+
+// Writes sorted SAM text in the given htslib mode ("wb", "wc") and indexes it.
+void write_indexed_alignments(const std::string& sam_text, const std::string& out_path,
+                              const char* mode, const std::string& fasta_path, bool embed_reference) {
+    const std::string sam_path = out_path + ".input.sam";
+    write_file(sam_path, sam_text);
+    std::vector<BamRecordPtr> records;
+    SamHdrPtr header = read_sam_records(sam_path, records);
+    unlink(sam_path.c_str());
     {
-        HtsFilePtr out(hts_open(bam_path.c_str(), "wb"));
-        if (!out || sam_hdr_write(out.get(), header.get()) < 0) {
-            throw std::runtime_error("cannot write " + bam_path);
+        HtsFilePtr out(hts_open(out_path.c_str(), mode));
+        if (!out) {
+            throw std::runtime_error("cannot write " + out_path);
+        }
+        if (!fasta_path.empty()) {
+            hts_set_opt(out.get(), CRAM_OPT_REFERENCE, fasta_path.c_str());
+            if (embed_reference) {
+                hts_set_opt(out.get(), CRAM_OPT_EMBED_REF, 1);
+            }
+        }
+        if (sam_hdr_write(out.get(), header.get()) < 0) {
+            throw std::runtime_error("cannot write " + out_path);
         }
         for (const auto& record : records) {
             if (sam_write1(out.get(), header.get(), record.get()) < 0) {
-                throw std::runtime_error("cannot write " + bam_path);
+                throw std::runtime_error("cannot write " + out_path);
             }
         }
     }
-    unlink(sam_path.c_str());
-    if (sam_index_build(bam_path.c_str(), 0) < 0) {
-        throw std::runtime_error("cannot index " + bam_path);
+    if (sam_index_build(out_path.c_str(), 0) < 0) {
+        throw std::runtime_error("cannot index " + out_path);
     }
+}
+
+}  // namespace
+
+void make_indexed_bam(const std::string& sam_text, const std::string& bam_path) {
+    write_indexed_alignments(sam_text, bam_path, "wb", "", false);
+}
+
+void make_indexed_cram(const std::string& sam_text, const std::string& fasta_path,
+                       const std::string& cram_path, bool embed_reference) {
+    write_indexed_alignments(sam_text, cram_path, "wc", fasta_path, embed_reference);
 }
 
 void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& sequences,
@@ -180,6 +209,26 @@ void truncate_file(const std::string& path, size_t bytes) {
     if (truncate(path.c_str(), static_cast<off_t>(bytes)) != 0) {
         throw std::runtime_error("cannot truncate " + path);
     }
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::string without_htslib_log(const std::string& err) {
+    std::string kept;
+    size_t line_start = 0;
+    while (line_start < err.size()) {
+        size_t line_end = err.find('\n', line_start);
+        line_end = line_end == std::string::npos ? err.size() : line_end + 1;
+        const bool library_log = err.compare(line_start, 4, "[E::") == 0 ||
+                                 err.compare(line_start, 4, "[W::") == 0;
+        if (!library_log) {
+            kept.append(err, line_start, line_end - line_start);
+        }
+        line_start = line_end;
+    }
+    return kept;
 }
 
 }  // namespace testing_support

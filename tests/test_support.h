@@ -55,3 +55,20 @@ void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& 
 void truncate_file(const std::string& path, size_t bytes);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// The same conversion into CRAM against the given indexed FASTA, with the
+// reference embedded in the file when embed_reference is set.
+void make_indexed_cram(const std::string& sam_text, const std::string& fasta_path,
+                       const std::string& cram_path, bool embed_reference);
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// Standard error text without the library's own log lines ("[E::...]",
+// "[W::...]"), which come on top of the program's messages.
+std::string without_htslib_log(const std::string& err);
+
+}  // namespace testing_support
