@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gtf/gtf_parser.h"
+#include "gtf/gtf_utils.h"
+#include "test_support.h"
+#include "utils/bedtools/lineFileUtilities.h"
+
+namespace {
+
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// One GTF line; attributes are written as given.
+std::string gtf_line(const std::string& feature, CHRPOS start, CHRPOS end, const std::string& strand,
+                     const std::string& attributes, const std::string& chrom = "chr1") {
+    return chrom + "\tsrc\t" + feature + "\t" + std::to_string(start) + "\t" + std::to_string(end) +
+           "\t.\t" + strand + "\t.\t" + attributes + "\n";
+}
+
+std::string ids(const std::string& transcript, const std::string& gene) {
+    return "gene_id \"G\"; transcript_id \"" + transcript + "\"; gene_name \"" + gene + "\";";
+}
+
+// Loads GTF text through a file, as the commands do.
+class GtfFixture {
+  public:
+    explicit GtfFixture(const std::string& text) {
+        write_file(dir_.file("genes.gtf"), text);
+        parser_.set_gtffile(dir_.file("genes.gtf"));
+    }
+    GtfParser& parser() { return parser_; }
+    GtfParser& loaded() {
+        parser_.load();
+        return parser_;
+    }
+    std::string path() const { return dir_.file("genes.gtf"); }
+
+  private:
+    TempDir dir_;
+    GtfParser parser_;
+};
+
+std::vector<std::pair<CHRPOS, CHRPOS>> spans(const std::vector<BED>& records) {
+    std::vector<std::pair<CHRPOS, CHRPOS>> out;
+    for (const auto& record : records) {
+        out.emplace_back(record.start, record.end);
+    }
+    return out;
+}
+
+std::string dump(const GtfParser& parser) {
+    testing::internal::CaptureStdout();
+    parser.print_transcripts();
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(GtfReading, CommentOnlyFileGivesEmptyModel) {
+    GtfFixture gtf("#!genome-build test\n##description none\n");
+    auto& parser = gtf.loaded();
+    EXPECT_TRUE(parser.get_exons_from_transcript("T1").empty());
+    EXPECT_EQ(parser.get_gene_from_transcript("T1"), "NA");
+    EXPECT_EQ(parser.bin_from_transcript("T1"), 0u);
+    EXPECT_TRUE(parser.transcripts_from_bin("chr1", 37359).empty());
+    EXPECT_EQ(dump(parser), "");
+}
+
+TEST(GtfReading, OnlyExactExonFeatureIsFiled) {
+    GtfFixture gtf(gtf_line("gene", 100, 900, "+", ids("T1", "A")) +
+                   gtf_line("transcript", 100, 900, "+", ids("T1", "A")) +
+                   gtf_line("Exon", 100, 200, "+", ids("T1", "A")) +
+                   gtf_line("CDS", 150, 200, "+", ids("T1", "A")) +
+                   gtf_line("exon", 300, 400, "+", ids("T1", "A")));
+    const auto& exons = gtf.loaded().get_exons_from_transcript("T1");
+    ASSERT_EQ(exons.size(), 1u);
+    EXPECT_EQ(exons[0].chrom, "chr1");
+    EXPECT_EQ(exons[0].start, 300u);
+    EXPECT_EQ(exons[0].end, 400u);
+    EXPECT_EQ(exons[0].name, "exon");
+    EXPECT_EQ(exons[0].score, ".");
+    EXPECT_EQ(exons[0].strand, "+");
+    EXPECT_TRUE(exons[0].fields.empty());
+}
+
+TEST(GtfReading, TrailingTabStillNineFieldsAndNonNumbersGiveZero) {
+    GtfFixture gtf("chr1\tsrc\texon\tabc\t200\t.\t+\t.\t" + ids("T1", "A") + "\t\n");
+    const auto& exons = gtf.loaded().get_exons_from_transcript("T1");
+    ASSERT_EQ(exons.size(), 1u);
+    EXPECT_EQ(exons[0].start, 0u);
+    EXPECT_EQ(exons[0].end, 200u);
+}
+
+TEST(GtfReading, TranscriptIdsAndGeneNames) {
+    GtfFixture gtf(gtf_line("exon", 100, 200, "+", "transcript_id T1; gene_name \"A\";") +
+                   gtf_line("exon", 300, 400, "+", "transcript_id \"T1\"; gene_name \"B\";") +
+                   gtf_line("exon", 100, 200, "+", "transcript_id \"NA\"; gene_name \"C\";") +
+                   gtf_line("exon", 100, 200, "+", "gene_id \"G\"; gene_name \"D\";") +
+                   gtf_line("exon", 100, 200, "-", "gene_id \"G\"; transcript_id \"T2\";"));
+    auto& parser = gtf.loaded();
+    // The unquoted id and the quoted one are the same transcript; the first
+    // exon line read names the gene.
+    EXPECT_EQ(parser.get_exons_from_transcript("T1").size(), 2u);
+    EXPECT_EQ(parser.get_gene_from_transcript("T1"), "A");
+    EXPECT_TRUE(parser.get_exons_from_transcript("NA").empty());
+    EXPECT_EQ(parser.get_gene_from_transcript("T2"), "NA");
+    EXPECT_EQ(parser.get_exons_from_transcript("T2").size(), 1u);
+}
+
+TEST(GtfReading, AttributeLookupTable) {
+    struct Row {
+        std::string attributes;
+        std::string key;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"gene_id \"G1\"; transcript_id \"T1\"; gene_name \"A\";", "transcript_id", "T1"},
+        {"gene_id \"G1\"; transcript_id \"T1\"; gene_name \"A\";", "gene_name", "A"},
+        {"transcript_id T1", "transcript_id", "T1"},
+        {"transcript_id \"two words\";", "transcript_id", "\"two"},
+        {"gene_id \"G1\";  transcript_id \"T1\";", "transcript_id", "NA"},  // two blanks: no match
+        {"gene_id \"G1\"; ; transcript_id \"T1\";", "transcript_id", "T1"}, // empty piece skipped
+        {"gene_id \"G1\"; transcript_id", "transcript_id", "NA"},           // key without value
+        {"gene_id \"G1\"; transcript_id ; gene_name \"A\"", "transcript_id", "NA"},
+        {"transcript_id  T1;", "transcript_id", ""},                        // empty second word
+        {"transcript_id \"\";", "transcript_id", ""},
+        {"transcript_id \";", "transcript_id", ""},
+        {"transcript_idx \"T1\";", "transcript_id", "NA"},
+        {"gene_id \"G1\"; transcript_id \"T1\"; transcript_id \"T2\";", "transcript_id", "T1"},
+        {"", "transcript_id", "NA"},
+    };
+    GtfParser parser;
+    for (const auto& row : rows) {
+        std::vector<std::string> pieces;
+        Tokenize(row.attributes, pieces, ';');
+        EXPECT_EQ(parser.parse_attribute(pieces, row.key), row.expected) << row.attributes;
+    }
+}
+
+TEST(GtfReading, EightFieldLineStopsTheLoad) {
+    const std::string bad = "chr1\tsrc\tgene\t100\t200\t.\t+\tgene_id \"G\";";
+    GtfFixture gtf(gtf_line("exon", 100, 200, "+", ids("T1", "A")) + bad + "\n");
+    testing::internal::CaptureStderr();
+    try {
+        gtf.parser().load();
+        ADD_FAILURE() << "load() accepted an 8-field line";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Expected 9 fields in GTF line.");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), bad + "\n8");
+}
+
+TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
+    GtfFixture gtf("#header\n" + gtf_line("exon", 100, 200, "+", ids("T1", "A")) + "\n" +
+                   gtf_line("exon", 300, 400, "+", ids("T1", "A")));
+    try {
+        gtf.parser().load();
+        ADD_FAILURE() << "load() accepted an empty line";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Empty line in GTF file " + gtf.path() + " at line 3.");
+    }
+}
+
+TEST(GtfReadingDeathTest, UnopenableFileEndsTheProcess) {
+    TempDir dir;
+    for (const std::string& path : {std::string(), dir.file("missing.gtf"), dir.path()}) {
+        GtfParser parser(path);
+        EXPECT_EXIT(parser.load(), testing::ExitedWithCode(1), "^\nUnable to open GTF file\\.$") << path;
+    }
+}
+
+TEST(GtfReadingDeathTest, FirstExonStrandDotEndsTheProcess) {
+    GtfFixture gtf(gtf_line("exon", 100, 200, ".", ids("T1", "A")) +
+                   gtf_line("exon", 300, 400, "+", ids("T1", "A")));
+    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1), "Undefined strand for exon 100-200");
+}
+
+TEST(GtfReadingDeathTest, MixedStrandsAreCheckedAgainAfterTheFirstOrdering) {
+    // "+" orders 100-200 first, and its strand "." stops the second ordering.
+    GtfFixture gtf(gtf_line("exon", 300, 400, "+", ids("T1", "A")) +
+                   gtf_line("exon", 100, 200, ".", ids("T1", "A")));
+    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1), "Undefined strand for exon 100-200");
+}
+
+TEST(ExonOrder, BothStrandsWithJunctions) {
+    std::string text;
+    for (const std::string& strand : {"+", "-"}) {
+        const std::string id = strand == "+" ? "TP" : "TM";
+        text += gtf_line("exon", 500, 600, strand, ids(id, "A"));
+        text += gtf_line("exon", 100, 200, strand, ids(id, "A"));
+        text += gtf_line("exon", 300, 400, strand, ids(id, "A"));
+    }
+    text += gtf_line("exon", 100, 200, "+", ids("TS", "B"));
+    GtfFixture gtf(text);
+    auto& parser = gtf.loaded();
+    using Spans = std::vector<std::pair<CHRPOS, CHRPOS>>;
+    EXPECT_EQ(spans(parser.get_exons_from_transcript("TP")), (Spans{{100, 200}, {300, 400}, {500, 600}}));
+    EXPECT_EQ(spans(parser.get_exons_from_transcript("TM")), (Spans{{500, 600}, {300, 400}, {100, 200}}));
+    EXPECT_EQ(dump(parser),
+              "TM => \n\tExons\n\tchr1\t500\t600\n\tchr1\t300\t400\n\tchr1\t100\t200\n"
+              "\tJunctions\n\tchr1\t400\t500\n\tchr1\t200\t300\n"
+              "TP => \n\tExons\n\tchr1\t100\t200\n\tchr1\t300\t400\n\tchr1\t500\t600\n"
+              "\tJunctions\n\tchr1\t200\t300\n\tchr1\t400\t500\n"
+              "TS => \n\tExons\n\tchr1\t100\t200\n\tJunctions\n");
+    EXPECT_EQ(parser.bin_from_transcript("TS"), 37359u);
+}
+
+TEST(Bins, GetBinLevels) {
+    struct Row {
+        CHRPOS start, end;
+        BIN bin;
+    };
+    const std::vector<Row> rows = {
+        {100, 200, 37359},        {16384, 16385, 37360},    {16000, 17000, 4681},
+        {100, 500000000, 1},      {100, 600000000, 0},      {4283170816u, 4283190816u, 37359},  // level-1 window 32678 shares the number
+        {0, 0, 0},  // empty interval wraps to the top level
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(getBin(row.start, row.end), row.bin) << row.start << "-" << row.end;
+    }
+}
+
+TEST(Bins, TranscriptsFiledByIdOrderAndFoundByTheWalk) {
+    GtfFixture gtf(gtf_line("exon", 100, 200, "+", ids("T2", "A")) +
+                   gtf_line("exon", 150, 250, "+", ids("T10", "A")) +
+                   gtf_line("exon", 17000, 17100, "-", ids("TM", "B")) +
+                   gtf_line("exon", 16000, 16500, "-", ids("TM", "B")) +
+                   gtf_line("exon", 100, 500000000, "+", ids("TBIG", "C")) +
+                   gtf_line("exon", 100, 600000000, "+", ids("TTOP", "C")));
+    auto& parser = gtf.loaded();
+    EXPECT_EQ(parser.transcripts_from_bin("chr1", 37359), (std::vector<std::string>{"T10", "T2"}));
+    EXPECT_EQ(parser.bin_from_transcript("TM"), 4681u);
+    EXPECT_EQ(parser.bin_from_transcript("TBIG"), 1u);
+    EXPECT_EQ(parser.bin_from_transcript("TTOP"), 0u);
+    EXPECT_TRUE(parser.transcripts_from_bin("1", 37359).empty());
+    EXPECT_TRUE(parser.transcripts_from_bin("chr1", 37360).empty());
+
+    // The bin walk over position 16100 reaches the minus-strand transcript;
+    // the walk yields candidates, so the level-0 neighbours come along too.
+    std::vector<std::string> found;
+    const CHRPOS pos = 16100;
+    for (BINLEVEL level = 0; level < _binLevels; ++level) {
+        const BIN shift = _binFirstShift + level * _binNextShift;
+        const auto here = parser.transcripts_from_bin("chr1", _binOffsetsExtended[level] + (pos >> shift));
+        found.insert(found.end(), here.begin(), here.end());
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"T10", "T2", "TM", "TBIG", "TTOP"}));
+}
+
+TEST(Bins, CopiesAnswerLikeTheOriginal) {
+    GtfFixture gtf(gtf_line("exon", 300, 400, "-", ids("T1", "A")) +
+                   gtf_line("exon", 100, 200, "-", ids("T1", "A")) +
+                   gtf_line("exon", 16000, 17000, "+", ids("T2", "B")));
+    auto& parser = gtf.loaded();
+    GtfParser copy(parser);
+    GtfParser assigned;
+    assigned = parser;
+    for (const GtfParser* other : {&copy, &assigned}) {
+        EXPECT_EQ(other->gtffile(), parser.gtffile());
+        EXPECT_EQ(dump(*other), dump(parser));
+        for (const std::string id : {"T1", "T2", "T3"}) {
+            EXPECT_EQ(spans(other->get_exons_from_transcript(id)), spans(parser.get_exons_from_transcript(id)));
+            EXPECT_EQ(other->get_gene_from_transcript(id), parser.get_gene_from_transcript(id));
+            EXPECT_EQ(other->bin_from_transcript(id), parser.bin_from_transcript(id));
+        }
+        EXPECT_EQ(other->transcripts_from_bin("chr1", 37359), parser.transcripts_from_bin("chr1", 37359));
+        EXPECT_EQ(other->transcripts_from_bin("chr1", 4681), parser.transcripts_from_bin("chr1", 4681));
+    }
+    // Deep: the copy outlives the original's data.
+    const std::vector<std::pair<CHRPOS, CHRPOS>> expected{{300, 400}, {100, 200}};
+    parser = GtfParser();
+    EXPECT_EQ(spans(copy.get_exons_from_transcript("T1")), expected);
+}
+
+TEST(TranscriptWindow, PositionsAroundTheSpan) {
+    const std::vector<BED> plus{BED("chr1", 100, 200, "exon", ".", "+")};
+    const std::vector<BED> minus{BED("chr1", 300, 400, "exon", ".", "-"), BED("chr1", 100, 200, "exon", ".", "-")};
+    struct Row {
+        const std::vector<BED>* exons;
+        std::string strand;
+        uint32_t pos;
+        bool inside;
+    };
+    const std::vector<Row> rows = {
+        {&plus, "+", 90, true},   {&plus, "+", 210, true},  {&plus, "+", 89, false},
+        {&plus, "+", 211, false}, {&plus, "+", 150, true},  {&minus, "-", 90, true},
+        {&minus, "-", 410, true}, {&minus, "-", 411, false}, {&minus, "-", 250, true},
+        {&plus, "+", 0, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_variant_within_transcript_window(*row.exons, row.pos, row.strand, 10), row.inside)
+            << row.strand << " " << row.pos;
+    }
+    EXPECT_TRUE(is_variant_within_transcript_window(plus, 0, "+", 100));
+    try {
+        is_variant_within_transcript_window(plus, 150, ".", 10);
+        ADD_FAILURE() << "strand \".\" accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unknown transcript strand.");
+    }
+}
+
+}  // namespace
