@@ -239,11 +239,11 @@ TEST(Bins, TranscriptsFiledByIdOrderAndFoundByTheWalk) {
     // The bin walk over position 16100 reaches the minus-strand transcript;
     // the walk yields candidates, so the level-0 neighbours come along too.
     std::vector<std::string> found;
-    const CHRPOS pos = 16100;
+    CHRPOS window = 16100 >> _binFirstShift;
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
-        const BIN shift = _binFirstShift + level * _binNextShift;
-        const auto here = parser.transcripts_from_bin("chr1", _binOffsetsExtended[level] + (pos >> shift));
+        const auto here = parser.transcripts_from_bin("chr1", _binOffsetsExtended[level] + window);
         found.insert(found.end(), here.begin(), here.end());
+        window >>= _binNextShift;
     }
     EXPECT_EQ(found, (std::vector<std::string>{"T10", "T2", "TM", "TBIG", "TTOP"}));
 }
