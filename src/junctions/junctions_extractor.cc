@@ -20,12 +20,25 @@ char cigar_letter(uint32_t op) {
     return op < sizeof(kCigarLetters) - 1 ? kCigarLetters[op] : '?';
 }
 
-std::string junction_key(const Junction& j1) {
-    std::string key = j1.chrom;
+void append_decimal(std::string& text, uint32_t number) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (count > 0) {
+        text += digits[--count];
+    }
+}
+
+// The table key "chrom:start-end:strand", written into a reused buffer.
+const std::string& junction_key(const Junction& j1, std::string& key) {
+    key.assign(j1.chrom);
     key += ':';
-    key += std::to_string(j1.start);
+    append_decimal(key, j1.start);
     key += '-';
-    key += std::to_string(j1.end);
+    append_decimal(key, j1.end);
     key += ':';
     key += j1.strand;
     return key;
@@ -141,7 +154,7 @@ void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction&
         case 'D':
         case 'X':
             if (started_junction) {
-                add_junction(j1);
+                record_observation(j1);
                 j1.start = j1.thick_start = j1.thick_end + len;
                 started_junction = false;
             } else {
@@ -152,7 +165,7 @@ void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction&
         case 'N':
             if (started_junction) {
                 // The right anchor of the previous intron is the left anchor of this one.
-                add_junction(j1);
+                record_observation(j1);
                 const CHRPOS old_end = j1.end;
                 const CHRPOS old_thick_end = j1.thick_end;
                 j1.thick_start = old_end;
@@ -166,7 +179,7 @@ void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction&
         case 'I':
         case 'S':
             if (started_junction) {
-                add_junction(j1);
+                record_observation(j1);
                 j1.start = j1.thick_start = j1.thick_end;
                 started_junction = false;
             } else {
@@ -199,15 +212,19 @@ int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, 
                                started_junction);
     }
     if (started_junction) {
-        add_junction(j1);
+        record_observation(j1);
     }
     return 0;
 }
 
-bool JunctionsExtractor::junction_qc(Junction& j1) const {
+bool JunctionsExtractor::intron_length_passes(const Junction& j1) const {
     const uint32_t intron_length = j1.end - j1.start;
     // Both bounds are inclusive.
-    if (intron_length < min_intron_length_ || intron_length > max_intron_length_) {
+    return intron_length >= min_intron_length_ && intron_length <= max_intron_length_;
+}
+
+bool JunctionsExtractor::junction_qc(Junction& j1) const {
+    if (!intron_length_passes(j1)) {
         return false;
     }
     if (j1.start - j1.thick_start >= min_anchor_length_) {
@@ -220,28 +237,38 @@ bool JunctionsExtractor::junction_qc(Junction& j1) const {
 }
 
 int JunctionsExtractor::add_junction(Junction j1) {
-    if (!junction_qc(j1)) {
-        return 0;
-    }
-    const std::string key = junction_key(j1);
-    auto existing = junctions_.find(key);
-    if (existing != junctions_.end()) {
-        const Junction& entry = existing->second;
-        j1.read_count = entry.read_count + 1;
-        j1.score = common::num_to_str(j1.read_count);
-        j1.name = entry.name;
-        j1.thick_start = std::min(j1.thick_start, entry.thick_start);
-        j1.thick_end = std::max(j1.thick_end, entry.thick_end);
-        j1.has_left_min_anchor = j1.has_left_min_anchor || entry.has_left_min_anchor;
-        j1.has_right_min_anchor = j1.has_right_min_anchor || entry.has_right_min_anchor;
-        existing->second = std::move(j1);
-    } else {
-        j1.name = get_new_junction_name();
-        j1.read_count = 1;
-        j1.score = "1";
-        junctions_.emplace(key, std::move(j1));
-    }
+    record_observation(j1);
     return 0;
+}
+
+void JunctionsExtractor::record_observation(const Junction& j1) {
+    // The CIGAR walk records through here with its working junction, so the
+    // common case (a known intron) costs no copy of the record.
+    if (!intron_length_passes(j1)) {
+        return;
+    }
+    auto existing = junctions_.find(junction_key(j1, key_buffer_));
+    if (existing == junctions_.end()) {
+        Junction entry = j1;
+        junction_qc(entry);
+        entry.name = get_new_junction_name();
+        entry.read_count = 1;
+        entry.score = "1";
+        junctions_.emplace(key_buffer_, std::move(entry));
+        return;
+    }
+    // Merging in place leaves the entry exactly as storing the merged copy would.
+    Junction& entry = existing->second;
+    entry.read_count += 1;
+    entry.score = common::num_to_str(entry.read_count);
+    entry.thick_start = std::min(j1.thick_start, entry.thick_start);
+    entry.thick_end = std::max(j1.thick_end, entry.thick_end);
+    if (j1.start - j1.thick_start >= min_anchor_length_) {
+        entry.has_left_min_anchor = true;
+    }
+    if (j1.thick_end - j1.end >= min_anchor_length_) {
+        entry.has_right_min_anchor = true;
+    }
 }
 
 std::string JunctionsExtractor::get_new_junction_name() const {
@@ -261,17 +288,48 @@ void JunctionsExtractor::open_output_file() {
 }
 
 void JunctionsExtractor::create_junctions_vector() {
-    for (const auto& entry : junctions_) {
-        junctions_vector_.push_back(entry.second);
+    for (const Junction* junction : entries_in_key_order()) {
+        junctions_vector_.push_back(*junction);
     }
+}
+
+std::vector<const Junction*> JunctionsExtractor::entries_in_key_order() const {
+    std::vector<const std::pair<const std::string, Junction>*> entries;
+    entries.reserve(junctions_.size());
+    for (const auto& entry : junctions_) {
+        entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto* a, const auto* b) { return a->first < b->first; });
+    std::vector<const Junction*> in_key_order;
+    in_key_order.reserve(entries.size());
+    for (const auto* entry : entries) {
+        in_key_order.push_back(&entry->second);
+    }
+    return in_key_order;
 }
 
 void JunctionsExtractor::sort_junctions_once() {
     if (junctions_sorted_) {
         return;
     }
-    create_junctions_vector();
-    std::sort(junctions_vector_.begin(), junctions_vector_.end(), compare_junctions);
+    if (!junctions_vector_.empty()) {
+        // Someone already built the list: sort it as it stands.
+        create_junctions_vector();
+        std::sort(junctions_vector_.begin(), junctions_vector_.end(), compare_junctions);
+        junctions_sorted_ = true;
+        return;
+    }
+    // Sorting pointers into the table instead of the list of copies: with the
+    // same comparisons an unstable sort gives the same permutation, and the
+    // large records are copied once instead of being moved around.
+    std::vector<const Junction*> order = entries_in_key_order();
+    std::sort(order.begin(), order.end(),
+              [](const Junction* a, const Junction* b) { return compare_junctions(*a, *b); });
+    junctions_vector_.reserve(order.size());
+    for (const Junction* junction : order) {
+        junctions_vector_.push_back(*junction);
+    }
     junctions_sorted_ = true;
 }
 

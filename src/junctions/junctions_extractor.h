@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
-#include <map>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -39,16 +39,22 @@ class JunctionsExtractor {
 
   private:
     void sort_junctions_once();
+    std::vector<const Junction*> entries_in_key_order() const;
+    bool intron_length_passes(const Junction& j1) const;
+    void record_observation(const Junction& j1);
     void record_cigar_operation(char op, uint32_t len, Junction& j1, bool& started_junction);
 
     std::string bam_ = "NA";
     uint32_t min_anchor_length_ = 8;
     uint32_t min_intron_length_ = 70;
     uint32_t max_intron_length_ = 500000;
-    std::map<std::string, Junction> junctions_;
+    // Hashed for speed while scanning; create_junctions_vector walks it in key
+    // order, so everything downstream sees the entries as an ordered table.
+    std::unordered_map<std::string, Junction> junctions_;
     std::vector<Junction> junctions_vector_;
     bool junctions_sorted_ = false;
     std::string output_file_ = "NA";
     std::string region_ = ".";
     std::ofstream output_stream_;
+    std::string key_buffer_;
 };

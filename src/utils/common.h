@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 typedef uint32_t CHRPOS;
 
@@ -22,9 +23,14 @@ class cmdline_help_exception : public std::runtime_error {
 // Plain decimal for integers; six significant digits ("%g") for doubles.
 template <typename T>
 std::string num_to_str(T num) {
-    std::stringstream ss;
-    ss << num;
-    return ss.str();
+    if constexpr (std::is_integral_v<T>) {
+        // Same text as the stream gives, without building a stream per number.
+        return std::to_string(num);
+    } else {
+        std::stringstream ss;
+        ss << num;
+        return ss.str();
+    }
 }
 
 // "chr:start-end" with the numbers as given; empty when chr is null.
