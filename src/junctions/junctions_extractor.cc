@@ -32,19 +32,26 @@ void append_decimal(std::string& text, uint32_t number) {
     }
 }
 
-// The table key "chrom:start-end:strand", written into a reused buffer.
-const std::string& junction_key(const Junction& j1, std::string& key) {
-    key.assign(j1.chrom);
+}  // namespace
+
+std::string JunctionKey::text() const {
+    std::string key = chrom;
     key += ':';
-    append_decimal(key, j1.start);
+    append_decimal(key, start);
     key += '-';
-    append_decimal(key, j1.end);
+    append_decimal(key, end);
     key += ':';
-    key += j1.strand;
+    key += strand;
     return key;
 }
 
-}  // namespace
+size_t JunctionKeyHash::operator()(const JunctionKey& key) const {
+    size_t hash = std::hash<std::string>()(key.chrom);
+    const uint64_t interval = (static_cast<uint64_t>(key.start) << 32) | key.end;
+    hash ^= std::hash<uint64_t>()(interval) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    hash ^= std::hash<std::string>()(key.strand) + 0x9e3779b97f4a7c15ULL + (hash << 6) + (hash >> 2);
+    return hash;
+}
 
 int JunctionsExtractor::usage(std::ostream& out) const {
     out << "\nUsage:\t\t"
@@ -247,14 +254,18 @@ void JunctionsExtractor::record_observation(const Junction& j1) {
     if (!intron_length_passes(j1)) {
         return;
     }
-    auto existing = junctions_.find(junction_key(j1, key_buffer_));
+    lookup_key_.chrom = j1.chrom;
+    lookup_key_.start = j1.start;
+    lookup_key_.end = j1.end;
+    lookup_key_.strand = j1.strand;
+    auto existing = junctions_.find(lookup_key_);
     if (existing == junctions_.end()) {
         Junction entry = j1;
         junction_qc(entry);
         entry.name = get_new_junction_name();
         entry.read_count = 1;
         entry.score = "1";
-        junctions_.emplace(key_buffer_, std::move(entry));
+        junctions_.emplace(lookup_key_, std::move(entry));
         return;
     }
     // Merging in place leaves the entry exactly as storing the merged copy would.
@@ -294,17 +305,17 @@ void JunctionsExtractor::create_junctions_vector() {
 }
 
 std::vector<const Junction*> JunctionsExtractor::entries_in_key_order() const {
-    std::vector<const std::pair<const std::string, Junction>*> entries;
+    std::vector<std::pair<std::string, const Junction*>> entries;
     entries.reserve(junctions_.size());
     for (const auto& entry : junctions_) {
-        entries.push_back(&entry);
+        entries.emplace_back(entry.first.text(), &entry.second);
     }
     std::sort(entries.begin(), entries.end(),
-              [](const auto* a, const auto* b) { return a->first < b->first; });
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const Junction*> in_key_order;
     in_key_order.reserve(entries.size());
-    for (const auto* entry : entries) {
-        in_key_order.push_back(&entry->second);
+    for (const auto& entry : entries) {
+        in_key_order.push_back(entry.second);
     }
     return in_key_order;
 }

@@ -11,6 +11,25 @@
 
 #include "junctions/junction.h"
 
+// Identity of a table entry: chromosome, intron and strand, the parts of the
+// text key "chrom:start-end:strand" that orders the table.
+struct JunctionKey {
+    std::string chrom;
+    CHRPOS start = 0;
+    CHRPOS end = 0;
+    std::string strand;
+
+    bool operator==(const JunctionKey& other) const {
+        return start == other.start && end == other.end && strand == other.strand &&
+               chrom == other.chrom;
+    }
+    std::string text() const;
+};
+
+struct JunctionKeyHash {
+    size_t operator()(const JunctionKey& key) const;
+};
+
 // Scans one region of an indexed alignment file, turns every reference skip
 // (CIGAR N) into a junction observation and merges the observations into a
 // table keyed by chromosome, intron and strand.
@@ -48,13 +67,13 @@ class JunctionsExtractor {
     uint32_t min_anchor_length_ = 8;
     uint32_t min_intron_length_ = 70;
     uint32_t max_intron_length_ = 500000;
-    // Hashed for speed while scanning; create_junctions_vector walks it in key
-    // order, so everything downstream sees the entries as an ordered table.
-    std::unordered_map<std::string, Junction> junctions_;
+    // Hashed for speed while scanning; create_junctions_vector walks it in the
+    // order of the text keys, so everything downstream sees an ordered table.
+    std::unordered_map<JunctionKey, Junction, JunctionKeyHash> junctions_;
     std::vector<Junction> junctions_vector_;
     bool junctions_sorted_ = false;
     std::string output_file_ = "NA";
     std::string region_ = ".";
     std::ofstream output_stream_;
-    std::string key_buffer_;
+    JunctionKey lookup_key_;  // reused for every observation
 };
