@@ -232,3 +232,34 @@ std::string without_htslib_log(const std::string& err) {
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+CommandResult run_in_child(const std::function<void()>& work) {
+    TempDir io;
+    const std::string err_path = io.file("stderr");
+    fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (child == 0) {
+        const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err_fd, 2);
+        work();
+        fflush(nullptr);
+        _exit(0);
+    }
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    CommandResult result;
+    if (WIFEXITED(wait_status)) {
+        result.status = WEXITSTATUS(wait_status);
+    } else if (WIFSIGNALED(wait_status)) {
+        result.status = 128 + WTERMSIG(wait_status);
+    }
+    result.err = slurp_and_remove(err_path);
+    return result;
+}
+
+}  // namespace testing_support

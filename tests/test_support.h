@@ -3,6 +3,7 @@
 // Shared helpers of the test suite: running the real binary, temporary
 // directories and fixtures written as text and converted with htslib.
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,5 +71,14 @@ namespace testing_support {
 // Standard error text without the library's own log lines ("[E::...]",
 // "[W::...]"), which come on top of the program's messages.
 std::string without_htslib_log(const std::string& err);
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+// Runs work in a forked child with its standard error captured, for code that
+// ends the process itself (exit status 1 after a message). A child whose work
+// returns normally reports status 0; out stays empty.
+CommandResult run_in_child(const std::function<void()>& work);
 
 }  // namespace testing_support

@@ -1,0 +1,323 @@
+#include "utils/bedtools/bedFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "utils/bedtools/fileType.h"
+#include "utils/bedtools/gzstream.h"
+#include "utils/bedtools/lineFileUtilities.h"
+
+namespace {
+
+bool starts_with(const std::string& text, const char* prefix) {
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool is_header_text(const std::string& text) {
+    return starts_with(text, "#") || starts_with(text, "browser") || starts_with(text, "track");
+}
+
+// An empty field counts as all digits; a sign does not.
+bool is_all_digits(const std::string& text) {
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+void strip_carriage_return(std::string& line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+}
+
+[[noreturn]] void stop() { std::exit(1); }
+
+}  // namespace
+
+BedFile::~BedFile() { Close(); }
+
+void BedFile::Open() {
+    _bedFields.reserve(12);
+    if (bedFile == "stdin" || bedFile == "-") {
+        _bedStream = &std::cin;
+    } else {
+        struct stat info;
+        int open_errno = 0;
+        if (stat(bedFile.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            // A directory opens as a stream that reads as empty.
+            open_errno = EISDIR;
+        } else {
+            errno = 0;
+            std::unique_ptr<std::istream> plain(new std::ifstream(bedFile.c_str(), std::ios::in));
+            open_errno = errno;
+            if (!plain->fail() && isGzipFile(plain.get())) {
+                plain.reset();
+                errno = 0;
+                std::unique_ptr<igzstream> compressed(new igzstream(bedFile.c_str(), std::ios::in));
+                open_errno = errno;
+                _gzStream = compressed.get();
+                plain = std::move(compressed);
+            }
+            if (!plain->fail()) {
+                open_errno = 0;
+            } else if (open_errno == 0) {
+                open_errno = EIO;
+            }
+            _ownedStream = std::move(plain);
+            _bedStream = _ownedStream.get();
+        }
+        if (open_errno != 0) {
+            std::cerr << "Error: The requested file (" << bedFile << ") "
+                      << "could not be opened. "
+                      << "Error message: (" << strerror(open_errno) << "). Exiting!" << std::endl;
+            stop();
+        }
+    }
+
+    while (readLine()) {
+        ++_lineNum;
+        if (!is_header_text(_bedLine)) {
+            _firstLine = true;
+            return;
+        }
+        _header += _bedLine;
+        _header += '\n';
+        if (starts_with(_bedLine, "##fileformat=VCF")) {
+            _typeIsKnown = true;
+            _fileType = VCF_FILETYPE;
+            _isVcf = true;
+            _isGff = false;
+        }
+    }
+}
+
+void BedFile::Close() {
+    _gzStream = nullptr;
+    _ownedStream.reset();
+    _bedStream = nullptr;
+}
+
+bool BedFile::readLine() {
+    if (!std::getline(*_bedStream, _bedLine)) {
+        checkReadError();
+        return false;
+    }
+    // A cut-off gzip file hands out its last piece as a line without a line
+    // end; check before that piece is taken for a record.
+    if (_bedStream->eof()) {
+        checkReadError();
+    }
+    return true;
+}
+
+void BedFile::checkReadError() const {
+    if (_gzStream != nullptr && _gzStream->rdbuf()->read_failed()) {
+        std::cerr << "Error: The requested file (" << bedFile << ") "
+                  << "could not be read to its end. "
+                  << "Error message: (" << _gzStream->rdbuf()->read_error() << "). Exiting!" << std::endl;
+        stop();
+    }
+    if (_bedStream != nullptr && _bedStream->bad()) {
+        std::cerr << "Error: The requested file (" << bedFile << ") "
+                  << "could not be read to its end. "
+                  << "Error message: (" << strerror(errno != 0 ? errno : EIO) << "). Exiting!" << std::endl;
+        stop();
+    }
+}
+
+void BedFile::splitLine() {
+    strip_carriage_return(_bedLine);
+    Tokenize(_bedLine, _bedFields, '\t');
+    _numFields = static_cast<unsigned int>(_bedFields.size());
+}
+
+bool BedFile::GetNextBed(BED& bed) {
+    _bedFields.clear();
+    if (_bedStream == nullptr) {
+        _status = BED_INVALID;
+        return false;
+    }
+    if (_firstLine) {
+        splitLine();
+        _firstLine = false;
+        bedType = _numFields;
+    } else {
+        if (_bedStream->eof() || _bedStream->fail()) {
+            _status = BED_INVALID;
+            return false;
+        }
+        if (!readLine()) {
+            _bedLine.clear();
+        }
+        ++_lineNum;
+        splitLine();
+    }
+    _status = parseLine(bed);
+    return _status != BED_INVALID;
+}
+
+BedLineStatus BedFile::parseLine(BED& bed) {
+    bed = _nullBed;
+    if (_bedFields.empty()) {
+        return BED_BLANK;
+    }
+    if (is_header_text(_bedFields[0])) {
+        return BED_HEADER;
+    }
+    if (_numFields < 3) {
+        std::cerr << "It looks as though you have less than 3 columns at line: " << _lineNum
+                  << ".  Are you sure your files are tab-delimited?" << std::endl;
+        stop();
+    }
+    if (!_typeIsKnown) {
+        const bool start_digits = is_all_digits(_bedFields[1]);
+        if (start_digits && is_all_digits(_bedFields[2])) {
+            _typeIsKnown = true;
+            _fileType = BED_FILETYPE;
+            isZeroBased = true;
+            _isGff = false;
+        } else if (start_digits && _numFields >= 8) {
+            _typeIsKnown = true;
+            _fileType = VCF_FILETYPE;
+            _isVcf = true;
+            isZeroBased = false;
+        } else if (!start_digits && _numFields >= 8 && is_all_digits(_bedFields[3]) &&
+                   is_all_digits(_bedFields[4])) {
+            _typeIsKnown = true;
+            _fileType = GFF_FILETYPE;
+            _isGff = true;
+            isZeroBased = false;
+        } else {
+            std::cerr << "Unexpected file format.  "
+                      << "Please use tab-delimited BED, GFF, or VCF. "
+                      << "Perhaps you have non-integer starts or ends "
+                      << "at line " << _lineNum << "?" << std::endl;
+            stop();
+        }
+        bedType = _numFields;
+    }
+    switch (_fileType) {
+        case BED_FILETYPE: parseBedLine(bed); break;
+        case VCF_FILETYPE: parseVcfLine(bed); break;
+        case GFF_FILETYPE: parseGffLine(bed); break;
+    }
+    return BED_VALID;
+}
+
+void BedFile::parseBedLine(BED& bed) {
+    if (_numFields != bedType) {
+        std::cerr << "Differing number of BED fields encountered at line: " << _lineNum << ".  Exiting..."
+                  << std::endl;
+        stop();
+    }
+    bed.fields = _bedFields;
+    bed.chrom = _bedFields[0];
+    // Coordinates are signed 32-bit numbers: anything from 2^31 on is as
+    // wrong as a minus sign.
+    const long start = strtol(_bedFields[1].c_str(), nullptr, 10);
+    if (start < 0 || start > INT_MAX) {
+        std::cerr << "Error: malformed BED entry at line " << _lineNum
+                  << ". Start Coordinate detected that is < 0. Exiting." << std::endl;
+        stop();
+    }
+    const long end = strtol(_bedFields[2].c_str(), nullptr, 10);
+    if (end < 0 || end > INT_MAX) {
+        std::cerr << "Error: malformed BED entry at line " << _lineNum
+                  << ". End Coordinate detected that is < 0. Exiting." << std::endl;
+        stop();
+    }
+    bed.start = static_cast<CHRPOS>(start);
+    bed.end = static_cast<CHRPOS>(end);
+    if (bed.start == bed.end) {
+        // A zero-length feature (an insertion point) covers one position on
+        // each side; at 0 the start wraps and is rejected below.
+        --bed.start;
+        ++bed.end;
+        bed.zeroLength = true;
+    }
+    if (_numFields >= 4) {
+        bed.name = _bedFields[3];
+    }
+    if (_numFields >= 5) {
+        bed.score = _bedFields[4];
+    }
+    if (_numFields >= 6) {
+        bed.strand = _bedFields[5];
+    }
+    for (unsigned int i = 6; i < _numFields; ++i) {
+        bed.other_idxs.push_back(static_cast<uint16_t>(i));
+    }
+    if (bed.start > bed.end) {
+        std::cerr << "Error: malformed BED entry at line " << _lineNum
+                  << ". Start was greater than end. Exiting." << std::endl;
+        stop();
+    }
+}
+
+void BedFile::parseVcfLine(BED& bed) {
+    // A VCF type set by the header alone may meet a short line; REF and ALT
+    // (column 5) must exist before they are read.
+    if (_numFields < bedType || _numFields < 5) {
+        std::cerr << "Differing number of VCF fields encountered at line: " << _lineNum << ".  Exiting..."
+                  << std::endl;
+        stop();
+    }
+    bed.fields = _bedFields;
+    bed.chrom = _bedFields[0];
+    const CHRPOS pos = static_cast<CHRPOS>(strtol(_bedFields[1].c_str(), nullptr, 10));
+    bed.start = pos - 1;
+    bed.end = pos - 1 + static_cast<CHRPOS>(_bedFields[3].size());
+    bed.name = _bedFields[3] + "/" + _bedFields[4];
+    if (_bedFields[2] != ".") {
+        bed.name += "_" + _bedFields[2];
+    }
+    bed.strand = "+";
+    for (unsigned int i = 2; i < _numFields; ++i) {
+        bed.other_idxs.push_back(static_cast<uint16_t>(i));
+    }
+    if (bed.start > bed.end) {
+        std::cerr << "Error: malformed VCF entry at line " << _lineNum
+                  << ". Start was greater than end. Exiting." << std::endl;
+        stop();
+    }
+}
+
+void BedFile::parseGffLine(BED& bed) {
+    if (_numFields != bedType) {
+        std::cerr << "Differing number of GFF fields encountered at line: " << _lineNum << ".  Exiting..."
+                  << std::endl;
+        stop();
+    }
+    bed.fields = _bedFields;
+    bed.chrom = _bedFields[0];
+    bed.name = _bedFields[2];
+    if (is_all_digits(_bedFields[3])) {
+        bed.start = static_cast<CHRPOS>(strtol(_bedFields[3].c_str(), nullptr, 10));
+    }
+    if (is_all_digits(_bedFields[4])) {
+        bed.end = static_cast<CHRPOS>(strtol(_bedFields[4].c_str(), nullptr, 10));
+    }
+    bed.score = _bedFields[5];
+    bed.strand = _bedFields[6];
+    bed.other_idxs.push_back(1);
+    bed.other_idxs.push_back(7);
+    if (_numFields == 9) {
+        bed.other_idxs.push_back(8);
+    }
+    // GFF is 1-based; a start of 0 wraps and is rejected.
+    --bed.start;
+    if (bed.start > bed.end) {
+        std::cerr << "Error: malformed GFF entry at line " << _lineNum
+                  << ". Start was greater than end. Exiting." << std::endl;
+        stop();
+    }
+}
