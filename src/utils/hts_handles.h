@@ -30,3 +30,7 @@ using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
 using BcfRecordPtr = std::unique_ptr<bcf1_t, BcfRecordDeleter>;
 // Buffers htslib allocates with malloc for the caller (fai_fetch and the like).
 using HtsCharBuffer = std::unique_ptr<char, HtsFreeDeleter>;
+
+// The multi-file pileup (bam_mplp_t is a pointer to struct bam_mplp_s).
+struct BamMplpDeleter { void operator()(bam_mplp_s* p) const { if (p) bam_mplp_destroy(p); } };
+using BamMplpPtr = std::unique_ptr<bam_mplp_s, BamMplpDeleter>;

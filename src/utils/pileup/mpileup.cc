@@ -1,0 +1,319 @@
+#include "utils/pileup/mpileup.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <htslib/kstring.h>
+
+#include "utils/pileup/baq.h"
+
+namespace {
+
+// The engine's failures end the process: its callers (the ASE search) have no
+// way to carry on without the pileup.
+[[noreturn]] void pileup_fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    exit(1);
+}
+
+int clamp_to_int(hts_pos_t value) {
+    if (value > INT_MAX) {
+        return INT_MAX;
+    }
+    return value < INT_MIN ? INT_MIN : static_cast<int>(value);
+}
+
+}  // namespace
+
+bam_sample_t* bam_smpl_init() {
+    return new bam_sample_t;
+}
+
+int bam_smpl_add(bam_sample_t* sm, const char* fn) {
+    if (sm->rg2smid.find(fn) != sm->rg2smid.end()) {
+        return 0;
+    }
+    auto sample = sm->sm2id.find(fn);
+    int id;
+    if (sample == sm->sm2id.end()) {
+        id = sm->n++;
+        sm->smpl.emplace_back(fn);
+        sm->m = static_cast<int>(sm->smpl.capacity());
+        sm->sm2id.emplace(fn, id);
+    } else {
+        id = sample->second;
+    }
+    sm->rg2smid.emplace(fn, id);
+    return 0;
+}
+
+int bam_smpl_rg2smid(const bam_sample_t* sm, const char* key) {
+    auto found = sm->rg2smid.find(key);
+    return found == sm->rg2smid.end() ? -1 : found->second;
+}
+
+void bam_smpl_destroy(bam_sample_t* sm) {
+    delete sm;
+}
+
+mpileup_conf_misc::mpileup_conf_misc()
+    : file_names(1), data(1), n_plp(1, 0), plp(1, nullptr), bcr(1), bcf_hdr(bcf_hdr_init("w")),
+      sm(bam_smpl_init()), bcf_rec(bcf_init()) {
+    if (!bcf_hdr || !bcf_rec) {
+        pileup_fatal("[%s] out of memory\n", "mpileup_conf_misc");
+    }
+    gplp.n = n_samples;
+    gplp.n_plp.assign(n_samples, 0);
+    gplp.m_plp.assign(n_samples, 0);
+    gplp.plp.resize(n_samples);
+    bc.bcf_hdr = bcf_hdr.get();
+}
+
+int mmc_init1(mpileup_conf_misc& mmc, const std::string& path) {
+    mmc.file_names[0] = path;
+    return bam_smpl_add(mmc.sm.get(), path.c_str());
+}
+
+int mpileup_init1(const char* bam, mplp_conf_t* conf, mpileup_conf_misc& mmc) {
+    if (mmc.file_names[0].empty()) {
+        mmc_init1(mmc, bam);
+    }
+    mmc.bca.reset(bcf_call_init(-1.0, conf->min_baseQ));
+    mmc.max_depth = conf->max_depth;
+    init_likelihoods(conf, mmc);
+    mmc.is_initialized = true;
+    return 0;
+}
+
+int init_likelihoods(mplp_conf_t* conf, mpileup_conf_misc& mmc) {
+    mmc.idx.reset();
+    for (int i = 0; i < mmc.n_samples; ++i) {
+        mplp_aux_t& input = mmc.data[i];
+        const char* path = mmc.file_names[i].c_str();
+        input.fp.reset(hts_open_format(path, "rb", &conf->ga));
+        if (!input.fp) {
+            const int error = errno;
+            pileup_fatal("[%s] failed to open %s: %s\n", "init_likelihoods", path, strerror(error));
+        }
+        if (hts_set_opt(input.fp.get(), CRAM_OPT_DECODE_MD, 0) != 0) {
+            pileup_fatal("Failed to set CRAM_OPT_DECODE_MD value\n");
+        }
+        if (conf->fai_fname && hts_set_fai_filename(input.fp.get(), conf->fai_fname) != 0) {
+            const int error = errno;
+            pileup_fatal("[%s] failed to process %s: %s\n", "init_likelihoods", conf->fai_fname, strerror(error));
+        }
+        input.conf = conf;
+        input.ref = &mmc.mp_ref;
+        SamHdrPtr header(sam_hdr_read(input.fp.get()));
+        if (!header) {
+            pileup_fatal("[%s] fail to read the header of %s\n", "init_likelihoods", path);
+        }
+        // Later inputs are read against the first input's header.
+        if (i == 0) {
+            mmc.h = std::move(header);
+        }
+        input.h = mmc.h.get();
+    }
+    kstring_t line = {0, 0, nullptr};
+    for (int tid = 0; tid < sam_hdr_nref(mmc.h.get()); ++tid) {
+        line.l = 0;
+        ksprintf(&line, "##contig=<ID=%s,length=%d>", sam_hdr_tid2name(mmc.h.get(), tid),
+                 static_cast<int>(sam_hdr_tid2len(mmc.h.get(), tid)));
+        if (bcf_hdr_append(mmc.bcf_hdr.get(), line.s) < 0) {
+            pileup_fatal("[%s] cannot add %s to the site header\n", "init_likelihoods", line.s);
+        }
+    }
+    free(line.s);
+    if (bcf_hdr_sync(mmc.bcf_hdr.get()) < 0) {
+        pileup_fatal("[%s] cannot build the site header\n", "init_likelihoods");
+    }
+    return 0;
+}
+
+void set_mpileup_conf_region(mplp_conf_t& conf, const std::string& region) {
+    conf.reg = region;
+}
+
+void release_mpileup_conf_region(mplp_conf_t& conf) {
+    conf.reg.clear();
+    conf.reg.shrink_to_fit();
+}
+
+int set_data_iter(const mplp_conf_t* conf, mpileup_conf_misc& mmc) {
+    mplp_aux_t& input = mmc.data[0];
+    const char* path = mmc.file_names[0].c_str();
+    if (!mmc.idx) {
+        mmc.idx.reset(sam_index_load(input.fp.get(), path));
+        if (!mmc.idx) {
+            pileup_fatal("[%s] fail to load index for %s\n", "set_data_iter", path);
+        }
+    }
+    input.iter.reset(sam_itr_querys(mmc.idx.get(), input.h, conf->reg.c_str()));
+    if (!input.iter) {
+        pileup_fatal("[E::%s] fail to parse region '%s' with %s\n", "set_data_iter", conf->reg.c_str(), path);
+    }
+    // A region without an end runs to the end of the sequence.
+    mmc.beg0 = clamp_to_int(input.iter->beg);
+    mmc.end0 = clamp_to_int(input.iter->end);
+    return 0;
+}
+
+int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len) {
+    mplp_ref_t* cache = reader->ref;
+    if (tid == cache->ref_id[0]) {
+        *ref = cache->ref[0].get();
+        *ref_len = cache->ref_len[0];
+        return 1;
+    }
+    if (tid == cache->ref_id[1]) {
+        std::swap(cache->ref[0], cache->ref[1]);
+        std::swap(cache->ref_id[0], cache->ref_id[1]);
+        std::swap(cache->ref_len[0], cache->ref_len[1]);
+        *ref = cache->ref[0].get();
+        *ref_len = cache->ref_len[0];
+        return 1;
+    }
+    cache->ref[1] = std::move(cache->ref[0]);
+    cache->ref_id[1] = cache->ref_id[0];
+    cache->ref_len[1] = cache->ref_len[0];
+    const char* name = sam_hdr_tid2name(reader->h, tid);
+    int len = 0;
+    char* seq = nullptr;
+    if (reader->conf->fai && name) {
+        seq = faidx_fetch_seq(reader->conf->fai, name, 0, INT_MAX, &len);
+    }
+    cache->ref[0].reset(seq);
+    if (!seq) {
+        cache->ref_id[0] = -1;
+        cache->ref_len[0] = 0;
+        *ref = nullptr;
+        return 0;
+    }
+    cache->ref_id[0] = tid;
+    cache->ref_len[0] = len;
+    *ref = seq;
+    *ref_len = len;
+    return 1;
+}
+
+int mplp_func(void* data, bam1_t* b) {
+    mplp_aux_t* input = static_cast<mplp_aux_t*>(data);
+    while (true) {
+        const int status = sam_itr_next(input->fp.get(), input->iter.get(), b);
+        if (status < 0) {
+            return status;
+        }
+        if (b->core.tid < 0 || (b->core.flag & BAM_FUNMAP)) {
+            continue;
+        }
+        char* ref = nullptr;
+        int ref_len = 0;
+        const bool have_ref = mplp_get_ref(input, b->core.tid, &ref, &ref_len) != 0;
+        if (have_ref && b->core.pos >= ref_len) {
+            fprintf(stderr, "[%s] Skipping because %d is outside of %d [ref:%d]\n", "mplp_func",
+                    static_cast<int>(b->core.pos), ref_len, b->core.tid);
+            continue;
+        }
+        const uint16_t flag = b->core.flag;
+        if ((input->conf->flag & MPLP_NO_ORPHAN) && (flag & BAM_FPAIRED) && !(flag & BAM_FPROPER_PAIR)) {
+            continue;
+        }
+        // After the orphan test: realigning a read that is then dropped is wasted work.
+        if (have_ref && (input->conf->flag & MPLP_REALN)) {
+            bam_prob_realn_core(b, ref, ref_len, 3);
+        }
+        return status;
+    }
+}
+
+int group_smpl(mplp_pileup_t* m, const bam_sample_t* sm, std::string* buf, int n,
+               const std::vector<std::string>& fn, const int* n_plp, const bam_pileup1_t* const* plp) {
+    for (int j = 0; j < m->n; ++j) {
+        m->n_plp[j] = 0;
+    }
+    for (int i = 0; i < n; ++i) {
+        // The read-group tag plays no part: every read of an input belongs to
+        // the sample registered under the input's path.
+        buf->assign(fn[i]);
+        const int id = bam_smpl_rg2smid(sm, buf->c_str());
+        if (id < 0 || id >= m->n) {
+            pileup_fatal("[%s] no sample is registered for %s\n", "group_smpl", fn[i].c_str());
+        }
+        for (int j = 0; j < n_plp[i]; ++j) {
+            if (m->n_plp[id] == m->m_plp[id]) {
+                m->m_plp[id] = m->m_plp[id] ? m->m_plp[id] * 2 : 8;
+                m->plp[id].resize(m->m_plp[id]);
+            }
+            m->plp[id][m->n_plp[id]++] = plp[i][j];
+        }
+    }
+    return 0;
+}
+
+bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpileup_conf_misc& mmc) {
+    if (!mmc.is_initialized) {
+        pileup_fatal("[%s] the pileup set of %s has not been opened\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    if (mmc.iter) {
+        pileup_fatal("[%s] the pileup set of %s is already running\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    set_data_iter(conf, mmc);
+
+    std::vector<void*> inputs;
+    for (auto& input : mmc.data) {
+        inputs.push_back(&input);
+    }
+    mmc.iter.reset(bam_mplp_init(mmc.n_samples, mplp_func, inputs.data()));
+    if (!mmc.iter) {
+        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    bam_mplp_set_maxcnt(mmc.iter.get(), mmc.max_depth);
+    if (bam_mplp_init_overlaps(mmc.iter.get()) < 0) {
+        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+
+    bool result = false;
+    int status;
+    while ((status = bam_mplp_auto(mmc.iter.get(), &mmc.tid, &mmc.pos, mmc.n_plp.data(), mmc.plp.data())) > 0) {
+        // Reads that overlap the region also make columns outside it.
+        if (mmc.pos < mmc.beg0 || mmc.pos >= mmc.end0) {
+            continue;
+        }
+        fprintf(stderr, "Region within run_mpileup %s\n", conf->reg.c_str());
+        if (!(conf->flag & MPLP_CALL_SITES)) {
+            continue;
+        }
+        mplp_get_ref(&mmc.data[0], mmc.tid, &mmc.ref, &mmc.ref_len);
+        group_smpl(&mmc.gplp, mmc.sm.get(), &mmc.buf, mmc.n_samples, mmc.file_names, mmc.n_plp.data(),
+                   mmc.plp.data());
+        const char base = (mmc.ref && mmc.pos < mmc.ref_len) ? mmc.ref[mmc.pos] : 'N';
+        const int ref_code = seq_nt16_table[static_cast<unsigned char>(base)];
+        for (int i = 0; i < mmc.gplp.n; ++i) {
+            bcf_call_glfgen(mmc.gplp.n_plp[i], mmc.gplp.plp[i].data(), ref_code, mmc.bca.get(), &mmc.bcr[i]);
+        }
+        mmc.bc.tid = mmc.tid;
+        mmc.bc.pos = mmc.pos;
+        bcf_call_combine(mmc.gplp.n, mmc.bcr.data(), mmc.bca.get(), ref_code, &mmc.bc);
+        bcf_clear(mmc.bcf_rec.get());
+        if (bcf_call2bcf(&mmc.bc, mmc.bcf_rec.get(), mmc.bcr.data(), 0, nullptr, nullptr) < 0) {
+            pileup_fatal("[%s] cannot fill the site record at %d\n", "mpileup_run", mmc.pos + 1);
+        }
+        result = column(mmc.bcf_hdr.get(), mmc.tid, mmc.pos, mmc.bc, mmc.bcf_rec.get());
+    }
+    mmc.iter.reset();
+    for (auto& input : mmc.data) {
+        input.iter.reset();
+    }
+    // An input that fails to read (a truncated or corrupt file) must not pass
+    // for one that simply ended.
+    if (status < 0) {
+        pileup_fatal("[%s] failed to read alignments from %s\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    return result;
+}
