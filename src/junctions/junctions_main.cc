@@ -1,8 +1,11 @@
 #include "junctions/junctions_main.h"
 
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 
+#include "junctions/junctions_annotator.h"
 #include "junctions/junctions_extractor.h"
 #include "utils/common.h"
 
@@ -29,10 +32,44 @@ int junctions_extract(int argc, char* argv[]) {
         });
 }
 
+int junctions_annotate(int argc, char* argv[]) {
+    JunctionsAnnotator annotator;
+    AnnotatedJunction line;
+    line.reset();
+    std::ofstream out;
+    return common::run_guarded(
+        [&] {
+            annotator.parse_options(argc, argv);
+            // The whole model is read before the junctions or the output are opened.
+            annotator.load_gtf();
+            annotator.open_junctions();
+            annotator.set_ofstream_object(out);
+            AnnotatedJunction::print_header(out, false);
+            uint64_t count = 0;
+            while (annotator.get_single_junction(line)) {
+                annotator.adjust_junction_ends(line);
+                annotator.get_splice_site(line);
+                annotator.annotate_junction_with_gtf(line);
+                line.print(out, false);
+                line.reset();
+                ++count;
+            }
+            out.flush();
+            annotator.close_ofstream();
+            annotator.check_output_written(out);
+            std::cerr << "\nAnnotated " << count << " lines.";
+            annotator.close_junctions();
+        },
+        [&](const std::string& message) { std::cerr << "\n" << message << "\n"; });
+}
+
 int junctions_main(int argc, char* argv[]) {
     if (argc > 1) {
         if (strcmp(argv[1], "extract") == 0) {
             return junctions_extract(argc - 1, argv + 1);
+        }
+        if (strcmp(argv[1], "annotate") == 0) {
+            return junctions_annotate(argc - 1, argv + 1);
         }
     }
     junctions_usage(std::cout);

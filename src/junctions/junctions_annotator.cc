@@ -1,0 +1,348 @@
+#include "junctions/junctions_annotator.h"
+
+#include <getopt.h>
+
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "utils/bedtools/lineFileUtilities.h"
+#include "utils/common.h"
+
+namespace {
+
+template <typename Set>
+void print_joined(std::ostream& out, const Set& entries) {
+    if (entries.empty()) {
+        out << "NA";
+        return;
+    }
+    bool first = true;
+    for (const auto& entry : entries) {
+        if (!first) {
+            out << ',';
+        }
+        out << entry;
+        first = false;
+    }
+}
+
+}  // namespace
+
+AnnotatedJunction::AnnotatedJunction(const Junction& j1) {
+    chrom = j1.chrom;
+    start = j1.start;
+    end = j1.end + 1;
+    name = j1.name;
+    score = j1.score;
+    strand = j1.strand;
+    fields = j1.fields;
+    reset();
+}
+
+void AnnotatedJunction::reset() {
+    anchor = "N";
+    annotation.clear();
+    splice_site.clear();
+    known_donor = false;
+    known_acceptor = false;
+    known_junction = false;
+    transcripts_overlap.clear();
+    genes_overlap.clear();
+    exons_skipped.clear();
+    acceptors_skipped.clear();
+    donors_skipped.clear();
+}
+
+void AnnotatedJunction::print_header(std::ostream& out, bool variant_info_exists) {
+    out << "chrom\tstart\tend\tname\tscore\tstrand\tsplice_site\tacceptors_skipped\texons_skipped"
+        << "\tdonors_skipped\tanchor\tknown_donor\tknown_acceptor\tknown_junction\tgenes\ttranscripts";
+    if (variant_info_exists) {
+        out << "\tvariant_info";
+    }
+    out << "\n";
+}
+
+void AnnotatedJunction::print(std::ostream& out, bool variant_info_exists) const {
+    out << chrom << '\t' << start << '\t' << end << '\t' << name << '\t' << score << '\t' << strand << '\t'
+        << splice_site << '\t' << acceptors_skipped.size() << '\t' << exons_skipped.size() << '\t'
+        << donors_skipped.size() << '\t' << anchor << '\t' << (known_donor ? '1' : '0') << '\t'
+        << (known_acceptor ? '1' : '0') << '\t' << (known_junction ? '1' : '0') << '\t';
+    print_joined(out, genes_overlap);
+    out << '\t';
+    print_joined(out, transcripts_overlap);
+    if (variant_info_exists) {
+        out << '\t' << variant_info;
+    }
+    out << std::endl;
+}
+
+int JunctionsAnnotator::usage(std::ostream& out) const {
+    out << "\nUsage:\t\t"
+        << "quillmar junctions annotate [options] junctions.bed ref.fa annotations.gtf"
+        << "\nOptions:\t"
+        << "-E include single exon genes"
+        << "\n\t\t"
+        << "-o Output file"
+        << "\n";
+    return 0;
+}
+
+int JunctionsAnnotator::parse_options(int argc, char* argv[]) {
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, "Eo:h")) != -1) {
+        switch (c) {
+            case 'E': skip_single_exon_genes_ = false; break;
+            case 'o': output_file_ = optarg; break;
+            case 'h': {
+                std::ostringstream help;
+                usage(help);
+                throw common::cmdline_help_exception(help.str());
+            }
+            default:
+                usage(std::cerr);
+                throw std::runtime_error("\nError parsing inputs!(1)");
+        }
+    }
+    if (argc - optind == 3) {
+        junctions_.bedFile = argv[optind++];
+        ref_ = argv[optind++];
+        gtf_.set_gtffile(argv[optind++]);
+    }
+    if (optind != argc || ref_ == "NA" || junctions_.bedFile.empty() || gtf_.gtffile().empty()) {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(2)");
+    }
+    std::cerr << "\nReference: " << ref_;
+    std::cerr << "\nGTF: " << gtf_.gtffile();
+    std::cerr << "\nJunctions: " << junctions_.bedFile;
+    if (skip_single_exon_genes_) {
+        std::cerr << "\nSkipping single exon genes.";
+    }
+    if (output_file_ != "NA") {
+        std::cerr << "\nOutput file: " << output_file_;
+    }
+    std::cerr << std::endl << std::endl;
+    return 0;
+}
+
+void JunctionsAnnotator::open_junctions() { junctions_.Open(); }
+
+void JunctionsAnnotator::close_junctions() { junctions_.Close(); }
+
+bool JunctionsAnnotator::get_single_junction(BED& line) {
+    junctions_._status = BED_INVALID;
+    return junctions_.GetNextBed(line) && junctions_._status == BED_VALID;
+}
+
+void JunctionsAnnotator::adjust_junction_ends(BED& line) {
+    const std::string not_bed12 = "BED line not in BED12 format. start: " + line.chrom + ":" +
+                                  common::num_to_str(line.start);
+    if (line.fields.size() != 12 || line.fields[10].empty()) {
+        throw std::runtime_error(not_bed12);
+    }
+    std::vector<int> block_sizes;
+    Tokenize(line.fields[10], block_sizes, ',');
+    // Both anchors are needed: the first moves the start, the second the end.
+    if (block_sizes.size() < 2) {
+        throw std::runtime_error(not_bed12);
+    }
+    line.start += static_cast<CHRPOS>(block_sizes[0]);
+    line.end = line.end - static_cast<CHRPOS>(block_sizes[1]) + 1;
+}
+
+std::string JunctionsAnnotator::get_reference_sequence(const std::string& region) {
+    if (!ref_index_) {
+        ref_index_.reset(fai_load(ref_.c_str()));
+        if (!ref_index_) {
+            throw std::runtime_error("Unable to extract FASTA sequence for position " + region +
+                                     ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.");
+        }
+    }
+    int length = 0;
+    HtsCharBuffer bases(fai_fetch(ref_index_.get(), region.c_str(), &length));
+    if (!bases) {
+        throw std::runtime_error("Unable to extract FASTA sequence for position " + region);
+    }
+    return std::string(bases.get(), length > 0 ? static_cast<size_t>(length) : 0);
+}
+
+void JunctionsAnnotator::get_splice_site(AnnotatedJunction& junction) {
+    const std::string position1 = junction.chrom + ":" + common::num_to_str<CHRPOS>(junction.start + 1) + "-" +
+                                  common::num_to_str<CHRPOS>(junction.start + 2);
+    const std::string position2 = junction.chrom + ":" + common::num_to_str<CHRPOS>(junction.end - 2) + "-" +
+                                  common::num_to_str<CHRPOS>(junction.end - 1);
+    const std::string seq1 = get_reference_sequence(position1);
+    const std::string seq2 = get_reference_sequence(position2);
+    if (junction.strand == "-") {
+        // rev_comp turns soft-masked (lower-case) bases into N.
+        junction.splice_site = common::rev_comp(seq2) + "-" + common::rev_comp(seq1);
+    } else {
+        junction.splice_site = seq1 + "-" + seq2;
+    }
+}
+
+void JunctionsAnnotator::load_gtf() { gtf_.load(); }
+
+void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction) {
+    BIN start_bin = junction.start >> _binFirstShift;
+    BIN end_bin = (junction.end - 1) >> _binFirstShift;
+    for (BINLEVEL level = 0; level < _binLevels; ++level) {
+        const BIN offset = _binOffsetsExtended[level];
+        for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
+            for (const auto& transcript_id : gtf_.transcripts_from_bin(junction.chrom, bin)) {
+                check_for_overlap(transcript_id, junction);
+            }
+        }
+        start_bin >>= _binNextShift;
+        end_bin >>= _binNextShift;
+    }
+}
+
+void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, AnnotatedJunction& junction) {
+    const std::vector<BED>& exons = gtf_.get_exons_from_transcript(transcript_id);
+    if (exons.empty()) {
+        throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
+    }
+    const std::string& transcript_strand = exons.front().strand;
+    if (transcript_strand != junction.strand) {
+        return;
+    }
+    bool overlap = false;
+    if (transcript_strand == "+") {
+        overlap = overlap_ps(exons, junction);
+    } else if (transcript_strand == "-") {
+        overlap = overlap_ns(exons, junction);
+    }
+    if (overlap) {
+        junction.transcripts_overlap.insert(transcript_id);
+        junction.genes_overlap.insert(gtf_.get_gene_from_transcript(transcript_id));
+    }
+}
+
+// Exons ascend by start. The known-site tests look along the direction of
+// transcription; the skipped sets take exon starts as donors and exon ends as
+// acceptors on both strands.
+bool JunctionsAnnotator::overlap_ps(const std::vector<BED>& exons, AnnotatedJunction& junction) {
+    const size_t n = exons.size();
+    if (n == 0 || (skip_single_exon_genes_ && n == 1)) {
+        return false;
+    }
+    if (exons[0].start > junction.end || exons[n - 1].end < junction.start) {
+        return false;
+    }
+    bool junction_start = false;
+    for (size_t i = 0; i < n; ++i) {
+        const BED& exon = exons[i];
+        const bool has_next = i + 1 < n;
+        if (exon.end == junction.start && has_next && exons[i + 1].start == junction.end) {
+            junction.known_donor = true;
+            junction.known_acceptor = true;
+            junction.known_junction = true;
+        } else if (junction_start || exon.end >= junction.start) {
+            if (junction.start < exon.start && exon.end < junction.end) {
+                junction.exons_skipped.insert(exon.name);
+            }
+            if (exon.start > junction.start) {
+                junction.donors_skipped.insert(exon.start);
+            }
+            if (exon.end < junction.end) {
+                junction.acceptors_skipped.insert(exon.end);
+            }
+            if (exon.end == junction.start) {
+                junction.known_donor = true;
+            }
+            if (exon.start == junction.end) {
+                junction.known_acceptor = true;
+            }
+            junction_start = true;
+        }
+        if (!has_next || exons[i + 1].start > junction.end) {
+            break;
+        }
+    }
+    annotate_anchor(junction);
+    return junction.anchor != "N";
+}
+
+// Exons descend by start: the mirror image of overlap_ps.
+bool JunctionsAnnotator::overlap_ns(const std::vector<BED>& exons, AnnotatedJunction& junction) {
+    const size_t n = exons.size();
+    if (n == 0 || (skip_single_exon_genes_ && n == 1)) {
+        return false;
+    }
+    if (exons[0].end < junction.start || exons[n - 1].start > junction.end) {
+        return false;
+    }
+    bool junction_start = false;
+    for (size_t i = 0; i < n; ++i) {
+        const BED& exon = exons[i];
+        const bool has_next = i + 1 < n;
+        if (exon.start == junction.end && has_next && exons[i + 1].end == junction.start) {
+            junction.known_donor = true;
+            junction.known_acceptor = true;
+            junction.known_junction = true;
+        } else if (junction_start || exon.start <= junction.end) {
+            if (junction.start < exon.start && exon.end < junction.end) {
+                junction.exons_skipped.insert(exon.name);
+            }
+            if (exon.start > junction.start) {
+                junction.donors_skipped.insert(exon.start);
+            }
+            if (exon.end < junction.end) {
+                junction.acceptors_skipped.insert(exon.end);
+            }
+            if (exon.start == junction.end) {
+                junction.known_donor = true;
+            }
+            if (exon.end == junction.start) {
+                junction.known_acceptor = true;
+            }
+            junction_start = true;
+        }
+        if (!has_next || exons[i + 1].end < junction.start) {
+            break;
+        }
+    }
+    annotate_anchor(junction);
+    return junction.anchor != "N";
+}
+
+void JunctionsAnnotator::annotate_anchor(AnnotatedJunction& junction) {
+    junction.anchor = "N";
+    if (junction.known_junction) {
+        junction.anchor = "DA";
+    } else if (junction.known_donor && junction.known_acceptor) {
+        junction.anchor = "NDA";
+    } else if (junction.known_donor) {
+        junction.anchor = "D";
+    } else if (junction.known_acceptor) {
+        junction.anchor = "A";
+    }
+}
+
+void JunctionsAnnotator::set_ofstream_object(std::ofstream& out) {
+    if (output_file_ != "NA") {
+        ofs_.open(output_file_.c_str(), std::ios::out | std::ios::trunc);
+        if (!ofs_.is_open()) {
+            throw std::runtime_error("Unable to open " + output_file_);
+        }
+        common::copy_stream(ofs_, out);
+    } else {
+        common::copy_stream(std::cout, out);
+    }
+}
+
+void JunctionsAnnotator::close_ofstream() {
+    if (ofs_.is_open()) {
+        ofs_.close();
+    }
+}
+
+void JunctionsAnnotator::check_output_written(const std::ostream& out) const {
+    if (!out || ofs_.fail()) {
+        throw std::runtime_error("Unable to write the annotated junctions to " +
+                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_) + ".");
+    }
+}
