@@ -263,3 +263,26 @@ CommandResult run_in_child(const std::function<void()>& work) {
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+void convert_vcf(const std::string& vcf_path, const std::string& out_path, const char* mode) {
+    HtsFilePtr in(hts_open(vcf_path.c_str(), "r"));
+    BcfHdrPtr header(in ? bcf_hdr_read(in.get()) : nullptr);
+    HtsFilePtr out(hts_open(out_path.c_str(), mode));
+    if (!header || !out || bcf_hdr_write(out.get(), header.get()) < 0) {
+        throw std::runtime_error("cannot convert " + vcf_path);
+    }
+    BcfRecordPtr record(bcf_init());
+    int status;
+    while ((status = bcf_read(in.get(), header.get(), record.get())) == 0) {
+        if (bcf_write(out.get(), header.get(), record.get()) < 0) {
+            throw std::runtime_error("cannot write " + out_path);
+        }
+    }
+    if (status < -1) {
+        throw std::runtime_error("cannot read " + vcf_path);
+    }
+}
+
+}  // namespace testing_support

@@ -82,3 +82,11 @@ namespace testing_support {
 CommandResult run_in_child(const std::function<void()>& work);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// Rewrites a text VCF through htslib in another mode: "wb" for BCF, "wz"
+// for BGZF-compressed VCF.
+void convert_vcf(const std::string& vcf_path, const std::string& out_path, const char* mode);
+
+}  // namespace testing_support

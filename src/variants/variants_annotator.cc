@@ -1,0 +1,399 @@
+#include "variants/variants_annotator.h"
+
+#include <getopt.h>
+#include <htslib/kseq.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "utils/common.h"
+
+const std::string non_splice_region_annotation_string = "NA";
+
+namespace {
+
+const char* const kNonSpliceRegion = "non_splice_region";
+
+const std::pair<const char*, const char*> kInfoDefinitions[] = {
+    {"genes", "##INFO=<ID=genes,Number=1,Type=String,Description=\"The Variant falls in the splice region of these genes\">"},
+    {"transcripts", "##INFO=<ID=transcripts,Number=1,Type=String,Description=\"The Variant falls in the splice region of these transcripts\">"},
+    {"distances", "##INFO=<ID=distances,Number=1,Type=String,Description=\"Vector of Min(Distance from start/end of exon in the transcript.)\">"},
+    {"annotations", "##INFO=<ID=annotations,Number=1,Type=String,Description=\"Does the variant fall in exonic/intronic splicing related space in the transcript.\">"},
+};
+
+std::vector<const BED*> left_to_right(const std::vector<BED>& exons, bool stored_ascending) {
+    std::vector<const BED*> view;
+    view.reserve(exons.size());
+    for (const auto& exon : exons) {
+        view.push_back(&exon);
+    }
+    if (!stored_ascending) {
+        std::reverse(view.begin(), view.end());
+    }
+    return view;
+}
+
+void set_match(AnnotatedVariant& variant, const char* annotation, uint32_t distance) {
+    variant.annotation = annotation;
+    variant.score = common::num_to_str(distance);
+}
+
+}  // namespace
+
+VariantsAnnotator::VariantsAnnotator() : vcf_record_(bcf_init()) {}
+
+VariantsAnnotator::VariantsAnnotator(std::string vcf_f, GtfParser gp1, std::string vcf_out)
+    : vcf_(std::move(vcf_f)), gtffile_(""), gtf_(std::move(gp1)), vcf_out_(std::move(vcf_out)),
+      vcf_record_(bcf_init()) {}
+
+VariantsAnnotator::VariantsAnnotator(std::string vcf_f, GtfParser gp1, bool all_exonic, bool all_intronic)
+    : vcf_(std::move(vcf_f)), gtffile_(""), gtf_(std::move(gp1)), all_intronic_space_(all_intronic),
+      all_exonic_space_(all_exonic), vcf_record_(bcf_init()) {}
+
+VariantsAnnotator::~VariantsAnnotator() { cleanup(); }
+
+int VariantsAnnotator::usage(std::ostream& out) const {
+    out << "\nUsage:\t\t"
+        << "quillmar variants annotate [options] variants.vcf annotations.gtf"
+        << "\n\t\t"
+        << "-e INT\tMaximum distance from the start/end of an exon \n\t\t\tto annotate a variant as relevant to splicing, the variant \n\t\t\tis in exonic space, i.e a coding variant. [3]"
+        << "\n\t\t"
+        << "-i INT\tMaximum distance from the start/end of an exon \n\t\t\tto annotate a variant as relevant to splicing, the variant \n\t\t\tis in intronic space. [2]"
+        << "\n\t\t"
+        << "-I\tAnnotate variants in intronic space within a transcript(not to be used with -i)."
+        << "\n\t\t"
+        << "-E\tAnnotate variants in exonic space within a transcript(not to be used with -e)."
+        << "\n\t\t"
+        << "-o\tFile to write output to. [STDOUT]"
+        << "\n\t\t"
+        << "-S\tDon't skip single exon transcripts."
+        << "\n";
+    return 0;
+}
+
+int VariantsAnnotator::parse_options(int argc, char* argv[]) {
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, "e:Ehi:Io:S")) != -1) {
+        switch (c) {
+            case 'e': exonic_min_distance_ = common::parse_uint32(optarg); break;
+            case 'i': intronic_min_distance_ = common::parse_uint32(optarg); break;
+            case 'E': all_exonic_space_ = true; break;
+            case 'I': all_intronic_space_ = true; break;
+            case 'o': vcf_out_ = optarg; break;
+            case 'S': skip_single_exon_genes_ = false; break;
+            case 'h': {
+                std::ostringstream help;
+                usage(help);
+                throw common::cmdline_help_exception(help.str());
+            }
+            default:
+                usage(std::cout);
+                throw std::runtime_error("\nError parsing inputs!(1)\n");
+        }
+    }
+    if (argc - optind != 2) {
+        usage(std::cout);
+        throw std::runtime_error("\nError parsing inputs!(2)\n");
+    }
+    vcf_ = argv[optind++];
+    gtffile_ = argv[optind++];
+    if (vcf_ == "NA" || gtffile_ == "NA") {
+        usage(std::cout);
+        throw std::runtime_error("\nError parsing inputs!(2)\n");
+    }
+    gtf_.set_gtffile(gtffile_);
+    std::cerr << "\nVariant file: " << vcf_ << "\nGTF file: " << gtffile_ << "\nOutput vcf file: " << vcf_out_;
+    if (!all_intronic_space_) {
+        std::cerr << "\nIntronic min distance: " << intronic_min_distance_;
+    }
+    if (!all_exonic_space_) {
+        std::cerr << "\nExonic min distance: " << exonic_min_distance_;
+    }
+    if (!skip_single_exon_genes_) {
+        std::cerr << "\nNot skipping single exon genes.";
+    }
+    if (vcf_out_ != "NA") {
+        std::cerr << "\nOutput file: " << vcf_out_;
+    }
+    std::cerr << std::endl;
+    return 0;
+}
+
+void VariantsAnnotator::load_gtf() { gtf_.load(); }
+
+void VariantsAnnotator::open_vcf_in() {
+    vcf_fh_in_.reset(hts_open(vcf_.c_str(), "r"));
+    if (!vcf_fh_in_) {
+        throw std::runtime_error("Unable to open file.");
+    }
+    vcf_header_in_.reset(bcf_hdr_read(vcf_fh_in_.get()));
+    if (!vcf_header_in_) {
+        throw std::runtime_error("Unable to read header.");
+    }
+}
+
+void VariantsAnnotator::open_vcf_out() {
+    const char* path = vcf_out_ == "NA" ? "-" : vcf_out_.c_str();
+    vcf_fh_out_.reset(hts_open(path, "w"));
+    if (!vcf_fh_out_) {
+        throw std::runtime_error("Unable to open output VCF file");
+    }
+    // The definitions go into the input header as well, and records are
+    // written against it: text VCF input may add contigs and tags to that
+    // header while it is read, and a separate output dictionary would then
+    // number them differently. The header written is the same either way.
+    for (const auto& definition : kInfoDefinitions) {
+        // An input that defines one of these keys otherwise (say as an
+        // Integer) would leave the output header contradicting its values.
+        bcf_hdr_remove(vcf_header_in_.get(), BCF_HL_INFO, definition.first);
+        bcf_hdr_append(vcf_header_in_.get(), definition.second);
+    }
+    if (bcf_hdr_sync(vcf_header_in_.get()) < 0) {
+        throw std::runtime_error("Unable to update info string");
+    }
+    vcf_header_out_.reset(bcf_hdr_dup(vcf_header_in_.get()));
+    if (!vcf_header_out_ || bcf_hdr_write(vcf_fh_out_.get(), vcf_header_out_.get()) < 0) {
+        throw std::runtime_error("Unable to write to output VCF file");
+    }
+}
+
+int VariantsAnnotator::read_text_vcf_record() {
+    htsFile* in = vcf_fh_in_.get();
+    const int status = hts_getline(in, KS_SEP_LINE, &in->line);
+    if (status < 0) {
+        return status;
+    }
+    // htslib accepts a line with fewer than the eight fixed columns, which is
+    // what a file cut off in the middle of a line leaves behind.
+    if (std::count(in->line.s, in->line.s + in->line.l, '\t') < 7) {
+        return -2;
+    }
+    return vcf_parse(&in->line, vcf_header_in_.get(), vcf_record_.get());
+}
+
+bool VariantsAnnotator::read_next_record() {
+    const bool text_vcf = hts_get_format(vcf_fh_in_.get())->format == vcf;
+    const int status = text_vcf ? read_text_vcf_record()
+                                : bcf_read(vcf_fh_in_.get(), vcf_header_in_.get(), vcf_record_.get());
+    if (status == -1) {
+        return false;
+    }
+    if (status < 0 || vcf_record_->n_allele == 0) {
+        throw std::runtime_error("Unable to read a record from " + vcf_ +
+                                 ". The file may be truncated or corrupt.");
+    }
+    return true;
+}
+
+void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant) {
+    bcf_hdr_t* header = vcf_header_in_.get();
+    bcf1_t* record = vcf_record_.get();
+    const std::pair<const char*, const std::string*> values[] = {
+        {"genes", &variant.overlapping_genes},
+        {"transcripts", &variant.overlapping_transcripts},
+        {"distances", &variant.overlapping_distances},
+        {"annotations", &variant.annotation},
+    };
+    for (const auto& value : values) {
+        if (bcf_update_info_string(header, record, value.first, value.second->c_str()) < 0) {
+            throw std::runtime_error("Unable to update info string");
+        }
+    }
+    if (bcf_write(vcf_fh_out_.get(), header, record) < 0) {
+        throw std::runtime_error("Unable to write to output VCF file");
+    }
+}
+
+void VariantsAnnotator::annotate_vcf() {
+    load_gtf();
+    open_vcf_in();
+    open_vcf_out();
+    while (read_next_record()) {
+        write_annotation_output(annotate_record_with_transcripts());
+    }
+    // Buffered records reach the disk here; a full disk must not pass for success.
+    if (hts_flush(vcf_fh_out_.get()) < 0) {
+        throw std::runtime_error("Unable to write to output VCF file");
+    }
+}
+
+void VariantsAnnotator::cleanup() {
+    vcf_header_in_.reset();
+    vcf_fh_in_.reset();
+    vcf_header_out_.reset();
+    vcf_fh_out_.reset();
+    vcf_record_.reset();
+}
+
+AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
+    const bcf1_t* record = vcf_record_.get();
+    const std::string chromosome = bcf_hdr_id2name(vcf_header_in_.get(), record->rid);
+    const CHRPOS position = static_cast<CHRPOS>(record->pos);
+    AnnotatedVariant variant(chromosome, position, position + 1);
+
+    std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
+    std::set<std::string> unique_genes;
+    bool matched = false;
+
+    const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
+    const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
+    BIN start_bin = first >> _binFirstShift;
+    BIN end_bin = static_cast<BIN>(last) >> _binFirstShift;
+    for (BINLEVEL level = 0; level < _binLevels; ++level) {
+        const BIN offset = _binOffsetsExtended[level];
+        for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
+            for (const auto& transcript_id : gtf_.transcripts_from_bin(chromosome, bin)) {
+                const std::vector<BED>& exons = gtf_.get_exons_from_transcript(transcript_id);
+                if (exons.empty()) {
+                    throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
+                }
+                if (skip_single_exon_genes_ && exons.size() == 1) {
+                    continue;
+                }
+                get_variant_overlaps_spliceregion(exons, variant);
+                if (variant.annotation == kNonSpliceRegion) {
+                    continue;
+                }
+                const std::string gene = gtf_.get_gene_from_transcript(transcript_id);
+                if (!matched) {
+                    genes = gene;
+                    distances = variant.score;
+                    transcripts = transcript_id;
+                    annotations = variant.annotation;
+                    unique_genes.insert(gene);
+                    matched = true;
+                    continue;
+                }
+                distances += "," + variant.score;
+                transcripts += "," + transcript_id;
+                annotations += "," + variant.annotation;
+                if (unique_genes.insert(gene).second) {
+                    genes += "," + gene;
+                }
+            }
+        }
+        start_bin >>= _binNextShift;
+        end_bin >>= _binNextShift;
+    }
+    variant.overlapping_genes = genes;
+    variant.overlapping_transcripts = transcripts;
+    variant.overlapping_distances = distances;
+    variant.annotation = annotations;
+    return variant;
+}
+
+void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<BED>& exons,
+                                                          AnnotatedVariant& variant) {
+    const std::string& strand = exons.front().strand;
+    if (strand == "+") {
+        get_variant_overlaps_spliceregion_ps(exons, variant);
+    } else if (strand == "-") {
+        get_variant_overlaps_spliceregion_ns(exons, variant);
+    } else {
+        throw std::runtime_error("Unknown transcript strand.");
+    }
+}
+
+void VariantsAnnotator::get_variant_overlaps_spliceregion_ps(const std::vector<BED>& exons,
+                                                             AnnotatedVariant& variant) {
+    classify_against_exons(left_to_right(exons, true), true, variant);
+}
+
+void VariantsAnnotator::get_variant_overlaps_spliceregion_ns(const std::vector<BED>& exons,
+                                                             AnnotatedVariant& variant) {
+    classify_against_exons(left_to_right(exons, false), false, variant);
+}
+
+void VariantsAnnotator::classify_against_exons(const std::vector<const BED*>& exons, bool upstream_is_left,
+                                               AnnotatedVariant& variant) {
+    variant.score = "-1";
+    variant.annotation = kNonSpliceRegion;
+    const CHRPOS v = variant.end;
+    if (v < exons.front()->start || v > exons.back()->end) {
+        return;
+    }
+    for (size_t k = 0; k < exons.size(); ++k) {
+        if (exons[k]->start <= v && v <= exons[k]->end) {
+            classify_in_exon(exons, k, variant);
+            return;
+        }
+        if (k + 1 < exons.size() && exons[k]->end < v && v < exons[k + 1]->start) {
+            classify_in_intron(exons, k, upstream_is_left, variant);
+            return;
+        }
+    }
+}
+
+void VariantsAnnotator::classify_in_exon(const std::vector<const BED*>& exons, size_t k,
+                                         AnnotatedVariant& variant) {
+    const CHRPOS v = variant.end;
+    const uint32_t from_start = v - exons[k]->start;
+    const uint32_t from_end = exons[k]->end - v;
+    const uint32_t distance = std::min(from_start, from_end);
+    if (all_exonic_space_) {
+        set_match(variant, "exonic", distance);
+        return;
+    }
+    // The transcript's own first start and last end are not splice sites.
+    const bool start_is_splice_site = k != 0;
+    const bool end_is_splice_site = k + 1 != exons.size();
+    if ((start_is_splice_site && from_start <= exonic_min_distance_) ||
+        (end_is_splice_site && from_end <= exonic_min_distance_)) {
+        set_match(variant, "splicing_exonic", distance);
+        widen_window(exons, k, variant);
+    }
+}
+
+void VariantsAnnotator::classify_in_intron(const std::vector<const BED*>& exons, size_t left,
+                                           bool upstream_is_left, AnnotatedVariant& variant) {
+    const CHRPOS v = variant.end;
+    const uint32_t from_left = v - exons[left]->end;
+    const uint32_t from_right = exons[left + 1]->start - v;
+    const uint32_t distance = std::min(from_left, from_right);
+    if (all_intronic_space_) {
+        set_match(variant, "intronic", distance);
+        return;
+    }
+    const bool near_left = from_left <= intronic_min_distance_;
+    const bool near_right = from_right <= intronic_min_distance_;
+    if (!near_left && !near_right) {
+        return;
+    }
+    set_match(variant, "splicing_intronic", distance);
+    // In an intron short enough to be near both exons, the upstream exon in
+    // the direction of transcription sets the window.
+    const bool use_left = near_left && (!near_right || upstream_is_left);
+    widen_window(exons, use_left ? left : left + 1, variant);
+}
+
+void VariantsAnnotator::widen_window(const std::vector<const BED*>& exons, size_t k,
+                                     AnnotatedVariant& variant) const {
+    const BED* left_neighbour = k > 0 ? exons[k - 1] : exons[k];
+    const BED* right_neighbour = k + 1 < exons.size() ? exons[k + 1] : exons[k];
+    variant.cis_effect_start = std::min(variant.cis_effect_start, left_neighbour->start);
+    variant.cis_effect_end = std::max(variant.cis_effect_end, right_neighbour->end);
+}
+
+void VariantsAnnotator::set_variant_cis_effect_limits(const std::vector<BED>& exons,
+                                                      AnnotatedVariant& variant, uint32_t i) {
+    if (exons.front().strand == "-") {
+        set_variant_cis_effect_limits_ns(exons, variant, i);
+    } else {
+        set_variant_cis_effect_limits_ps(exons, variant, i);
+    }
+}
+
+void VariantsAnnotator::set_variant_cis_effect_limits_ps(const std::vector<BED>& exons,
+                                                         AnnotatedVariant& variant, uint32_t i) {
+    widen_window(left_to_right(exons, true), i, variant);
+}
+
+void VariantsAnnotator::set_variant_cis_effect_limits_ns(const std::vector<BED>& exons,
+                                                         AnnotatedVariant& variant, uint32_t i) {
+    // Stored exon i of a "-" transcript is exon n - 1 - i from the left.
+    widen_window(left_to_right(exons, false), exons.size() - 1 - i, variant);
+}

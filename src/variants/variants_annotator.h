@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "gtf/gtf_parser.h"
+#include "utils/bedtools/bed_record.h"
+#include "utils/hts_handles.h"
+
+// What the classifier writes into AnnotatedVariant::annotation for a record
+// that lies in the splice region of no transcript.
+extern const std::string non_splice_region_annotation_string;
+
+// A variant classified against the transcripts around it. The BED part holds
+// start = the 0-based VCF position and end = start + 1 (the 1-based position);
+// score is scratch space for the distance found for the last transcript.
+struct AnnotatedVariant : BED {
+    std::string overlapping_genes = "NA";
+    std::string overlapping_transcripts = "NA";
+    std::string overlapping_distances = "NA";
+    std::string annotation;
+    // The cis-effect window: the exons around the affected splice site.
+    CHRPOS cis_effect_start = UINT32_MAX;
+    CHRPOS cis_effect_end = 0;
+
+    AnnotatedVariant() = default;
+    AnnotatedVariant(std::string chr1, CHRPOS start1, CHRPOS end1) : BED(std::move(chr1), start1, end1) {}
+};
+
+// Classifies the variants of a VCF by their position relative to the exon
+// boundaries of nearby transcripts and writes the VCF back with four INFO
+// values (genes, transcripts, distances, annotations).
+class VariantsAnnotator {
+  public:
+    VariantsAnnotator();
+    VariantsAnnotator(std::string vcf_f, GtfParser gp1, std::string vcf_out);
+    VariantsAnnotator(std::string vcf_f, GtfParser gp1, bool all_exonic, bool all_intronic);
+    ~VariantsAnnotator();
+    VariantsAnnotator(const VariantsAnnotator&) = delete;
+    VariantsAnnotator& operator=(const VariantsAnnotator&) = delete;
+
+    int parse_options(int argc, char* argv[]);
+    int usage(std::ostream& out) const;
+
+    void load_gtf();
+    void open_vcf_in();
+    void open_vcf_out();
+    // True when a record was read; false at the end of the input. A damaged
+    // record throws instead of passing for the end.
+    bool read_next_record();
+    AnnotatedVariant annotate_record_with_transcripts();
+    void write_annotation_output(const AnnotatedVariant& variant);
+    void annotate_vcf();
+    void cleanup();
+
+    // Classification against one transcript, given its ordered exons.
+    void get_variant_overlaps_spliceregion(const std::vector<BED>& exons, AnnotatedVariant& variant);
+    void get_variant_overlaps_spliceregion_ps(const std::vector<BED>& exons, AnnotatedVariant& variant);
+    void get_variant_overlaps_spliceregion_ns(const std::vector<BED>& exons, AnnotatedVariant& variant);
+    // Widens the window to the neighbours of exon i (the exon itself where it
+    // has no neighbour on a side).
+    void set_variant_cis_effect_limits(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
+    void set_variant_cis_effect_limits_ps(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
+    void set_variant_cis_effect_limits_ns(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
+
+    const bcf1_t* current_record() const { return vcf_record_.get(); }
+    const bcf_hdr_t* input_header() const { return vcf_header_in_.get(); }
+
+  private:
+    int read_text_vcf_record();
+    // Classifies against exons given in left-to-right order; upstream_is_left
+    // says which flanking exon of a short intron sets the window.
+    void classify_against_exons(const std::vector<const BED*>& left_to_right, bool upstream_is_left,
+                                AnnotatedVariant& variant);
+    void classify_in_exon(const std::vector<const BED*>& exons, size_t k, AnnotatedVariant& variant);
+    void classify_in_intron(const std::vector<const BED*>& exons, size_t left, bool upstream_is_left,
+                            AnnotatedVariant& variant);
+    void widen_window(const std::vector<const BED*>& exons, size_t k, AnnotatedVariant& variant) const;
+
+    std::string vcf_ = "NA";
+    std::string gtffile_ = "NA";
+    GtfParser gtf_;
+    std::string vcf_out_ = "NA";
+    bool all_intronic_space_ = false;
+    bool all_exonic_space_ = false;
+    uint32_t intronic_min_distance_ = 2;
+    uint32_t exonic_min_distance_ = 3;
+    bool skip_single_exon_genes_ = true;
+    HtsFilePtr vcf_fh_in_;
+    BcfHdrPtr vcf_header_in_;
+    HtsFilePtr vcf_fh_out_;
+    BcfHdrPtr vcf_header_out_;
+    BcfRecordPtr vcf_record_;
+};

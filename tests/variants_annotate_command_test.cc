@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::kBanner;
+using testing_support::run_quillmar;
+using testing_support::without_htslib_log;
+
+const std::string kUsage =
+    "\nUsage:\t\tquillmar variants annotate [options] variants.vcf annotations.gtf"
+    "\n\t\t-e INT\tMaximum distance from the start/end of an exon \n\t\t\tto annotate a variant as relevant to "
+    "splicing, the variant \n\t\t\tis in exonic space, i.e a coding variant. [3]"
+    "\n\t\t-i INT\tMaximum distance from the start/end of an exon \n\t\t\tto annotate a variant as relevant to "
+    "splicing, the variant \n\t\t\tis in intronic space. [2]"
+    "\n\t\t-I\tAnnotate variants in intronic space within a transcript(not to be used with -i)."
+    "\n\t\t-E\tAnnotate variants in exonic space within a transcript(not to be used with -e)."
+    "\n\t\t-o\tFile to write output to. [STDOUT]"
+    "\n\t\t-S\tDon't skip single exon transcripts.\n";
+
+std::string exon(const std::string& chrom, int start, int end, const std::string& strand,
+                 const std::string& transcript, const std::string& gene) {
+    return chrom + "\tt\texon\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t" + strand +
+           "\t.\tgene_id \"" + gene + "\"; transcript_id \"" + transcript + "\"; gene_name \"" + gene + "\";\n";
+}
+
+const std::string kGtf = exon("chr1", 100, 200, "+", "T1", "GENE1") + exon("chr1", 300, 400, "+", "T1", "GENE1") +
+                         exon("chr1", 500, 600, "+", "T1", "GENE1") + exon("chr1", 100, 200, "+", "T2", "GENE1") +
+                         exon("chr1", 300, 450, "+", "T2", "GENE1") + exon("chr1", 1000, 2000, "+", "T3", "GENE3") +
+                         exon("chr2", 300, 400, "-", "T4", "GENE4") + exon("chr2", 100, 200, "-", "T4", "GENE4");
+
+const std::string kVcfHeader =
+    "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=10000>\n##contig=<ID=chr2,length=10000>\n"
+    "##contig=<ID=chr3,length=10000>\n"
+    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+    "##INFO=<ID=genes,Number=.,Type=String,Description=\"An older annotation\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+const std::string kRecords =
+    "chr1\t200\trs1\tG\tA\t.\tPASS\t.\n"
+    "chr1\t250\t.\tC\tT\t.\t.\tgenes=OLD\n"
+    "chr1\t1500\t.\tC\tT\t.\t.\tDP=7\n"
+    "chr2\t201\t.\tA\tC\t50\t.\tDP=3\n"
+    "chr3\t5\t.\tA\tC\t.\t.\t.\n";
+
+const std::string kOutputHeader =
+    "##fileformat=VCFv4.2\n##FILTER=<ID=PASS,Description=\"All filters passed\">\n"
+    "##contig=<ID=chr1,length=10000>\n##contig=<ID=chr2,length=10000>\n##contig=<ID=chr3,length=10000>\n"
+    "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+    "##INFO=<ID=genes,Number=1,Type=String,Description=\"The Variant falls in the splice region of these genes\">\n"
+    "##INFO=<ID=transcripts,Number=1,Type=String,Description=\"The Variant falls in the splice region of these "
+    "transcripts\">\n"
+    "##INFO=<ID=distances,Number=1,Type=String,Description=\"Vector of Min(Distance from start/end of exon in the "
+    "transcript.)\">\n"
+    "##INFO=<ID=annotations,Number=1,Type=String,Description=\"Does the variant fall in exonic/intronic splicing "
+    "related space in the transcript.\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+const std::string kNA = "genes=NA;transcripts=NA;distances=NA;annotations=NA";
+
+const std::string kDefaultRecords =
+    "chr1\t200\trs1\tG\tA\t.\tPASS\tgenes=GENE1;transcripts=T1,T2;distances=0,0;"
+    "annotations=splicing_exonic,splicing_exonic\n"
+    "chr1\t250\t.\tC\tT\t.\t.\t" + kNA + "\n"
+    "chr1\t1500\t.\tC\tT\t.\t.\tDP=7;" + kNA + "\n"
+    "chr2\t201\t.\tA\tC\t50\t.\tDP=3;genes=GENE4;transcripts=T4;distances=1;annotations=splicing_intronic\n"
+    "chr3\t5\t.\tA\tC\t.\t.\t" + kNA + "\n";
+
+std::string echo(const std::string& vcf, const std::string& gtf, const std::string& tail) {
+    return "\nVariant file: " + vcf + "\nGTF file: " + gtf + tail + "\n";
+}
+
+class VariantsAnnotateCommand : public testing::Test {
+  protected:
+    void SetUp() override {
+        gtf_ = dir_.file("genes.gtf");
+        vcf_ = dir_.file("variants.vcf");
+        testing_support::write_file(gtf_, kGtf);
+        testing_support::write_file(vcf_, kVcfHeader + kRecords);
+    }
+    testing_support::TempDir dir_;
+    std::string gtf_, vcf_;
+};
+
+TEST_F(VariantsAnnotateCommand, EveryRecordWrittenWithFourInfoValues) {
+    const auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(without_htslib_log(result.err),
+              kBanner + echo(vcf_, gtf_, "\nOutput vcf file: NA\nIntronic min distance: 2\nExonic min distance: 3"));
+    EXPECT_EQ(result.out, kOutputHeader + kDefaultRecords);
+}
+
+TEST_F(VariantsAnnotateCommand, ModesAndSingleExonTranscripts) {
+    const std::string out = dir_.file("out.vcf");
+    auto result = run_quillmar({"variants", "annotate", "-I", "-S", "-o", out, vcf_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(vcf_, gtf_,
+                                         "\nOutput vcf file: " + out +
+                                             "\nExonic min distance: 3\nNot skipping single exon genes."
+                                             "\nOutput file: " + out));
+    const std::string text = testing_support::read_file(out);
+    EXPECT_NE(text.find("chr1\t250\t.\tC\tT\t.\t.\tgenes=GENE1;transcripts=T1,T2;distances=50,50;"
+                        "annotations=intronic,intronic\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("chr2\t201\t.\tA\tC\t50\t.\tDP=3;genes=GENE4;transcripts=T4;distances=1;"
+                        "annotations=intronic\n"),
+              std::string::npos);
+    // Without exonic mode a single-exon transcript still has no splice site.
+    EXPECT_NE(text.find("chr1\t1500\t.\tC\tT\t.\t.\tDP=7;" + kNA + "\n"), std::string::npos);
+
+    result = run_quillmar({"variants", "annotate", "-E", "-S", vcf_, gtf_});
+    EXPECT_NE(result.out.find("chr1\t1500\t.\tC\tT\t.\t.\tDP=7;genes=GENE3;transcripts=T3;distances=500;"
+                              "annotations=exonic\n"),
+              std::string::npos);
+}
+
+TEST_F(VariantsAnnotateCommand, CompressedVcfAndBcfReadLikeText) {
+    const std::string bgzf = dir_.file("variants.vcf.gz");
+    const std::string bcf = dir_.file("variants.bcf");
+    testing_support::convert_vcf(vcf_, bgzf, "wz");
+    testing_support::convert_vcf(vcf_, bcf, "wb");
+    for (const auto& input : {bgzf, bcf}) {
+        const auto result = run_quillmar({"variants", "annotate", input, gtf_});
+        EXPECT_EQ(result.status, 0) << input;
+        EXPECT_EQ(result.out, kOutputHeader + kDefaultRecords) << input;
+    }
+}
+
+TEST_F(VariantsAnnotateCommand, HeaderOnlyInputGivesHeaderOnlyOutput) {
+    testing_support::write_file(vcf_, kVcfHeader);
+    const auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kOutputHeader);
+}
+
+TEST_F(VariantsAnnotateCommand, OptionErrorsPrintUsageOnStandardOutput) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err_tail;
+    };
+    const std::vector<Row> rows = {
+        {{"-h"}, 0, "", kUsage},
+        {{"-x", vcf_, gtf_}, 1, kUsage, "annotate: invalid option -- 'x'\n\nError parsing inputs!(1)\n"},
+        {{vcf_}, 1, kUsage, "\nError parsing inputs!(2)\n"},
+        {{vcf_, gtf_, gtf_}, 1, kUsage, "\nError parsing inputs!(2)\n"},
+        {{"NA", gtf_}, 1, kUsage, "\nError parsing inputs!(2)\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"variants", "annotate"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const auto result = run_quillmar(args);
+        EXPECT_EQ(result.status, row.status) << row.err_tail;
+        EXPECT_EQ(result.out, row.out) << row.err_tail;
+        EXPECT_EQ(result.err, kBanner + row.err_tail);
+    }
+}
+
+TEST_F(VariantsAnnotateCommand, InputFailures) {
+    const std::string echo_tail = "\nOutput vcf file: NA\nIntronic min distance: 2\nExonic min distance: 3";
+    const std::string missing = dir_.file("missing.vcf");
+    auto result = run_quillmar({"variants", "annotate", missing, gtf_});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(missing, gtf_, echo_tail) + "Unable to open file.");
+
+    const std::string unwritable = dir_.file("no/dir/out.vcf");
+    result = run_quillmar({"variants", "annotate", "-o", unwritable, vcf_, gtf_});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Unable to open output VCF file"), std::string::npos);
+
+    // A text VCF cut in the middle of a line: htslib alone takes the rest of
+    // the line for a record.
+    testing_support::write_file(vcf_, kVcfHeader + kRecords.substr(0, kRecords.find("1500") + 6));
+    result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("Unable to read a record from " + vcf_ + ". The file may be truncated or corrupt."),
+              std::string::npos);
+    testing_support::write_file(vcf_, kVcfHeader + "chr1\t300\t.\tA\n");
+    result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kOutputHeader);
+}
+
+TEST_F(VariantsAnnotateCommand, TruncatedCompressedVcfIsAnError) {
+    std::string records;
+    for (int i = 1; i <= 20000; ++i) {
+        records += "chr1\t" + std::to_string(i % 9000 + 1) + "\t.\tA\tC\t.\t.\tDP=" + std::to_string(i) + "\n";
+    }
+    testing_support::write_file(vcf_, kVcfHeader + records);
+    const std::string bgzf = dir_.file("big.vcf.gz");
+    testing_support::convert_vcf(vcf_, bgzf, "wz");
+    testing_support::truncate_file(bgzf, testing_support::read_file(bgzf).size() / 2);
+    const auto result = run_quillmar({"variants", "annotate", bgzf, gtf_});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("The file may be truncated or corrupt."), std::string::npos) << result.err;
+}
+
+}  // namespace
