@@ -14,7 +14,18 @@ rm -f "$out/rna.sam"
 
 quillmar="$build/quillmar"
 "$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam"
+"$quillmar" junctions annotate -o "$out/junctions.annotated.tsv" \
+    "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf"
+"$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf"
+"$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
+    -j "$out/cis_splice_effects.bed" -v "$out/cis_splice_effects.vcf" \
+    "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf"
 
+lines() { grep -vc '^#' "$1" || true; }
 echo
-echo "Demo data:  $out/genome.fa, $out/genes.gtf, $out/rna.bam"
-echo "Junctions:  $out/junctions.bed ($(wc -l < "$out/junctions.bed") junctions, BED12)"
+echo "Demo data:   $out/genome.fa, $out/genes.gtf, $out/rna.bam, $out/variants.vcf"
+echo "Junctions:   $out/junctions.bed ($(lines "$out/junctions.bed") junctions, BED12)"
+echo "Annotated:   $out/junctions.annotated.tsv ($(( $(wc -l < "$out/junctions.annotated.tsv") - 1 )) junctions with motif, anchor and genes)"
+echo "Variants:    $out/variants.annotated.vcf ($(lines "$out/variants.annotated.vcf") variants with splice-region INFO)"
+echo "Cis splice:  $out/cis_splice_effects.tsv ($(( $(wc -l < "$out/cis_splice_effects.tsv") - 1 )) junctions not in the annotation near splice variants),"
+echo "             $out/cis_splice_effects.bed (the same as BED12), $out/cis_splice_effects.vcf (the splice-relevant variants)"

@@ -3,8 +3,8 @@
 spliced RNA-seq alignments. Deterministic: the same files on every run.
 
 usage: make_demo_data.py <output_dir>
-Writes genome.fa, genes.gtf and rna.sam into output_dir; the caller turns the
-SAM into a sorted, indexed BAM and indexes the FASTA.
+Writes genome.fa, genes.gtf, rna.sam and variants.vcf into output_dir; the
+caller turns the SAM into a sorted, indexed BAM and indexes the FASTA.
 """
 import os
 import sys
@@ -41,6 +41,15 @@ NOVEL_JUNCTIONS = [
 ]
 
 READ_LENGTH = 76
+
+# Variants at and near exon boundaries (1-based positions): (chrom, pos, id).
+VARIANTS = [
+    ("chr1", 1201, "rs_gene1_donor_plus1"),     # intron base next to a donor
+    ("chr1", 1650, "rs_gene1_exon2_middle"),    # inside an exon, far from its ends
+    ("chr1", 5151, "rs_gene2_intron_plus1"),    # minus-strand gene, intron edge
+    ("chr2", 3001, "rs_gene3_exon2_first"),     # first base of an exon
+    ("chr2", 12000, "rs_intergenic"),           # no transcript nearby
+]
 
 
 def make_genome(rng):
@@ -153,6 +162,18 @@ def write_sam(genome, rng, path):
         out.writelines(sam.lines)
 
 
+def write_vcf(genome, path):
+    with open(path, "w") as out:
+        out.write("##fileformat=VCFv4.2\n")
+        for chrom, length in CHROM_LENGTHS.items():
+            out.write("##contig=<ID=%s,length=%d>\n" % (chrom, length))
+        out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for chrom, pos, name in VARIANTS:
+            ref = chr(genome[chrom][pos - 1])
+            alt = "A" if ref != "A" else "G"
+            out.write("%s\t%d\t%s\t%s\t%s\t50\tPASS\t.\n" % (chrom, pos, name, ref, alt))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -168,6 +189,7 @@ def main():
     write_fasta(genome, os.path.join(out_dir, "genome.fa"))
     write_gtf(os.path.join(out_dir, "genes.gtf"))
     write_sam(genome, rng, os.path.join(out_dir, "rna.sam"))
+    write_vcf(genome, os.path.join(out_dir, "variants.vcf"))
 
 
 if __name__ == "__main__":

@@ -104,30 +104,40 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     return 0;
 }
 
+IndexedAlignments IndexedAlignments::open(const std::string& path) {
+    IndexedAlignments alignments;
+    alignments.file.reset(hts_open(path.c_str(), "r"));
+    if (!alignments.file) {
+        throw std::runtime_error("Unable to open BAM/SAM file.");
+    }
+    alignments.index.reset(sam_index_load(alignments.file.get(), path.c_str()));
+    if (!alignments.index) {
+        throw std::runtime_error("Unable to open BAM/SAM index. Make sure alignments are indexed");
+    }
+    alignments.header.reset(sam_hdr_read(alignments.file.get()));
+    if (!alignments.header) {
+        throw std::runtime_error("Unable to iterate to region within BAM.");
+    }
+    return alignments;
+}
+
 int JunctionsExtractor::identify_junctions_from_BAM() {
     if (bam_.empty()) {
         return 0;
     }
-    HtsFilePtr in(hts_open(bam_.c_str(), "r"));
-    if (!in) {
-        throw std::runtime_error("Unable to open BAM/SAM file.");
-    }
-    HtsIdxPtr idx(sam_index_load(in.get(), bam_.c_str()));
-    if (!idx) {
-        throw std::runtime_error("Unable to open BAM/SAM index. Make sure alignments are indexed");
-    }
-    SamHdrPtr header(sam_hdr_read(in.get()));
-    HtsItrPtr iter;
-    if (header) {
-        iter.reset(sam_itr_querys(idx.get(), header.get(), region_.c_str()));
-    }
-    if (!header || !iter) {
+    IndexedAlignments alignments = IndexedAlignments::open(bam_);
+    return identify_junctions_from_BAM(alignments);
+}
+
+int JunctionsExtractor::identify_junctions_from_BAM(IndexedAlignments& alignments) {
+    HtsItrPtr iter(sam_itr_querys(alignments.index.get(), alignments.header.get(), region_.c_str()));
+    if (!iter) {
         throw std::runtime_error("Unable to iterate to region within BAM.");
     }
     BamRecordPtr aln(bam_init1());
     int status;
-    while ((status = sam_itr_next(in.get(), iter.get(), aln.get())) >= 0) {
-        parse_alignment_into_junctions(header.get(), aln.get());
+    while ((status = sam_itr_next(alignments.file.get(), iter.get(), aln.get())) >= 0) {
+        parse_alignment_into_junctions(alignments.header.get(), aln.get());
     }
     // -1 is the end of the records; anything below is damage that must not
     // pass for a complete scan.

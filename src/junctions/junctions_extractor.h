@@ -10,6 +10,7 @@
 #include <htslib/sam.h>
 
 #include "junctions/junction.h"
+#include "utils/hts_handles.h"
 
 // Identity of a table entry: chromosome, intron and strand, the parts of the
 // text key "chrom:start-end:strand" that orders the table.
@@ -30,6 +31,18 @@ struct JunctionKeyHash {
     size_t operator()(const JunctionKey& key) const;
 };
 
+// An alignment file opened with its index and header, so that several regions
+// can be scanned without reopening it (the index of a human BAM is several MB).
+struct IndexedAlignments {
+    HtsFilePtr file;
+    HtsIdxPtr index;
+    SamHdrPtr header;
+
+    // Throws the extractor's messages for a file, index or header that
+    // cannot be read.
+    static IndexedAlignments open(const std::string& path);
+};
+
 // Scans one region of an indexed alignment file, turns every reference skip
 // (CIGAR N) into a junction observation and merges the observations into a
 // table keyed by chromosome, intron and strand.
@@ -43,6 +56,8 @@ class JunctionsExtractor {
     int usage(std::ostream& out) const;
 
     int identify_junctions_from_BAM();
+    // The same scan over alignments the caller keeps open between regions.
+    int identify_junctions_from_BAM(IndexedAlignments& alignments);
     int parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln);
     void set_junction_strand(const bam1_t* aln, Junction& j1) const;
     int add_junction(Junction j1);

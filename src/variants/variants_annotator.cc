@@ -215,6 +215,10 @@ void VariantsAnnotator::annotate_vcf() {
     while (read_next_record()) {
         write_annotation_output(annotate_record_with_transcripts());
     }
+    flush_output();
+}
+
+void VariantsAnnotator::flush_output() {
     // Buffered records reach the disk here; a full disk must not pass for success.
     if (hts_flush(vcf_fh_out_.get()) < 0) {
         throw std::runtime_error("Unable to write to output VCF file");

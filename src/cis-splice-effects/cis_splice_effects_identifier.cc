@@ -1,0 +1,248 @@
+#include "cis-splice-effects/cis_splice_effects_identifier.h"
+
+#include <getopt.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <tuple>
+
+#include "junctions/junctions_annotator.h"
+#include "junctions/junctions_extractor.h"
+#include "utils/common.h"
+
+bool CompareJunctionsByPosition::operator()(const Junction& a, const Junction& b) const {
+    return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
+}
+
+bool CompareVariantsByPosition::operator()(const AnnotatedVariant& a, const AnnotatedVariant& b) const {
+    return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
+}
+
+int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
+    out << "\nUsage:\t\t"
+        << "quillmar cis-splice-effects identify [options] variants.vcf"
+        << " alignments.bam ref.fa annotations.gtf"
+        << "\nOptions:"
+        << "\t"
+        << "-o STR Output file containing the aberrant splice junctions with annotations. [STDOUT]"
+        << "\n\t\t"
+        << "-v STR Output file containing variants annotated as splice relevant (VCF format)."
+        << "\n\t\t"
+        << "-w INT\tWindow size in b.p to identify splicing events in. "
+        << "\n\t\t\t"
+        << "The tool identifies events in variant.start +/- w basepairs."
+        << "\n\t\t\t"
+        << "Default behaviour is to look at the window between previous and next exons."
+        << "\n\t\t"
+        << "-j STR Output file containing the aberrant junctions in BED12 format."
+        << "\n";
+    return 0;
+}
+
+int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, "o:w:v:j:h")) != -1) {
+        switch (c) {
+            case 'o': output_file_ = optarg; break;
+            case 'v': annotated_variant_file_ = optarg; break;
+            case 'w': window_size_ = common::parse_uint32(optarg); break;
+            case 'j': output_junctions_bed_ = optarg; break;
+            case 'h': {
+                std::ostringstream help;
+                usage(help);
+                throw common::cmdline_help_exception(help.str());
+            }
+            default:
+                usage(std::cerr);
+                throw std::runtime_error("\nError parsing inputs!(1)");
+        }
+    }
+    if (argc - optind != 4) {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(2)\n");
+    }
+    vcf_ = argv[optind++];
+    bam_ = argv[optind++];
+    ref_ = argv[optind++];
+    gtf_ = argv[optind++];
+    if (vcf_ == "NA" || bam_ == "NA" || ref_ == "NA" || gtf_ == "NA") {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(2)\n");
+    }
+    file_qc();
+    std::cerr << "\nVariant file: " << vcf_ << "\nAlignment file: " << bam_
+              << "\nReference fasta file: " << ref_ << "\nAnnotation file: " << gtf_;
+    if (window_size_ != 0) {
+        std::cerr << "\nWindow size: " << window_size_;
+    }
+    if (output_file_ != "NA") {
+        std::cerr << "\nOutput file: " << output_file_;
+    }
+    if (output_junctions_bed_ != "NA") {
+        std::cerr << "\nOutput junctions BED file: " << output_junctions_bed_;
+    }
+    if (annotated_variant_file_ != "NA") {
+        std::cerr << "\nAnnotated variants file: " << annotated_variant_file_;
+        write_annotated_variants_ = true;
+    }
+    std::cerr << std::endl;
+    return 0;
+}
+
+void CisSpliceEffectsIdentifier::file_qc() const {
+    for (const std::string* path : {&vcf_, &bam_, &ref_, &gtf_}) {
+        if (!common::file_exists(*path)) {
+            usage(std::cout);
+            throw std::runtime_error("\nPlease make sure input files exist.\n");
+        }
+    }
+}
+
+std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) const {
+    CHRPOS region_start = variant.cis_effect_start;
+    CHRPOS region_end = variant.cis_effect_end;
+    if (window_size_ != 0) {
+        region_start = variant.start > window_size_ ? variant.start - window_size_ : 0;
+        region_end = variant.end + window_size_;
+    }
+    return variant.chrom + ":" + common::num_to_str(region_start) + "-" + common::num_to_str(region_end);
+}
+
+bool CisSpliceEffectsIdentifier::junction_in_window(const Junction& junction,
+                                                    const AnnotatedVariant& variant) const {
+    if (window_size_ != 0) {
+        // The start must lie strictly inside the window, the end may touch its edge.
+        return common::coordinate_diff(variant.start, junction.start) < window_size_ &&
+               common::coordinate_diff(variant.start, junction.end) <= window_size_;
+    }
+    return junction.start >= variant.cis_effect_start && junction.end <= variant.cis_effect_end;
+}
+
+void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) const {
+    std::cerr << "\n\nVariant " << variant.chrom << "\t" << variant.start << "\t" << variant.end << "\t"
+              << variant.score << "\t" << variant.strand << "\t";
+    for (const auto& field : variant.fields) {
+        std::cerr << field << "\t";
+    }
+    std::cerr << "\n" << "Variant region is " << region;
+}
+
+void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments,
+                                                   const AnnotatedVariant& variant, const std::string& region) {
+    JunctionsExtractor extractor(bam_, region);
+    extractor.identify_junctions_from_BAM(alignments);
+    for (const auto& junction : extractor.get_all_junctions()) {
+        if (junction_in_window(junction, variant)) {
+            unique_junctions_.insert(junction);
+            junction_to_variant_[junction].insert(variant);
+        }
+    }
+}
+
+void CisSpliceEffectsIdentifier::identify() {
+    GtfParser gp1(gtf_);
+    gp1.load();
+    VariantsAnnotator va(vcf_, gp1, annotated_variant_file_);
+    va.open_vcf_in();
+    if (write_annotated_variants_) {
+        va.open_vcf_out();
+    }
+    // Opened at the first window and kept for all of them.
+    std::unique_ptr<IndexedAlignments> alignments;
+    while (va.read_next_record()) {
+        const AnnotatedVariant variant = va.annotate_record_with_transcripts();
+        if (variant.annotation == non_splice_region_annotation_string) {
+            continue;
+        }
+        const std::string region = variant_region(variant);
+        log_variant(variant, region);
+        if (write_annotated_variants_) {
+            va.write_annotation_output(variant);
+        }
+        if (!alignments) {
+            alignments = std::make_unique<IndexedAlignments>(IndexedAlignments::open(bam_));
+        }
+        collect_junctions(*alignments, variant, region);
+    }
+    if (write_annotated_variants_) {
+        va.flush_output();
+    }
+    annotate_junctions(gp1);
+}
+
+std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
+    char name[32];
+    snprintf(name, sizeof(name), "JUNC%08d", i);
+    return name;
+}
+
+std::string CisSpliceEffectsIdentifier::variant_info(const Junction& junction) const {
+    std::string info;
+    for (const auto& variant : junction_to_variant_.at(junction)) {
+        if (!info.empty()) {
+            info += ",";
+        }
+        info += variant.chrom + ":" + common::num_to_str(variant.start) + "-" + common::num_to_str(variant.end);
+    }
+    return info;
+}
+
+void CisSpliceEffectsIdentifier::annotate_junctions(const GtfParser& gp1) {
+    JunctionsAnnotator ja1(ref_, gp1);
+    set_ostream();
+    AnnotatedJunction::print_header(ofs_, true);
+    int count = 0;
+    for (const Junction& collected : unique_junctions_) {
+        AnnotatedJunction line(collected);
+        ja1.get_splice_site(line);
+        ja1.annotate_junction_with_gtf(line);
+        if (line.anchor == "DA") {
+            continue;
+        }
+        if (output_junctions_bed_ != "NA") {
+            Junction renamed = collected;
+            renamed.name = get_junction_name(++count);
+            renamed.print(ofs_junctions_bed_);
+        }
+        line.variant_info = variant_info(collected);
+        line.print(ofs_, true);
+    }
+    check_output_written();
+    close_ostream();
+}
+
+void CisSpliceEffectsIdentifier::set_ostream() {
+    if (output_file_ != "NA") {
+        ofs_.open(output_file_);
+        if (!ofs_.is_open()) {
+            throw std::runtime_error("Unable to open " + output_file_);
+        }
+    } else {
+        common::copy_stream(std::cout, ofs_);
+    }
+    if (output_junctions_bed_ != "NA") {
+        ofs_junctions_bed_.open(output_junctions_bed_);
+        if (!ofs_junctions_bed_.is_open()) {
+            throw std::runtime_error("Unable to open " + output_junctions_bed_);
+        }
+    }
+}
+
+void CisSpliceEffectsIdentifier::check_output_written() const {
+    if (!ofs_) {
+        throw std::runtime_error("Unable to write to " +
+                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_));
+    }
+    if (output_junctions_bed_ != "NA" && !ofs_junctions_bed_) {
+        throw std::runtime_error("Unable to write to " + output_junctions_bed_);
+    }
+}
+
+void CisSpliceEffectsIdentifier::close_ostream() {
+    if (ofs_.is_open()) {
+        ofs_.close();
+    }
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iosfwd>
+#include <map>
+#include <set>
+#include <string>
+
+#include "gtf/gtf_parser.h"
+#include "junctions/junction.h"
+#include "variants/variants_annotator.h"
+
+struct IndexedAlignments;
+
+// Junctions are keyed by chromosome, start and end only: the same intron
+// found on two strands, or in two windows, is one entry (the first kept).
+struct CompareJunctionsByPosition {
+    bool operator()(const Junction& a, const Junction& b) const;
+};
+
+// One variant position is held once per junction.
+struct CompareVariantsByPosition {
+    bool operator()(const AnnotatedVariant& a, const AnnotatedVariant& b) const;
+};
+
+// Finds the variants that lie in splice regions, extracts the junctions in a
+// window around each of them and reports every junction that is not a known
+// junction of the annotation, with the variants whose window reached it.
+class CisSpliceEffectsIdentifier {
+  public:
+    int parse_options(int argc, char* argv[]);
+    int usage(std::ostream& out) const;
+    void file_qc() const;
+    void identify();
+    void annotate_junctions(const GtfParser& gp1);
+    void set_ostream();
+    void close_ostream();
+    std::string get_junction_name(int i) const;
+
+  private:
+    // The alignment window of a splice-relevant variant, as a region text.
+    std::string variant_region(const AnnotatedVariant& variant) const;
+    bool junction_in_window(const Junction& junction, const AnnotatedVariant& variant) const;
+    void log_variant(const AnnotatedVariant& variant, const std::string& region) const;
+    void collect_junctions(IndexedAlignments& alignments, const AnnotatedVariant& variant,
+                           const std::string& region);
+    std::string variant_info(const Junction& junction) const;
+    void check_output_written() const;
+
+    std::string vcf_ = "NA";
+    std::string bam_;
+    std::string ref_;
+    std::string gtf_;
+    std::string output_file_ = "NA";
+    std::string output_junctions_bed_ = "NA";
+    std::string annotated_variant_file_ = "NA";
+    bool write_annotated_variants_ = false;
+    uint32_t window_size_ = 0;
+    std::ofstream ofs_;
+    std::ofstream ofs_junctions_bed_;
+    std::set<Junction, CompareJunctionsByPosition> unique_junctions_;
+    std::map<Junction, std::set<AnnotatedVariant, CompareVariantsByPosition>, CompareJunctionsByPosition>
+        junction_to_variant_;
+};
