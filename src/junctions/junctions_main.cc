@@ -45,6 +45,9 @@ int junctions_annotate(int argc, char* argv[]) {
             annotator.open_junctions();
             annotator.set_ofstream_object(out);
             AnnotatedJunction::print_header(out, false);
+            // The junctions reader ends the process itself on a bad line;
+            // the header must already be in the file by then.
+            out.flush();
             uint64_t count = 0;
             while (annotator.get_single_junction(line)) {
                 annotator.adjust_junction_ends(line);

@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::kBanner;
+using testing_support::run_quillmar;
+using testing_support::TempDir;
+using testing_support::without_htslib_log;
+using testing_support::write_file;
+
+const std::string kUsage =
+    "\nUsage:\t\tquillmar junctions annotate [options] junctions.bed ref.fa annotations.gtf"
+    "\nOptions:\t-E include single exon genes"
+    "\n\t\t-o Output file\n";
+
+const std::string kTableHeader =
+    "chrom\tstart\tend\tname\tscore\tstrand\tsplice_site\tacceptors_skipped\texons_skipped\tdonors_skipped\t"
+    "anchor\tknown_donor\tknown_acceptor\tknown_junction\tgenes\ttranscripts\n";
+
+std::string exon(const std::string& transcript, const std::string& gene, int start, int end,
+                 const std::string& strand, const std::string& chrom = "chr1") {
+    return chrom + "\ttest\texon\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t" + strand +
+           "\t.\tgene_id \"" + gene + "\"; transcript_id \"" + transcript + "\"; gene_name \"" + gene + "\";\n";
+}
+
+// T1 and T2 share a gene and differ by the middle exon; T3 is on the minus
+// strand; T4 has a single exon.
+const std::string kGtf = "#!genome-build test\n" +
+                         std::string("chr1\ttest\tgene\t101\t600\t.\t+\t.\tgene_id \"A\"; gene_name \"A\";\n") +
+                         exon("T1", "A", 101, 200, "+") + exon("T1", "A", 301, 400, "+") +
+                         exon("T1", "A", 501, 600, "+") + exon("T2", "A", 101, 200, "+") +
+                         exon("T2", "A", 501, 600, "+") + exon("T3", "B", 1301, 1400, "-") +
+                         exon("T3", "B", 1101, 1200, "-") + exon("T4", "C", 1601, 1700, "+");
+
+// A BED12 line whose anchors are 10 bases each, for the junction that joins
+// the (1-based) exon end `last` to the exon start `first`.
+std::string bed12(const std::string& name, int score, const std::string& strand, int last, int first,
+                  const std::string& chrom = "chr1") {
+    const int chrom_start = last - 10;
+    const int chrom_end = first + 9;
+    return chrom + "\t" + std::to_string(chrom_start) + "\t" + std::to_string(chrom_end) + "\t" + name + "\t" +
+           std::to_string(score) + "\t" + strand + "\t" + std::to_string(chrom_start) + "\t" +
+           std::to_string(chrom_end) + "\t255,0,0\t2\t10,10\t0," + std::to_string(first - 1 - chrom_start) + "\n";
+}
+
+std::string reference_chr1() {
+    std::string seq(2000, 'A');
+    auto put = [&seq](int pos1, const std::string& bases) { seq.replace(pos1 - 1, bases.size(), bases); };
+    put(201, "GT");   // donor of the junctions at exon end 200
+    put(299, "AG");
+    put(499, "AG");
+    put(1201, "CT");  // minus strand: GT-AG read backwards
+    put(1299, "AC");
+    put(251, "gc");   // soft-masked
+    put(448, "ag");
+    put(1701, "GT");
+    put(1798, "AT");
+    return seq;
+}
+
+class AnnotateCommand : public testing::Test {
+  protected:
+    void SetUp() override {
+        ref_ = dir_.file("ref.fa");
+        gtf_ = dir_.file("genes.gtf");
+        bed_ = dir_.file("junctions.bed");
+        testing_support::make_indexed_fasta({{"chr1", reference_chr1()}}, ref_);
+        write_file(gtf_, kGtf);
+        write_file(bed_, "track name=junctions\n#comment\n" + bed12("J1", 5, "+", 200, 301) +
+                             bed12("J2", 3, "+", 200, 501) + bed12("J4", 1, "+", 250, 450) +
+                             bed12("J3", 9, "-", 1200, 1301) + bed12("J5", 2, "+", 1700, 1800) +
+                             "#a header after data ends the reading\n" + bed12("J6", 1, "+", 200, 301));
+    }
+    std::string echo(const std::string& bed, bool skipping = true, const std::string& output = "NA") const {
+        return "\nReference: " + ref_ + "\nGTF: " + gtf_ + "\nJunctions: " + bed +
+               (skipping ? "\nSkipping single exon genes." : "") +
+               (output == "NA" ? "" : "\nOutput file: " + output) + "\n\n";
+    }
+    TempDir dir_;
+    std::string ref_, gtf_, bed_;
+};
+
+const std::string kTable = kTableHeader +
+                           "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n"
+                           "chr1\t200\t501\tJ2\t3\t+\tGT-AG\t2\t1\t2\tDA\t1\t1\t1\tA\tT1,T2\n"
+                           "chr1\t250\t450\tJ4\t1\t+\tgc-ag\t1\t1\t1\tN\t0\t0\t0\tNA\tNA\n"
+                           "chr1\t1200\t1301\tJ3\t9\t-\tGT-AG\t1\t0\t0\tDA\t1\t1\t1\tB\tT3\n";
+
+TEST_F(AnnotateCommand, WritesTheTableAndTheSummary) {
+    const auto result = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t0\t0\t0\tN\t0\t0\t0\tNA\tNA\n");
+    EXPECT_EQ(result.err, kBanner + echo(bed_) + "\nAnnotated 5 lines.");
+}
+
+TEST_F(AnnotateCommand, SingleExonTranscriptsWithMinusEAndOutputFile) {
+    const std::string out = dir_.file("annotated.tsv");
+    write_file(out, "old contents that must go\n");
+    const auto result = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_, "-o", out, "-E"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(testing_support::read_file(out),
+              kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t1\t0\t0\tD\t1\t0\t0\tC\tT4\n");
+    EXPECT_EQ(result.err, kBanner + echo(bed_, false, out) + "\nAnnotated 5 lines.");
+}
+
+TEST_F(AnnotateCommand, GzipAndStandardInputGiveTheSameTable) {
+    testing_support::write_gzip_file(dir_.file("junctions.bed.gz"), testing_support::read_file(bed_));
+    const auto packed = run_quillmar({"junctions", "annotate", dir_.file("junctions.bed.gz"), ref_, gtf_});
+    const auto piped = run_quillmar({"junctions", "annotate", "-", ref_, gtf_}, testing_support::read_file(bed_));
+    const auto plain = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
+    EXPECT_EQ(packed.status, 0);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(packed.out, plain.out);
+    EXPECT_EQ(piped.out, plain.out);
+}
+
+TEST_F(AnnotateCommand, NoValidLineGivesTheHeaderAlone) {
+    write_file(bed_, "#only a header\n");
+    const auto result = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kTableHeader);
+    EXPECT_EQ(result.err, kBanner + echo(bed_) + "\nAnnotated 0 lines.");
+}
+
+TEST_F(AnnotateCommand, OptionErrorsAndHelp) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err_after_banner;
+    };
+    const std::vector<Row> rows = {
+        {{"-h"}, 0, kUsage},
+        {{"-x", bed_, ref_, gtf_}, 1, "annotate: invalid option -- 'x'\n" + kUsage + "\n\nError parsing inputs!(1)\n"},
+        {{"-o"}, 1, "annotate: option requires an argument -- 'o'\n" + kUsage + "\n\nError parsing inputs!(1)\n"},
+        {{bed_, ref_}, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+        {{bed_, ref_, gtf_, gtf_}, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+        {{"", ref_, gtf_}, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+        {{bed_, "NA", gtf_}, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+        {{bed_, ref_, ""}, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"junctions", "annotate"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const auto result = run_quillmar(args);
+        EXPECT_EQ(result.status, row.status) << row.args.size();
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, kBanner + row.err_after_banner) << row.args.size();
+    }
+}
+
+TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
+    const std::string bad_line = "chr1\ttest\texon\t101\t200\t.\t+\tgene_id \"A\";";
+    struct Row {
+        std::string name;
+        std::string gtf_text;      // replaces the GTF when not empty
+        std::string bed_text;      // replaces the junctions when not empty
+        std::vector<std::string> extra_args;
+        std::string out;
+        std::string err_after_echo;
+    };
+    const std::vector<Row> rows = {
+        {"empty GTF line", exon("T1", "A", 101, 200, "+") + "\n" + exon("T1", "A", 301, 400, "+"), "", {}, "",
+         "\nEmpty line in GTF file " + gtf_ + " at line 2.\n"},
+        {"8-field GTF line", exon("T1", "A", 101, 200, "+") + bad_line + "\n", "", {}, "",
+         bad_line + "\n8\nExpected 9 fields in GTF line.\n"},
+        {"undefined strand", exon("T1", "A", 101, 200, "."), "", {}, "", "Undefined strand for exon 101-200\n"},
+        {"non-BED12 line", "", "chr1\t190\t310\tJ1\t5\t+\n", {}, kTableHeader,
+         "\nBED line not in BED12 format. start: chr1:190\n"},
+        {"one block size", "", "chr1\t190\t310\tJ1\t5\t+\t190\t310\t0\t1\t10\t0\n", {}, kTableHeader,
+         "\nBED line not in BED12 format. start: chr1:190\n"},
+        {"chromosome not in the reference", "", bed12("J1", 5, "+", 200, 301) + bed12("JX", 1, "+", 200, 301, "chr2"),
+         {}, kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n",
+         "\nUnable to extract FASTA sequence for position chr2:201-202\n"},
+        {"junction line with two columns", "", "chr1\t190\n", {}, kTableHeader,
+         "It looks as though you have less than 3 columns at line: 1.  Are you sure your files are tab-delimited?\n"},
+    };
+    for (const auto& row : rows) {
+        write_file(gtf_, row.gtf_text.empty() ? kGtf : row.gtf_text);
+        if (!row.bed_text.empty()) {
+            write_file(bed_, row.bed_text);
+        }
+        std::vector<std::string> args = {"junctions", "annotate", bed_, ref_, gtf_};
+        args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+        const auto result = run_quillmar(args);
+        EXPECT_EQ(result.status, 1) << row.name;
+        EXPECT_EQ(result.out, row.out) << row.name;
+        EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(bed_) + row.err_after_echo) << row.name;
+    }
+}
+
+TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
+    const std::string missing = dir_.file("missing");
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;
+        std::string expected_err;
+    };
+    const std::string no_dir = dir_.file("no/such/dir/out.tsv");
+    const std::vector<Row> rows = {
+        {"missing GTF", {bed_, ref_, missing}, "\nReference: " + ref_ + "\nGTF: " + missing + "\nJunctions: " + bed_ +
+                                                   "\nSkipping single exon genes.\n\n\nUnable to open GTF file."},
+        {"missing junctions", {missing, ref_, gtf_},
+         echo(missing) + "Error: The requested file (" + missing +
+             ") could not be opened. Error message: (No such file or directory). Exiting!\n"},
+        {"output in a missing directory", {"-o", no_dir, bed_, ref_, gtf_},
+         echo(bed_, true, no_dir) + "\nUnable to open " + no_dir + "\n"},
+        {"full disk", {"-o", "/dev/full", bed_, ref_, gtf_},
+         echo(bed_, true, "/dev/full") + "\nUnable to write the annotated junctions to /dev/full.\n"},
+        {"unloadable reference", {bed_, missing, gtf_},
+         "\nReference: " + missing + "\nGTF: " + gtf_ + "\nJunctions: " + bed_ +
+             "\nSkipping single exon genes.\n\n\nUnable to extract FASTA sequence for position chr1:201-202: the "
+             "reference " + missing + " cannot be loaded as an indexed FASTA.\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> args = {"junctions", "annotate"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const auto result = run_quillmar(args);
+        EXPECT_EQ(result.status, 1) << row.name;
+        EXPECT_EQ(without_htslib_log(result.err), kBanner + row.expected_err) << row.name;
+    }
+}
+
+TEST_F(AnnotateCommand, DamagedJunctionFilesFail) {
+    std::string garbage = "\x1f\x8b";
+    for (int i = 0; i < 4000; ++i) {
+        garbage += static_cast<char>((i * 7919 + 13) % 256);
+    }
+    write_file(dir_.file("garbage.gz"), garbage);
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += bed12("J" + std::to_string(i), 1, "+", 200, 301);
+    }
+    testing_support::write_gzip_file(dir_.file("cut.bed.gz"), text);
+    testing_support::truncate_file(dir_.file("cut.bed.gz"), 1000);
+    for (const std::string name : {"garbage.gz", "cut.bed.gz"}) {
+        const auto result = run_quillmar({"junctions", "annotate", dir_.file(name), ref_, gtf_});
+        EXPECT_EQ(result.status, 1) << name;
+        EXPECT_NE(result.err.find("Error: The requested file (" + dir_.file(name) + ") could not be read to its end."),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+TEST_F(AnnotateCommand, AnnotatesWhatExtractWrites) {
+    const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n"
+                            "r1\t0\tchr1\t191\t60\t10M100N10M\t*\t0\t0\t*\t*\tXS:A:+\n"
+                            "r2\t0\tchr1\t191\t60\t10M100N10M\t*\t0\t0\t*\t*\tXS:A:+\n"
+                            "r3\t16\tchr1\t1191\t60\t10M100N10M\t*\t0\t0\t*\t*\tXS:A:-\n";
+    testing_support::make_indexed_bam(sam, dir_.file("reads.bam"));
+    const std::string junctions = dir_.file("extracted.bed");
+    const auto extracted = run_quillmar({"junctions", "extract", "-o", junctions, dir_.file("reads.bam")});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    const auto result = run_quillmar({"junctions", "annotate", junctions, ref_, gtf_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kTableHeader +
+                              "chr1\t200\t301\tJUNC00000001\t2\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n"
+                              "chr1\t1200\t1301\tJUNC00000002\t1\t-\tGT-AG\t1\t0\t0\tDA\t1\t1\t1\tB\tT3\n");
+    EXPECT_EQ(result.err, kBanner + echo(junctions) + "\nAnnotated 2 lines.");
+}
+
+}  // namespace
