@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "utils/hts_handles.h"
+#include "utils/pileup/mpileup.h"
+
+using testing_support::CommandResult;
+using testing_support::TempDir;
+using testing_support::make_indexed_bam;
+using testing_support::make_indexed_fasta;
+using testing_support::run_in_child;
+
+namespace {
+
+// What a column callback saw.
+struct SeenColumn {
+    std::string chrom;
+    int pos;
+    std::string alleles;
+    std::vector<double> anno;
+    unsigned depth;
+    bool operator==(const SeenColumn& o) const {
+        return chrom == o.chrom && pos == o.pos && alleles == o.alleles && anno == o.anno && depth == o.depth;
+    }
+};
+
+SeenColumn describe(bcf_hdr_t* hdr, int pos, const bcf_call_t& site, bcf1_t* rec) {
+    bcf_unpack(rec, BCF_UN_STR);
+    std::string alleles;
+    for (int i = 0; i < rec->n_allele; ++i) {
+        alleles += (i ? "," : "") + std::string(rec->d.allele[i]);
+    }
+    EXPECT_EQ(rec->pos, pos);
+    return {bcf_hdr_id2name(hdr, rec->rid), pos, alleles, std::vector<double>(site.anno, site.anno + 4), site.depth};
+}
+
+// The test's callback object: records every column and answers as told.
+class ColumnRecorder {
+  public:
+    bool on_column(bcf_hdr_t* hdr, int tid, int pos, const bcf_call_t& site, bcf1_t* rec) {
+        EXPECT_EQ(site.tid, tid);
+        EXPECT_EQ(site.pos, pos);
+        columns.push_back(describe(hdr, pos, site, rec));
+        return answer(pos);
+    }
+    std::vector<SeenColumn> columns;
+    std::function<bool(int)> answer = [](int) { return true; };
+};
+
+// A pileup set opened the way the ASE command opens its sets: minimum base
+// quality 13, depth 250, orphans dropped, base alignment quality on.
+struct OpenSet {
+    OpenSet(const std::string& bam, const std::string& fasta, int flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN)
+        : fasta_path(fasta), fai(fai_load(fasta.c_str())) {
+        conf.flag = flag;
+        conf.min_baseQ = 13;
+        conf.max_depth = 250;
+        conf.fai = fai.get();
+        conf.fai_fname = fasta_path.c_str();
+        mmc_init1(set, bam);
+        mpileup_init1(bam.c_str(), &conf, set);
+    }
+    bool run(const std::string& region, ColumnRecorder& recorder) {
+        set_mpileup_conf_region(conf, region);
+        const bool answer = mpileup_run(&conf, &ColumnRecorder::on_column, recorder, set);
+        release_mpileup_conf_region(conf);
+        return answer;
+    }
+    std::string fasta_path;
+    FaidxPtr fai;
+    mplp_conf_t conf;
+    mpileup_conf_misc set;
+};
+
+std::string random_sequence(unsigned seed, size_t length) {
+    std::mt19937 rng(seed);
+    std::string seq(length, 'A');
+    for (auto& base : seq) {
+        base = "ACGT"[rng() % 4];
+    }
+    return seq;
+}
+
+const std::string kHeader =
+    "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000\n@SQ\tSN:chr2\tLN:800\n@SQ\tSN:chrX\tLN:1000\n";
+
+std::string sam_line(const std::string& name, int flag, const std::string& chrom, int pos1, const std::string& cigar,
+                     const std::string& seq, char qual = '?', int mapq = 60) {
+    return name + "\t" + std::to_string(flag) + "\t" + chrom + "\t" + std::to_string(pos1) + "\t" +
+           std::to_string(mapq) + "\t" + cigar + "\t*\t0\t0\t" + seq + "\t" + std::string(seq.size(), qual) + "\n";
+}
+
+// chr1 (2,000 bases) and chr2 (only 500 of the header's 800 bases) are in the
+// FASTA; chrX is not.
+class PileupDriverTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        chr1_ = random_sequence(1, 2000);
+        chr2_ = random_sequence(2, 500);
+        fasta_ = dir_.file("ref.fa");
+        make_indexed_fasta({{"chr1", chr1_}, {"chr2", chr2_}}, fasta_);
+    }
+    std::string bam(const std::string& records, const std::string& name = "reads.bam") {
+        const std::string path = dir_.file(name);
+        make_indexed_bam(kHeader + records, path);
+        return path;
+    }
+    std::string chr1(int pos1, int length) const { return chr1_.substr(pos1 - 1, length); }
+
+    TempDir dir_;
+    std::string chr1_, chr2_, fasta_;
+};
+
+int count_lines(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+        if (at == 0 || text[at - 1] == '\n') {
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(PileupDriverTest, ColumnsOfOneRunAndItsAnswer) {
+    // Two reads over chr1:101-200 and one over 151-250.
+    const std::string path = bam(sam_line("a", 0, "chr1", 101, "100M", chr1(101, 100)) +
+                                 sam_line("b", 16, "chr1", 101, "100M", chr1(101, 100)) +
+                                 sam_line("c", 0, "chr1", 151, "100M", chr1(151, 100)));
+    OpenSet open(path, fasta_);
+    struct Case {
+        std::string region;
+        std::function<bool(int)> answer;
+        std::vector<int> positions;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"chr1:1500-1500", [](int) { return true; }, {}, false},
+        {"chr1:101-102", [](int pos) { return pos == 101; }, {100, 101}, true},
+        {"chr1:101-102", [](int pos) { return pos == 100; }, {100, 101}, false},
+        // The reads start before the region; their earlier columns are passed over.
+        {"chr1:160-160", [](int) { return true; }, {159}, true},
+        {"chr1:200-201", [](int) { return true; }, {199, 200}, true},
+    };
+    for (const auto& row : cases) {
+        ColumnRecorder recorder;
+        recorder.answer = row.answer;
+        testing::internal::CaptureStderr();
+        const bool result = open.run(row.region, recorder);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, row.result) << row.region;
+        std::vector<int> positions;
+        for (const auto& column : recorder.columns) {
+            positions.push_back(column.pos);
+        }
+        EXPECT_EQ(positions, row.positions) << row.region;
+        std::string expected_err;
+        for (size_t i = 0; i < row.positions.size(); ++i) {
+            expected_err += "Region within run_mpileup " + row.region + "\n";
+        }
+        EXPECT_EQ(err, expected_err) << row.region;
+    }
+    ColumnRecorder recorder;
+    testing::internal::CaptureStderr();
+    open.run("chr1:160-160", recorder);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recorder.columns.size(), 1u);
+    const SeenColumn& column = recorder.columns[0];
+    EXPECT_EQ(column.chrom, "chr1");
+    EXPECT_EQ(column.anno, (std::vector<double>{2, 1, 0, 0}));
+    EXPECT_EQ(column.depth, 3u);
+    EXPECT_EQ(column.alleles, std::string(1, chr1_[159]) + ",<*>");
+}
+
+TEST_F(PileupDriverTest, ReadFilterByFlag) {
+    struct Case {
+        std::string name;
+        int flag;
+        bool counted;
+    };
+    const std::vector<Case> cases = {
+        {"unpaired", 0, true},
+        {"paired, not proper", 0x1 | 0x40, false},
+        {"proper pair", 0x1 | 0x2 | 0x40, true},
+        {"paired, not proper, reverse", 0x1 | 0x10 | 0x80, false},
+        {"secondary", 0x100, true},
+        {"QC-failed", 0x200, true},
+        {"duplicate", 0x400, true},
+        {"unmapped with a position", 0x4, false},
+    };
+    std::string records;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const int pos1 = 301 + 100 * static_cast<int>(i);
+        records += sam_line("r" + std::to_string(i), cases[i].flag, "chr1", pos1, "50M", chr1(pos1, 50));
+    }
+    OpenSet open(bam(records), fasta_);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string region = "chr1:" + std::to_string(321 + 100 * i) + "-" + std::to_string(321 + 100 * i);
+        ColumnRecorder recorder;
+        testing::internal::CaptureStderr();
+        const bool result = open.run(region, recorder);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, cases[i].counted) << cases[i].name;
+        EXPECT_EQ(recorder.columns.size(), cases[i].counted ? 1u : 0u) << cases[i].name;
+    }
+}
+
+TEST_F(PileupDriverTest, SequenceMissingFromFastaHasReferenceNAndNoRealignment) {
+    // Three mismatches near the end of a read: realignment drops the tail's
+    // qualities below 13, so those bases count only where it cannot run.
+    std::string clustered = chr1(201, 60);
+    for (int i = 55; i < 58; ++i) {
+        clustered[i] = clustered[i] == 'A' ? 'C' : 'A';
+    }
+    const std::string path = bam(sam_line("a", 0, "chr1", 201, "60M", clustered) +
+                                 sam_line("x", 0, "chrX", 201, "60M", clustered));
+    OpenSet realigned(path, fasta_);
+    OpenSet plain(path, fasta_, MPLP_CALL_SITES | MPLP_NO_ORPHAN);
+    struct Case {
+        std::string region;
+        unsigned realigned_depth, plain_depth;
+    };
+    const std::vector<Case> cases = {{"chr1:258-258", 0, 1}, {"chrX:258-258", 1, 1}};
+    for (const auto& row : cases) {
+        ColumnRecorder with, without;
+        testing::internal::CaptureStderr();
+        realigned.run(row.region, with);
+        plain.run(row.region, without);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(with.columns.size(), 1u) << row.region;
+        ASSERT_EQ(without.columns.size(), 1u) << row.region;
+        EXPECT_EQ(with.columns[0].depth, row.realigned_depth) << row.region;
+        EXPECT_EQ(without.columns[0].depth, row.plain_depth) << row.region;
+    }
+    ColumnRecorder x;
+    testing::internal::CaptureStderr();
+    realigned.run("chrX:210-210", x);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(x.columns.size(), 1u);
+    EXPECT_EQ(x.columns[0].alleles.substr(0, 2), "N,");
+    EXPECT_EQ(x.columns[0].anno, (std::vector<double>{0, 0, 1, 0}));
+}
+
+TEST_F(PileupDriverTest, ReadsBeyondTheFastaSequenceAreSkippedWithAMessage) {
+    // chr2 has 800 bases in the header but 500 in the FASTA.
+    const std::string path = bam(sam_line("far", 0, "chr2", 601, "50M", random_sequence(3, 50)) +
+                                 sam_line("edge", 0, "chr2", 481, "40M", chr2_.substr(480) + random_sequence(4, 20)));
+    OpenSet open(path, fasta_);
+    ColumnRecorder far, edge;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open.run("chr2:610-610", far));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(far.columns.empty());
+    EXPECT_EQ(err, "[mplp_func] Skipping because 600 is outside of 500 [ref:1]\n");
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(open.run("chr2:500-501", edge));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(edge.columns.size(), 2u);
+    EXPECT_EQ(edge.columns[0].alleles[0], chr2_[499]);
+    EXPECT_EQ(edge.columns[1].alleles.substr(0, 2), "N,");  // past the FASTA's end
+}
+
+TEST_F(PileupDriverTest, DepthIsCappedPerFile) {
+    std::string records;
+    for (int i = 0; i < 300; ++i) {
+        records += sam_line("d" + std::to_string(i), i % 2 ? 16 : 0, "chr1", 1001, "50M", chr1(1001, 50));
+    }
+    OpenSet open(bam(records), fasta_);
+    ColumnRecorder recorder;
+    testing::internal::CaptureStderr();
+    open.run("chr1:1010-1010", recorder);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recorder.columns.size(), 1u);
+    EXPECT_EQ(recorder.columns[0].depth, 250u);
+}
+
+// The ASE search's pattern: from inside a column of one set it runs two other
+// sets (which share one configuration) at other positions.
+class NestedSearch {
+  public:
+    NestedSearch(const std::string& dna, const std::string& rna, const std::string& fasta)
+        : fai_(fai_load(fasta.c_str())) {
+        for (mplp_conf_t* conf : {&somatic_conf_, &germline_conf_}) {
+            conf->flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN;
+            conf->min_baseQ = 13;
+            conf->max_depth = 250;
+            conf->fai = fai_.get();
+            conf->fai_fname = fasta.c_str();
+        }
+        mmc_init1(germline_dna_mmc_, dna);
+        mmc_init1(germline_rna_mmc_, rna);
+        mmc_init1(somatic_dna_mmc_, dna);
+        mpileup_init1(dna.c_str(), &germline_conf_, germline_dna_mmc_);
+        mpileup_init1(rna.c_str(), &germline_conf_, germline_rna_mmc_);
+        mpileup_init1(dna.c_str(), &somatic_conf_, somatic_dna_mmc_);
+    }
+    bool run_somatic(const std::string& region) {
+        set_mpileup_conf_region(somatic_conf_, region);
+        const bool answer = mpileup_run(&somatic_conf_, &NestedSearch::process_somatic, *this, somatic_dna_mmc_);
+        release_mpileup_conf_region(somatic_conf_);
+        return answer;
+    }
+    bool process_somatic(bcf_hdr_t* hdr, int, int pos, const bcf_call_t& site, bcf1_t* rec) {
+        log.push_back("somatic " + describe(hdr, pos, site, rec).alleles + " " + std::to_string(site.depth));
+        for (int offset : {300, 301}) {
+            const std::string region = "chr1:" + std::to_string(pos + 1 + offset) + "-" + std::to_string(pos + 1 + offset);
+            set_mpileup_conf_region(germline_conf_, region);
+            const bool rna = mpileup_run(&germline_conf_, &NestedSearch::process_rna, *this, germline_rna_mmc_);
+            const bool dna = mpileup_run(&germline_conf_, &NestedSearch::process_dna, *this, germline_dna_mmc_);
+            release_mpileup_conf_region(germline_conf_);
+            log.push_back(region + " " + std::to_string(rna) + std::to_string(dna));
+        }
+        // The outer column is untouched by the inner runs.
+        EXPECT_EQ(site.pos, pos);
+        EXPECT_EQ(rec->pos, pos);
+        return site.depth > 0;
+    }
+    bool process_rna(bcf_hdr_t* hdr, int, int pos, const bcf_call_t& site, bcf1_t* rec) {
+        const SeenColumn column = describe(hdr, pos, site, rec);
+        log.push_back("rna " + std::to_string(pos) + " " + column.alleles + " " + std::to_string(site.depth));
+        return site.depth >= 2;
+    }
+    bool process_dna(bcf_hdr_t* hdr, int, int pos, const bcf_call_t& site, bcf1_t* rec) {
+        const SeenColumn column = describe(hdr, pos, site, rec);
+        log.push_back("dna " + std::to_string(pos) + " " + column.alleles + " " + std::to_string(site.depth));
+        return site.depth >= 3;
+    }
+    std::vector<std::string> log;
+
+  private:
+    FaidxPtr fai_;
+    mpileup_conf_misc somatic_dna_mmc_, germline_dna_mmc_, germline_rna_mmc_;
+    mplp_conf_t somatic_conf_, germline_conf_;
+};
+
+TEST_F(PileupDriverTest, NestedRunsOfIndependentSetsAndTheKeptIndex) {
+    std::string dna_records, rna_records;
+    for (int i = 0; i < 3; ++i) {
+        dna_records += sam_line("s" + std::to_string(i), 0, "chr1", 101, "30M", chr1(101, 30));
+        dna_records += sam_line("g" + std::to_string(i), 16, "chr1", 401, "30M", chr1(401, 30));
+    }
+    std::string variant = chr1(401, 30);
+    variant[10] = variant[10] == 'G' ? 'T' : 'G';
+    rna_records += sam_line("r0", 0, "chr1", 401, "30M", variant);
+    rna_records += sam_line("r1", 16, "chr1", 401, "30M", chr1(401, 30));
+    const std::string dna = bam(dna_records, "dna.bam");
+    const std::string rna = bam(rna_records, "rna.bam");
+
+    NestedSearch search(dna, rna, fasta_);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(search.run_somatic("chr1:110-112"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> first = search.log;
+    ASSERT_EQ(first.size(), 3u * 7u) << err;
+    const std::string somatic_alleles = std::string(1, chr1_[109]) + ",<*>";
+    EXPECT_EQ(first[0], "somatic " + somatic_alleles + " 3");
+    EXPECT_EQ(first[1], "rna 409 " + std::string(1, chr1_[409]) + ",<*> 2");
+    EXPECT_EQ(first[2], "dna 409 " + std::string(1, chr1_[409]) + ",<*> 3");
+    EXPECT_EQ(first[3], "chr1:410-410 11");
+    EXPECT_EQ(first[4], "rna 410 " + std::string(1, chr1_[410]) + "," + std::string(1, variant[10]) + ",<*> 2");
+    EXPECT_EQ(count_lines(err, "Region within run_mpileup chr1:110-112\n"), 3);
+    EXPECT_EQ(count_lines(err, "Region within run_mpileup chr1:411-411\n"), 4);
+
+    // The region indexes were loaded by the first runs and are kept: the
+    // same runs give the same columns with the index files gone.
+    ASSERT_EQ(unlink((dna + ".bai").c_str()), 0);
+    ASSERT_EQ(unlink((rna + ".bai").c_str()), 0);
+    search.log.clear();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(search.run_somatic("chr1:110-112"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(search.log, first);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return count_lines(text, line) > 0;
+}
+
+TEST_F(PileupDriverTest, FatalFailuresEndTheProcessWithTheMessage) {
+    const std::string path = bam(sam_line("a", 0, "chr1", 101, "100M", chr1(101, 100)));
+    const std::string unindexed = dir_.file("unindexed.bam");
+    {
+        make_indexed_bam(kHeader + sam_line("a", 0, "chr1", 101, "100M", chr1(101, 100)), unindexed);
+        unlink((unindexed + ".bai").c_str());
+    }
+    const std::string garbage = dir_.file("garbage.bam");
+    testing_support::write_file(garbage, std::string("\x1f\x8b\x08\x04garbage\x00\x01\x02", 14));
+    std::string many;
+    for (int i = 0; i < 4000; ++i) {
+        const int pos1 = 1 + (i * 7) % 1900;
+        many += sam_line("m" + std::to_string(i), 0, "chr1", pos1, "100M", chr1(pos1, 100));
+    }
+    const std::string truncated = bam(many, "truncated.bam");
+    const size_t full_size = testing_support::read_file(truncated).size();
+    ASSERT_GT(full_size, 20000u);
+    testing_support::truncate_file(truncated, full_size / 2);
+    const std::string missing = dir_.file("missing.bam");
+
+    struct Case {
+        std::string name, bam, region, message;
+    };
+    const std::vector<Case> cases = {
+        {"sequence unknown to the header", path, "chrZ:1-1",
+         "[E::set_data_iter] fail to parse region 'chrZ:1-1' with " + path + "\n"},
+        {"no index", unindexed, "chr1:150-150", "[set_data_iter] fail to load index for " + unindexed + "\n"},
+        {"missing file", missing, "chr1:150-150",
+         "[init_likelihoods] failed to open " + missing + ": No such file or directory\n"},
+        {"not an alignment file", garbage, "chr1:150-150",
+         "[init_likelihoods] fail to read the header of " + garbage + "\n"},
+        {"truncated file", truncated, "chr1:1-2000", "[mpileup_run] failed to read alignments from " + truncated + "\n"},
+    };
+    for (const auto& row : cases) {
+        const CommandResult result = run_in_child([&] {
+            OpenSet open(row.bam, fasta_);
+            ColumnRecorder recorder;
+            open.run(row.region, recorder);
+        });
+        EXPECT_EQ(result.status, 1) << row.name << "\n" << result.err;
+        EXPECT_TRUE(has_line(result.err, row.message)) << row.name << "\n" << result.err;
+        // The engine's own message is the last thing written.
+        EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), row.message.size())),
+                  row.message)
+            << row.name;
+    }
+}
+
+}  // namespace
