@@ -24,24 +24,28 @@ const std::pair<const char*, const char*> kInfoDefinitions[] = {
     {"annotations", "##INFO=<ID=annotations,Number=1,Type=String,Description=\"Does the variant fall in exonic/intronic splicing related space in the transcript.\">"},
 };
 
-std::vector<const BED*> left_to_right(const std::vector<BED>& exons, bool stored_ascending) {
-    std::vector<const BED*> view;
-    view.reserve(exons.size());
-    for (const auto& exon : exons) {
-        view.push_back(&exon);
-    }
-    if (!stored_ascending) {
-        std::reverse(view.begin(), view.end());
-    }
-    return view;
-}
-
 void set_match(AnnotatedVariant& variant, const char* annotation, uint32_t distance) {
     variant.annotation = annotation;
     variant.score = common::num_to_str(distance);
 }
 
 }  // namespace
+
+// A transcript's exons in left-to-right genomic order, over the list as the
+// model stores it (ascending on "+", descending on "-"), without copying.
+class GenomicExons {
+  public:
+    GenomicExons(const std::vector<BED>& exons, bool stored_ascending)
+        : exons_(exons), ascending_(stored_ascending) {}
+    size_t size() const { return exons_.size(); }
+    const BED& operator[](size_t j) const { return ascending_ ? exons_[j] : exons_[exons_.size() - 1 - j]; }
+    const BED& front() const { return (*this)[0]; }
+    const BED& back() const { return (*this)[size() - 1]; }
+
+  private:
+    const std::vector<BED>& exons_;
+    bool ascending_;
+};
 
 VariantsAnnotator::VariantsAnnotator() : vcf_record_(bcf_init()) {}
 
@@ -304,39 +308,39 @@ void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<BED>
 
 void VariantsAnnotator::get_variant_overlaps_spliceregion_ps(const std::vector<BED>& exons,
                                                              AnnotatedVariant& variant) {
-    classify_against_exons(left_to_right(exons, true), true, variant);
+    classify_against_exons(GenomicExons(exons, true), true, variant);
 }
 
 void VariantsAnnotator::get_variant_overlaps_spliceregion_ns(const std::vector<BED>& exons,
                                                              AnnotatedVariant& variant) {
-    classify_against_exons(left_to_right(exons, false), false, variant);
+    classify_against_exons(GenomicExons(exons, false), false, variant);
 }
 
-void VariantsAnnotator::classify_against_exons(const std::vector<const BED*>& exons, bool upstream_is_left,
+void VariantsAnnotator::classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
                                                AnnotatedVariant& variant) {
     variant.score = "-1";
     variant.annotation = kNonSpliceRegion;
     const CHRPOS v = variant.end;
-    if (v < exons.front()->start || v > exons.back()->end) {
+    if (v < exons.front().start || v > exons.back().end) {
         return;
     }
     for (size_t k = 0; k < exons.size(); ++k) {
-        if (exons[k]->start <= v && v <= exons[k]->end) {
+        if (exons[k].start <= v && v <= exons[k].end) {
             classify_in_exon(exons, k, variant);
             return;
         }
-        if (k + 1 < exons.size() && exons[k]->end < v && v < exons[k + 1]->start) {
+        if (k + 1 < exons.size() && exons[k].end < v && v < exons[k + 1].start) {
             classify_in_intron(exons, k, upstream_is_left, variant);
             return;
         }
     }
 }
 
-void VariantsAnnotator::classify_in_exon(const std::vector<const BED*>& exons, size_t k,
+void VariantsAnnotator::classify_in_exon(const GenomicExons& exons, size_t k,
                                          AnnotatedVariant& variant) {
     const CHRPOS v = variant.end;
-    const uint32_t from_start = v - exons[k]->start;
-    const uint32_t from_end = exons[k]->end - v;
+    const uint32_t from_start = v - exons[k].start;
+    const uint32_t from_end = exons[k].end - v;
     const uint32_t distance = std::min(from_start, from_end);
     if (all_exonic_space_) {
         set_match(variant, "exonic", distance);
@@ -352,11 +356,11 @@ void VariantsAnnotator::classify_in_exon(const std::vector<const BED*>& exons, s
     }
 }
 
-void VariantsAnnotator::classify_in_intron(const std::vector<const BED*>& exons, size_t left,
+void VariantsAnnotator::classify_in_intron(const GenomicExons& exons, size_t left,
                                            bool upstream_is_left, AnnotatedVariant& variant) {
     const CHRPOS v = variant.end;
-    const uint32_t from_left = v - exons[left]->end;
-    const uint32_t from_right = exons[left + 1]->start - v;
+    const uint32_t from_left = v - exons[left].end;
+    const uint32_t from_right = exons[left + 1].start - v;
     const uint32_t distance = std::min(from_left, from_right);
     if (all_intronic_space_) {
         set_match(variant, "intronic", distance);
@@ -374,12 +378,12 @@ void VariantsAnnotator::classify_in_intron(const std::vector<const BED*>& exons,
     widen_window(exons, use_left ? left : left + 1, variant);
 }
 
-void VariantsAnnotator::widen_window(const std::vector<const BED*>& exons, size_t k,
+void VariantsAnnotator::widen_window(const GenomicExons& exons, size_t k,
                                      AnnotatedVariant& variant) const {
-    const BED* left_neighbour = k > 0 ? exons[k - 1] : exons[k];
-    const BED* right_neighbour = k + 1 < exons.size() ? exons[k + 1] : exons[k];
-    variant.cis_effect_start = std::min(variant.cis_effect_start, left_neighbour->start);
-    variant.cis_effect_end = std::max(variant.cis_effect_end, right_neighbour->end);
+    const BED& left_neighbour = k > 0 ? exons[k - 1] : exons[k];
+    const BED& right_neighbour = k + 1 < exons.size() ? exons[k + 1] : exons[k];
+    variant.cis_effect_start = std::min(variant.cis_effect_start, left_neighbour.start);
+    variant.cis_effect_end = std::max(variant.cis_effect_end, right_neighbour.end);
 }
 
 void VariantsAnnotator::set_variant_cis_effect_limits(const std::vector<BED>& exons,
@@ -393,11 +397,11 @@ void VariantsAnnotator::set_variant_cis_effect_limits(const std::vector<BED>& ex
 
 void VariantsAnnotator::set_variant_cis_effect_limits_ps(const std::vector<BED>& exons,
                                                          AnnotatedVariant& variant, uint32_t i) {
-    widen_window(left_to_right(exons, true), i, variant);
+    widen_window(GenomicExons(exons, true), i, variant);
 }
 
 void VariantsAnnotator::set_variant_cis_effect_limits_ns(const std::vector<BED>& exons,
                                                          AnnotatedVariant& variant, uint32_t i) {
     // Stored exon i of a "-" transcript is exon n - 1 - i from the left.
-    widen_window(left_to_right(exons, false), exons.size() - 1 - i, variant);
+    widen_window(GenomicExons(exons, false), exons.size() - 1 - i, variant);
 }

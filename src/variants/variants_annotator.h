@@ -9,6 +9,8 @@
 #include "utils/bedtools/bed_record.h"
 #include "utils/hts_handles.h"
 
+class GenomicExons;
+
 // What the classifier writes into AnnotatedVariant::annotation for a record
 // that lies in the splice region of no transcript.
 extern const std::string non_splice_region_annotation_string;
@@ -74,12 +76,12 @@ class VariantsAnnotator {
     int read_text_vcf_record();
     // Classifies against exons given in left-to-right order; upstream_is_left
     // says which flanking exon of a short intron sets the window.
-    void classify_against_exons(const std::vector<const BED*>& left_to_right, bool upstream_is_left,
+    void classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
                                 AnnotatedVariant& variant);
-    void classify_in_exon(const std::vector<const BED*>& exons, size_t k, AnnotatedVariant& variant);
-    void classify_in_intron(const std::vector<const BED*>& exons, size_t left, bool upstream_is_left,
+    void classify_in_exon(const GenomicExons& exons, size_t k, AnnotatedVariant& variant);
+    void classify_in_intron(const GenomicExons& exons, size_t left, bool upstream_is_left,
                             AnnotatedVariant& variant);
-    void widen_window(const std::vector<const BED*>& exons, size_t k, AnnotatedVariant& variant) const;
+    void widen_window(const GenomicExons& exons, size_t k, AnnotatedVariant& variant) const;
 
     std::string vcf_ = "NA";
     std::string gtffile_ = "NA";
