@@ -1,7 +1,6 @@
 #include "variants/variants_annotator.h"
 
 #include <getopt.h>
-#include <htslib/kseq.h>
 
 #include <algorithm>
 #include <iostream>
@@ -10,6 +9,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/vcf_reading.h"
 
 const std::string non_splice_region_annotation_string = "NA";
 
@@ -165,32 +165,8 @@ void VariantsAnnotator::open_vcf_out() {
     }
 }
 
-int VariantsAnnotator::read_text_vcf_record() {
-    htsFile* in = vcf_fh_in_.get();
-    const int status = hts_getline(in, KS_SEP_LINE, &in->line);
-    if (status < 0) {
-        return status;
-    }
-    // htslib accepts a line with fewer than the eight fixed columns, which is
-    // what a file cut off in the middle of a line leaves behind.
-    if (std::count(in->line.s, in->line.s + in->line.l, '\t') < 7) {
-        return -2;
-    }
-    return vcf_parse(&in->line, vcf_header_in_.get(), vcf_record_.get());
-}
-
 bool VariantsAnnotator::read_next_record() {
-    const bool text_vcf = hts_get_format(vcf_fh_in_.get())->format == vcf;
-    const int status = text_vcf ? read_text_vcf_record()
-                                : bcf_read(vcf_fh_in_.get(), vcf_header_in_.get(), vcf_record_.get());
-    if (status == -1) {
-        return false;
-    }
-    if (status < 0 || vcf_record_->n_allele == 0) {
-        throw std::runtime_error("Unable to read a record from " + vcf_ +
-                                 ". The file may be truncated or corrupt.");
-    }
-    return true;
+    return read_vcf_record(vcf_fh_in_.get(), vcf_header_in_.get(), vcf_record_.get(), vcf_);
 }
 
 void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant) {

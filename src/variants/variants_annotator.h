@@ -73,7 +73,6 @@ class VariantsAnnotator {
     const bcf_hdr_t* input_header() const { return vcf_header_in_.get(); }
 
   private:
-    int read_text_vcf_record();
     // Classifies against exons given in left-to-right order; upstream_is_left
     // says which flanking exon of a short intron sets the window.
     void classify_against_exons(const GenomicExons& exons, bool upstream_is_left,

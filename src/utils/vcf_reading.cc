@@ -1,0 +1,36 @@
+#include "utils/vcf_reading.h"
+
+#include <htslib/kseq.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace {
+
+// What bcf_read does for text VCF, with the column count checked before the
+// line is parsed: htslib accepts a line with fewer than the eight fixed
+// columns, which is what a file cut off in the middle of a line leaves.
+int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record) {
+    const int status = hts_getline(in, KS_SEP_LINE, &in->line);
+    if (status < 0) {
+        return status;
+    }
+    if (std::count(in->line.s, in->line.s + in->line.l, '\t') < 7) {
+        return -2;
+    }
+    return vcf_parse(&in->line, header, record);
+}
+
+}  // namespace
+
+bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path) {
+    const bool text_vcf = hts_get_format(in)->format == vcf;
+    const int status = text_vcf ? read_text_vcf_record(in, header, record) : bcf_read(in, header, record);
+    if (status == -1) {
+        return false;
+    }
+    if (status < 0 || record->n_allele == 0) {
+        throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.");
+    }
+    return true;
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+#include <htslib/vcf.h>
+
+// Reads the next record of an open VCF/BCF. Returns true for a record and
+// false at the end of the input. Damage that htslib reports, and damage it
+// lets pass (a text line cut off before its eighth column, a record without
+// alleles), throws a runtime error naming path: a broken file must not pass
+// for a short one.
+bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path);
