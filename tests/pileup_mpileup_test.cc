@@ -178,6 +178,25 @@ TEST_F(PileupDriverTest, ColumnsOfOneRunAndItsAnswer) {
     EXPECT_EQ(column.alleles, std::string(1, chr1_[159]) + ",<*>");
 }
 
+TEST_F(PileupDriverTest, CramInputDecodedAgainstTheReferencePath) {
+    std::string variant = chr1(301, 80);
+    variant[20] = variant[20] == 'A' ? 'C' : 'A';
+    const std::string records = sam_line("a", 0, "chr1", 301, "80M", variant) +
+                                sam_line("b", 16, "chr1", 311, "30M2D40M", chr1(311, 30) + chr1(343, 40)) +
+                                sam_line("c", 0, "chr1", 305, "5S60M", "GGGGG" + chr1(305, 60));
+    const std::string cram = dir_.file("reads.cram");
+    testing_support::make_indexed_cram(kHeader + records, fasta_, cram, false);
+    OpenSet from_bam(bam(records), fasta_);
+    OpenSet from_cram(cram, fasta_);
+    ColumnRecorder with_bam, with_cram;
+    testing::internal::CaptureStderr();
+    from_bam.run("chr1:300-400", with_bam);
+    from_cram.run("chr1:300-400", with_cram);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(with_bam.columns.size(), 82u);  // 1-based 301 to 382
+    EXPECT_TRUE(with_bam.columns == with_cram.columns);
+}
+
 TEST_F(PileupDriverTest, ReadFilterByFlag) {
     struct Case {
         std::string name;
