@@ -8,9 +8,11 @@ out="$here/demo-output"
 bash "$here/scripts/build.sh" "$build"
 
 python3 "$here/scripts/make_demo_data.py" "$out"
-"$build/tests/quillmar_fixture" bam "$out/rna.sam" "$out/rna.bam"
+for sample in rna tumor_dna tumor_rna; do
+    "$build/tests/quillmar_fixture" bam "$out/$sample.sam" "$out/$sample.bam"
+    rm -f "$out/$sample.sam"
+done
 "$build/tests/quillmar_fixture" fasta-index "$out/genome.fa"
-rm -f "$out/rna.sam"
 
 quillmar="$build/quillmar"
 "$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam"
@@ -20,6 +22,8 @@ quillmar="$build/quillmar"
 "$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
     -j "$out/cis_splice_effects.bed" -v "$out/cis_splice_effects.vcf" \
     "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf"
+"$quillmar" cis-ase identify -o "$out/cis_ase.vcf" "$out/somatic.vcf" "$out/polymorphisms.vcf" \
+    "$out/tumor_dna.bam" "$out/tumor_rna.bam" "$out/genome.fa" "$out/genes.gtf" 2> "$out/cis_ase.log"
 
 lines() { grep -vc '^#' "$1" || true; }
 echo
@@ -29,3 +33,4 @@ echo "Annotated:   $out/junctions.annotated.tsv ($(( $(wc -l < "$out/junctions.a
 echo "Variants:    $out/variants.annotated.vcf ($(lines "$out/variants.annotated.vcf") variants with splice-region INFO)"
 echo "Cis splice:  $out/cis_splice_effects.tsv ($(( $(wc -l < "$out/cis_splice_effects.tsv") - 1 )) junctions not in the annotation near splice variants),"
 echo "             $out/cis_splice_effects.bed (the same as BED12), $out/cis_splice_effects.vcf (the splice-relevant variants)"
+echo "Cis ASE:     $out/cis_ase.vcf ($(lines "$out/cis_ase.vcf") ASE candidate(s)), commentary in $out/cis_ase.log"

@@ -3,8 +3,10 @@
 spliced RNA-seq alignments. Deterministic: the same files on every run.
 
 usage: make_demo_data.py <output_dir>
-Writes genome.fa, genes.gtf, rna.sam and variants.vcf into output_dir; the
-caller turns the SAM into a sorted, indexed BAM and indexes the FASTA.
+Writes into output_dir: genome.fa, genes.gtf, rna.sam (spliced RNA-seq),
+variants.vcf (variants near exon boundaries), and for allele-specific
+expression tumor_dna.sam, tumor_rna.sam, somatic.vcf and polymorphisms.vcf.
+The caller turns each SAM into a sorted, indexed BAM and indexes the FASTA.
 """
 import os
 import sys
@@ -162,6 +164,59 @@ def write_sam(genome, rng, path):
         out.writelines(sam.lines)
 
 
+# Allele-specific expression: (chrom, pos, alt base, DNA alt fraction,
+# RNA alt fraction). Fractions are of 30 reads; None means no reads there.
+SOMATIC_VARIANTS = [
+    ("chr1", 1600, 0.5, None),     # heterozygous in the tumour DNA, inside GENE1
+    ("chr2", 3100, 0.0, None),     # no alternative reads: homozygous
+    ("chr2", 12000, None, None),   # no DNA reads at all
+]
+POLYMORPHISMS = [
+    ("chr1", 1100, 0.5, 0.5),      # balanced in DNA and RNA: no ASE
+    ("chr1", 1300, 0.5, 0.0),      # intronic: not examined
+    ("chr1", 2200, 0.5, 0.0),      # heterozygous DNA, mono-allelic RNA: the ASE candidate
+    ("chr2", 3150, 0.5, 0.0),      # near the homozygous somatic variant only
+]
+ASE_DEPTH = 30
+
+
+def alternative_base(genome, chrom, pos):
+    return "A" if chr(genome[chrom][pos - 1]) != "A" else "G"
+
+
+def write_site_vcf(genome, sites, path):
+    with open(path, "w") as out:
+        out.write("##fileformat=VCFv4.2\n")
+        for chrom, length in CHROM_LENGTHS.items():
+            out.write("##contig=<ID=%s,length=%d>\n" % (chrom, length))
+        out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n")
+        for chrom, pos, _, _ in sites:
+            out.write("%s\t%d\t.\t%s\t%s\t60\tPASS\t.\n"
+                      % (chrom, pos, chr(genome[chrom][pos - 1]), alternative_base(genome, chrom, pos)))
+
+
+def write_tumour_sam(genome, rng, path, sample, fraction_of, extra_lines=()):
+    """Unspliced reads piled over each site, a fraction of them carrying the
+    alternative base."""
+    sam = SamWriter(genome, rng)
+    for chrom, pos, alt_fraction in fraction_of:
+        alt = alternative_base(genome, chrom, pos)
+        n_alt = int(round(ASE_DEPTH * alt_fraction))
+        for i in range(ASE_DEPTH):
+            start = pos - 5 - rng.next(READ_LENGTH - 10)
+            seq = list(sam.bases(chrom, start, READ_LENGTH))
+            if i < n_alt:
+                seq[pos - start] = alt
+            sam.add(chrom, start, "%dM" % READ_LENGTH, "".join(seq))
+    with open(path, "w") as out:
+        out.write("@HD\tVN:1.6\tSO:unsorted\n")
+        for chrom, length in CHROM_LENGTHS.items():
+            out.write("@SQ\tSN:%s\tLN:%d\n" % (chrom, length))
+        out.write("@RG\tID:%s\tSM:%s\n" % (sample, sample))
+        out.writelines(sam.lines)
+        out.writelines(extra_lines)
+
+
 def write_vcf(genome, path):
     with open(path, "w") as out:
         out.write("##fileformat=VCFv4.2\n")
@@ -190,6 +245,12 @@ def main():
     write_gtf(os.path.join(out_dir, "genes.gtf"))
     write_sam(genome, rng, os.path.join(out_dir, "rna.sam"))
     write_vcf(genome, os.path.join(out_dir, "variants.vcf"))
+    write_site_vcf(genome, SOMATIC_VARIANTS, os.path.join(out_dir, "somatic.vcf"))
+    write_site_vcf(genome, POLYMORPHISMS, os.path.join(out_dir, "polymorphisms.vcf"))
+    dna_sites = [(c, p, f) for c, p, f, _ in SOMATIC_VARIANTS + POLYMORPHISMS if f is not None]
+    rna_sites = [(c, p, f) for c, p, _, f in POLYMORPHISMS if f is not None]
+    write_tumour_sam(genome, rng, os.path.join(out_dir, "tumor_dna.sam"), "demo-tumour-dna", dna_sites)
+    write_tumour_sam(genome, rng, os.path.join(out_dir, "tumor_rna.sam"), "demo-tumour-rna", rna_sites)
 
 
 if __name__ == "__main__":

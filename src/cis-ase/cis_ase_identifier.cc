@@ -1,0 +1,408 @@
+#include "cis-ase/cis_ase_identifier.h"
+
+#include <getopt.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "utils/common.h"
+#include "utils/vcf_reading.h"
+
+namespace {
+
+const char* reference_letter(const bcf1_t* rec) { return rec->d.allele[0]; }
+
+std::string column_region(bcf_hdr_t* hdr, const bcf1_t* rec, int pos) {
+    return common::create_region_string(bcf_hdr_id2name(hdr, rec->rid), pos + 1, pos + 1);
+}
+
+void print_bed(std::ostream& out, const BED& bed) {
+    out << bed.chrom << "\t" << bed.start << "\t" << bed.end << "\t" << bed.score << "\t" << bed.strand << "\t";
+    for (const auto& field : bed.fields) {
+        out << field << "\t";
+    }
+}
+
+}  // namespace
+
+std::string construct_chrom_bin_index(const std::string& chrom, uint32_t bin) {
+    return chrom + ":" + common::num_to_str(bin);
+}
+
+std::vector<uint32_t> get_bins_in_region(uint32_t start, uint32_t end) {
+    std::vector<uint32_t> bins;
+    const uint32_t first = _binOffsetsExtended[0] + (start >> _binFirstShift);
+    const uint32_t last = _binOffsetsExtended[0] + (end >> _binFirstShift);
+    for (uint32_t bin = first; bin <= last; ++bin) {
+        bins.push_back(bin);
+    }
+    return bins;
+}
+
+CisAseIdentifier::~CisAseIdentifier() {
+    if (ofs_.is_open()) {
+        ofs_.close();
+    }
+}
+
+int CisAseIdentifier::usage(std::ostream& out) const {
+    out << "\nUsage:\t\t"
+        << "quillmar cis-ase identify [options] somatic_variants.vcf polymorphism.vcf"
+        << " tumor_dna_alignments.bam tumor_rna_alignments.bam ref.fa annotations.gtf"
+        << "\nOptions:"
+        << "\t"
+        << "-o STR Output file containing the ase variants in VCF format. [STDOUT]"
+        << "\n\t\t"
+        << "-d INT Minimum total read-depth for a somatic/ASE variant. [10]"
+        << "\n\t\t"
+        << "-w INT Window around a somatic variant to look for transcripts. ASE variants "
+        << "will be in these transcripts[1000]"
+        << "\n\t\t"
+        << "-B Use the binomial model for modeling ASE in RNAseq(uses the beta model by default)"
+        << "\n\t\t"
+        << "-E Look at all polymorphisms for ASE, not just exonic."
+        << "\n";
+    return 0;
+}
+
+int CisAseIdentifier::parse_options(int argc, char* argv[]) {
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, "Bd:Eo:w:h")) != -1) {
+        switch (c) {
+            case 'o': output_file_ = optarg; break;
+            case 'd': min_depth_ = common::parse_uint32(optarg); break;
+            case 'w': transcript_variant_window_ = common::parse_uint32(optarg); break;
+            case 'B': use_binomial_model_ = true; break;
+            case 'E': relevant_poly_annot_ = "NA"; break;
+            case 'h':
+                usage(std::cerr);
+                throw common::cmdline_help_exception("");
+            default:
+                usage(std::cerr);
+                throw std::runtime_error("\nError parsing inputs!(1)");
+        }
+    }
+    if (argc - optind >= 6) {
+        somatic_vcf_ = argv[optind++];
+        poly_vcf_ = argv[optind++];
+        tumor_dna_ = argv[optind++];
+        tumor_rna_ = argv[optind++];
+        ref_ = argv[optind++];
+        gtf_ = argv[optind++];
+        gtf_parser_.set_gtffile(gtf_);
+    }
+    if (optind < argc || somatic_vcf_ == "NA" || tumor_dna_ == "NA" || tumor_rna_ == "NA" || ref_ == "NA" ||
+        gtf_ == "NA") {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(2)\n");
+    }
+    std::cerr << "\nSomatic variants: " << somatic_vcf_ << "\nPolymorphisms: " << poly_vcf_
+              << "\nTumor DNA: " << tumor_dna_ << "\nTumor RNA: " << tumor_rna_
+              << "\nReference fasta file: " << ref_ << "\nAnnotation file: " << gtf_
+              << "\nMinimum read-depth for variants: " << min_depth_
+              << "\nWindow around somatic-variants to look for transcripts: " << transcript_variant_window_;
+    if (use_binomial_model_) {
+        std::cerr << "\nUsing the binomial model for modeling RNAseq ASE";
+    }
+    if (output_file_ != "NA") {
+        std::cerr << "\nWriting VCF output to " << output_file_;
+    }
+    std::cerr << std::endl;
+    return 0;
+}
+
+void CisAseIdentifier::run() {
+    mmc_init_all();
+    ref_fai_.reset(fai_load(ref_.c_str()));
+    if (!ref_fai_) {
+        throw std::runtime_error("Unable to open reference FASTA");
+    }
+    gtf_parser_.load();
+    open_output();
+    annotate_exonic_polymorphisms();
+    open_somatic_vcf();
+    open_poly_vcf();
+    mpileup_init_all();
+    VcfRecord::print_header(ofs_);
+    identify_ase();
+    check_output_written();
+    cleanup();
+}
+
+void CisAseIdentifier::open_output() {
+    if (output_file_ != "NA") {
+        ofs_.open(output_file_);
+        if (!ofs_.is_open()) {
+            throw std::runtime_error("Unable to open " + output_file_);
+        }
+    } else {
+        common::copy_stream(std::cout, ofs_);
+    }
+}
+
+void CisAseIdentifier::check_output_written() {
+    ofs_.flush();
+    if (!ofs_) {
+        throw std::runtime_error("Unable to write to " +
+                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_));
+    }
+}
+
+void CisAseIdentifier::cleanup() {
+    somatic_vcf_header_.reset();
+    somatic_vcf_fh_.reset();
+    somatic_vcf_record_.reset();
+    poly_vcf_header_.reset();
+    poly_vcf_fh_.reset();
+    ref_fai_.reset();
+}
+
+void CisAseIdentifier::mmc_init_all() {
+    mmc_init1(germline_dna_mmc_, tumor_dna_);
+    mmc_init1(somatic_dna_mmc_, tumor_dna_);
+    mmc_init1(germline_rna_mmc_, tumor_rna_);
+}
+
+void CisAseIdentifier::mpileup_init_all() {
+    for (mplp_conf_t* conf : {&somatic_conf_, &germline_conf_}) {
+        conf->flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN;
+        conf->min_baseQ = 13;
+        conf->max_depth = 250;
+        conf->fai_fname = ref_.c_str();
+        conf->fai = ref_fai_.get();
+    }
+    mpileup_init1(tumor_dna_.c_str(), &germline_conf_, germline_dna_mmc_);
+    mpileup_init1(tumor_rna_.c_str(), &germline_conf_, germline_rna_mmc_);
+    mpileup_init1(tumor_dna_.c_str(), &somatic_conf_, somatic_dna_mmc_);
+}
+
+void CisAseIdentifier::annotate_exonic_polymorphisms() {
+    VariantsAnnotator annotator(poly_vcf_, gtf_parser_, true, false);
+    annotator.open_vcf_in();
+    while (annotator.read_next_record()) {
+        AnnotatedVariant variant = annotator.annotate_record_with_transcripts();
+        if (relevant_poly_annot_ != "NA" && variant.annotation.find(relevant_poly_annot_) == std::string::npos) {
+            continue;
+        }
+        const std::string key =
+            construct_chrom_bin_index(variant.chrom, _binOffsetsExtended[0] + (variant.start >> _binFirstShift));
+        bin_to_exonic_variants_[key].push_back(std::move(variant));
+    }
+    std::cerr << "Size of vector is " << bin_to_exonic_variants_.size();
+}
+
+void CisAseIdentifier::open_somatic_vcf() {
+    somatic_vcf_fh_.reset(hts_open(somatic_vcf_.c_str(), "r"));
+    if (!somatic_vcf_fh_) {
+        throw std::runtime_error("Unable to open file.");
+    }
+    somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
+    if (!somatic_vcf_header_) {
+        throw std::runtime_error("Unable to read header.");
+    }
+    somatic_vcf_record_.reset(bcf_init());
+}
+
+void CisAseIdentifier::open_poly_vcf() {
+    poly_vcf_fh_.reset(hts_open(poly_vcf_.c_str(), "r"));
+    if (!poly_vcf_fh_) {
+        throw std::runtime_error("Unable to open poly-vcf.");
+    }
+    poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
+    if (!poly_vcf_header_) {
+        throw std::runtime_error("Unable to read poly-vcf header.");
+    }
+}
+
+bool CisAseIdentifier::run_pileup(mpileup_conf_misc& mmc, mplp_conf_t& conf, const std::string& region,
+                                  mpileup_callback_t<CisAseIdentifier> callback) {
+    set_mpileup_conf_region(conf, region);
+    const bool answer = mpileup_run(&conf, callback, *this, mmc);
+    release_mpileup_conf_region(conf);
+    return answer;
+}
+
+void CisAseIdentifier::identify_ase() {
+    // A damaged record throws here: the search must not take it for the end.
+    while (read_vcf_record(somatic_vcf_fh_.get(), somatic_vcf_header_.get(), somatic_vcf_record_.get(),
+                           somatic_vcf_)) {
+        const bcf1_t* record = somatic_vcf_record_.get();
+        const std::string region = common::create_region_string(
+            bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid), record->pos + 1, record->pos + 1);
+        std::cerr << "\n" << "somatic region is " << region << std::endl;
+        run_pileup(somatic_dna_mmc_, somatic_conf_, region, &CisAseIdentifier::process_somatic_het);
+    }
+}
+
+genotype CisAseIdentifier::call_somatic_genotype_dna(const bcf_call_t& bc) const {
+    genotype g;
+    g.n_reads = static_cast<int>(bc.depth);
+    if (bc.depth >= min_depth_) {
+        calculate_binomial_somatic_phet(bc, g);
+    }
+    return g;
+}
+
+genotype CisAseIdentifier::call_germline_genotype_dna(const bcf_call_t& bc) const {
+    genotype g;
+    g.n_reads = static_cast<int>(bc.depth);
+    if (bc.depth >= min_depth_) {
+        calculate_binomial_germline_phet(bc, g);
+    }
+    return g;
+}
+
+genotype CisAseIdentifier::call_genotype_rna(const bcf_call_t& bc) const {
+    genotype g;
+    g.n_reads = static_cast<int>(bc.depth);
+    if (bc.depth < min_depth_) {
+        return g;
+    }
+    if (use_binomial_model_) {
+        calculate_binomial_germline_phet(bc, g);
+    } else {
+        BetaModel(bc).calculate_beta_phet(g);
+    }
+    return g;
+}
+
+bool CisAseIdentifier::process_somatic_het(bcf_hdr_t* hdr, int tid, int pos, const bcf_call_t& bc, bcf1_t* rec) {
+    (void)tid;
+    const genotype g = call_somatic_genotype_dna(bc);
+    const bool het = g.is_somatic_het(min_depth_);
+    if (!het) {
+        std::cerr << "Somatic variant is hom" << std::endl;
+        return false;
+    }
+    const std::string chr = bcf_hdr_id2name(hdr, rec->rid);
+    std::cerr << "\n" << "Somatic het. " << chr << " " << pos + 1 << " " << g.p_het << " "
+              << reference_letter(rec)[0] << std::endl;
+    const BED window = get_relevant_window(chr, static_cast<uint32_t>(pos));
+    std::cerr << "\n" << "Window is ";
+    print_bed(std::cerr, window);
+    std::cerr << "\n" << std::endl;
+    process_snps_in_window(column_region(hdr, rec, pos), window);
+    return true;
+}
+
+BED CisAseIdentifier::get_relevant_window(const std::string& chr, uint32_t pos) {
+    CHRPOS start = pos;
+    CHRPOS end = pos;
+    for (BINLEVEL level = 0; level < _binLevels; ++level) {
+        const BIN bin = _binOffsetsExtended[level] + (pos >> (_binFirstShift + level * _binNextShift));
+        for (const auto& transcript_id : gtf_parser_.transcripts_from_bin(chr, bin)) {
+            const std::vector<BED>& exons = gtf_parser_.get_exons_from_transcript(transcript_id);
+            if (exons.empty() ||
+                !is_variant_within_transcript_window(exons, pos, exons.front().strand, transcript_variant_window_)) {
+                continue;
+            }
+            start = std::min({start, exons.front().start, exons.back().start});
+            end = std::max({end, exons.front().end, exons.back().end});
+        }
+    }
+    return BED(chr, start, end);
+}
+
+bool CisAseIdentifier::report_already_analyzed(const std::string& snp_region) {
+    const auto rna = rna_snps_.find(snp_region);
+    if (rna == rna_snps_.end()) {
+        return false;
+    }
+    std::cerr << "\n" << "Variant in map - already analyzed";
+    if (rna->second.is_het_dna) {
+        std::cerr << "rna not hom" << std::endl;
+        return true;
+    }
+    std::cerr << "rna is hom, now running DNA snp-mpileup" << std::endl;
+    const auto dna = dna_snps_.find(snp_region);
+    if (dna != dna_snps_.end()) {
+        if (dna->second.is_het_dna) {
+            std::cerr << "DNA is het. potential ASE " << snp_region << std::endl;
+        } else {
+            std::cerr << "DNA not het" << std::endl;
+        }
+    }
+    return true;
+}
+
+void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region, const BED& window) {
+    std::cerr << "\ninside process_snps ";
+    print_bed(std::cerr, window);
+    std::cerr << "\n" << std::endl;
+    for (const uint32_t bin : get_bins_in_region(window.start, window.end)) {
+        const auto entry = bin_to_exonic_variants_.find(construct_chrom_bin_index(window.chrom, bin));
+        if (entry == bin_to_exonic_variants_.end()) {
+            continue;
+        }
+        const std::vector<AnnotatedVariant> polymorphisms = entry->second;
+        for (const auto& polymorphism : polymorphisms) {
+            const std::string snp_region =
+                common::create_region_string(polymorphism.chrom.c_str(), polymorphism.start + 1, polymorphism.start + 1);
+            std::cerr << "\n" << "snp region is " << snp_region << std::endl;
+            // A position seen for an earlier window is only reported, and the
+            // rest of its bin is left alone for this window.
+            if (report_already_analyzed(snp_region)) {
+                break;
+            }
+            std::cerr << "running rna mpileup" << std::endl;
+            vcf_op_.reset();
+            vcf_op_.set_somatic_region(somatic_region);
+            const bool rna_hom =
+                run_pileup(germline_rna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_rna_hom);
+            if (!rna_hom) {
+                std::cerr << "rna not hom" << std::endl;
+                continue;
+            }
+            std::cerr << "rna is hom, now running DNA snp-mpileup" << std::endl;
+            const bool dna_het =
+                run_pileup(germline_dna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_germline_het);
+            if (dna_het) {
+                std::cerr << "DNA is het. potential ASE " << snp_region << std::endl;
+                vcf_op_.print_line(ofs_);
+            } else {
+                std::cerr << "DNA not het" << std::endl;
+            }
+        }
+    }
+}
+
+bool CisAseIdentifier::process_rna_hom(bcf_hdr_t* hdr, int tid, int pos, const bcf_call_t& bc, bcf1_t* rec) {
+    (void)tid;
+    const std::string chr = bcf_hdr_id2name(hdr, rec->rid);
+    const std::string key = column_region(hdr, rec, pos);
+    const genotype g = call_genotype_rna(bc);
+    locus_info& locus = rna_snps_[key];
+    locus.p_het = g.p_het;
+    vcf_op_.chr = chr;
+    vcf_op_.pos = static_cast<CHRPOS>(pos + 1);
+    vcf_op_.ref = reference_letter(rec);
+    vcf_op_.p_hom_rna = 1 - g.p_het;
+    vcf_op_.ase_model = g.het_type;
+    const bool hom = g.is_hom(min_depth_);
+    locus.is_het_dna = !hom;
+    std::cerr << (hom ? "RNA-hom" : "RNA variant is het") << std::endl;
+    std::cerr << "total, max " << chr << " " << pos + 1 << " " << g.p_het << " " << g.het_type << " "
+              << reference_letter(rec)[0] << std::endl;
+    return hom;
+}
+
+bool CisAseIdentifier::process_germline_het(bcf_hdr_t* hdr, int tid, int pos, const bcf_call_t& bc,
+                                            bcf1_t* rec) {
+    (void)tid;
+    const std::string chr = bcf_hdr_id2name(hdr, rec->rid);
+    const std::string key = column_region(hdr, rec, pos);
+    const genotype g = call_germline_genotype_dna(bc);
+    locus_info& locus = dna_snps_[key];
+    locus.p_het = g.p_het;
+    vcf_op_.alt = rec->n_allele > 1 ? rec->d.allele[1] : "NA";
+    vcf_op_.p_het_dna = g.p_het;
+    const bool het = g.is_germline_het(min_depth_);
+    locus.is_het_dna = het;
+    if (!het) {
+        std::cerr << "Germline poly is hom" << std::endl;
+    }
+    std::cerr << "total, max " << chr << " " << pos + 1 << " " << g.p_het << " " << reference_letter(rec)[0]
+              << std::endl;
+    return het;
+}
