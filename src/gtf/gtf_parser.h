@@ -44,6 +44,8 @@ class GtfParser {
     explicit GtfParser(std::string gtffile) : gtffile_(std::move(gtffile)) {}
     GtfParser(const GtfParser& other);
     GtfParser& operator=(const GtfParser& other);
+    GtfParser(GtfParser&&) = default;
+    GtfParser& operator=(GtfParser&&) = default;
     ~GtfParser() = default;
 
     void set_gtffile(const std::string& filename) { gtffile_ = filename; }
