@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "cis-ase/cis_ase_identifier.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::kBanner;
+using testing_support::run_quillmar;
+using testing_support::write_file;
+
+const std::string kUsage =
+    "\nUsage:\t\tquillmar cis-ase identify [options] somatic_variants.vcf polymorphism.vcf "
+    "tumor_dna_alignments.bam tumor_rna_alignments.bam ref.fa annotations.gtf"
+    "\nOptions:\t-o STR Output file containing the ase variants in VCF format. [STDOUT]"
+    "\n\t\t-d INT Minimum total read-depth for a somatic/ASE variant. [10]"
+    "\n\t\t-w INT Window around a somatic variant to look for transcripts. ASE variants will be in these "
+    "transcripts[1000]"
+    "\n\t\t-B Use the binomial model for modeling ASE in RNAseq(uses the beta model by default)"
+    "\n\t\t-E Look at all polymorphisms for ASE, not just exonic.\n";
+
+const std::string kOutputHeader =
+    "##fileformat=VCFv4.2\n"
+    "##INFO=<ID=SOMATIC_VARIANT,Number=1,Type=String,Description=\"Somatic variant proximal to ASE variant.\">\n"
+    "##INFO=<ID=P_HET_DNA,Number=1,Type=Float,Description=\"Posterior probability of het in the DNA at ASE "
+    "site.\">\n"
+    "##INFO=<ID=P_HOM_RNA,Number=1,Type=Float,Description=\"Posterior probability of hom in the RNA at ASE "
+    "site.\">\n"
+    "##INFO=<ID=ASE_MODEL,Number=1,Type=String,Description=\"Name of the model that explains the ASE data "
+    "best.\">\n"
+    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+
+const int kReadLength = 40;
+const int kDepth = 30;
+
+std::string make_reference() {
+    std::string bases;
+    uint32_t state = 12345;
+    for (int i = 0; i < 30000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bases += "ACGT"[(state >> 16) % 4];
+    }
+    return bases;
+}
+
+const std::string kReference = make_reference();
+
+char ref_at(int pos1) { return kReference[pos1 - 1]; }
+char alt_at(int pos1) { return ref_at(pos1) == 'A' ? 'G' : 'A'; }
+
+// kDepth reads over pos1, alt_reads of them carrying the alternative base.
+// Piles of sites at least 80 bases apart never touch.
+std::string pile(int pos1, int alt_reads, const std::string& prefix) {
+    std::string sam;
+    for (int i = 0; i < kDepth; ++i) {
+        const int start = pos1 - 5 - i % 30;
+        std::string seq = kReference.substr(start - 1, kReadLength);
+        if (i < alt_reads) {
+            seq[pos1 - start] = alt_at(pos1);
+        }
+        sam += prefix + std::to_string(pos1) + "_" + std::to_string(i) + "\t0\tchr1\t" + std::to_string(start) +
+               "\t60\t" + std::to_string(kReadLength) + "M\t*\t0\t0\t" + seq + "\t" +
+               std::string(kReadLength, 'I') + "\n";
+    }
+    return sam;
+}
+
+std::string site_vcf(const std::vector<int>& positions) {
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=30000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (int pos : positions) {
+        text += "chr1\t" + std::to_string(pos) + "\t.\t" + std::string(1, ref_at(pos)) + "\t" +
+                std::string(1, alt_at(pos)) + "\t.\t.\t.\n";
+    }
+    return text;
+}
+
+std::string exon(int start, int end, const std::string& transcript) {
+    return "chr1\tt\texon\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t+\t.\tgene_id \"G\"; "
+           "transcript_id \"" + transcript + "\"; gene_name \"G\";\n";
+}
+
+const std::string kSamHeader = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:30000\n";
+
+// Transcripts T1 (1001-2300) and T2 (20001-20700, in the next 16384-base bin).
+// Somatic: 1600 and 1650 heterozygous (sharing a bin), 2150 homozygous, 4000
+// without reads, 20100 heterozygous. Polymorphisms: 1100 balanced in RNA,
+// 2200 twice (mono-allelic RNA: the candidate), 1300 intronic, 20600 without
+// RNA reads.
+class CisAseCommand : public testing::Test {
+  protected:
+    void SetUp() override {
+        testing_support::make_indexed_fasta({{"chr1", kReference}}, ref_);
+        write_file(gtf_, exon(1001, 1200, "T1") + exon(1501, 1700, "T1") + exon(2101, 2300, "T1") +
+                             exon(20001, 20200, "T2") + exon(20501, 20700, "T2"));
+        write_file(somatic_, site_vcf({1600, 1650, 2150, 4000, 20100}));
+        write_file(poly_, site_vcf({1100, 1300, 2200, 2200, 20600}));
+        testing_support::make_indexed_bam(kSamHeader + pile(1600, 15, "d") + pile(1650, 15, "d") +
+                                              pile(2150, 0, "d") + pile(20100, 15, "d") + pile(1100, 15, "d") +
+                                              pile(1300, 15, "d") + pile(2200, 15, "d") + pile(20600, 15, "d"),
+                                          dna_);
+        testing_support::make_indexed_bam(kSamHeader + pile(1100, 15, "r") + pile(1300, 0, "r") +
+                                              pile(2200, 0, "r"),
+                                          rna_);
+    }
+    std::vector<std::string> args(const std::vector<std::string>& options) const {
+        std::vector<std::string> all = {"cis-ase", "identify"};
+        all.insert(all.end(), options.begin(), options.end());
+        for (const auto& input : {somatic_, poly_, dna_, rna_, ref_, gtf_}) {
+            all.push_back(input);
+        }
+        return all;
+    }
+    testing_support::TempDir dir_;
+    std::string somatic_ = dir_.file("somatic.vcf"), poly_ = dir_.file("poly.vcf"), dna_ = dir_.file("dna.bam"),
+                rna_ = dir_.file("rna.bam"), ref_ = dir_.file("ref.fa"), gtf_ = dir_.file("genes.gtf");
+};
+
+// The commentary of one somatic variant, from its "somatic region is" line
+// up to the next one.
+std::string commentary_of(const std::string& err, const std::string& region) {
+    const size_t start = err.find("\nsomatic region is " + region + "\n");
+    if (start == std::string::npos) {
+        return "";
+    }
+    const size_t next = err.find("\nsomatic region is ", start + 1);
+    return err.substr(start, next == std::string::npos ? std::string::npos : next - start);
+}
+
+TEST_F(CisAseCommand, ReportsTheHeterozygousDnaMonoAllelicRnaPolymorphism) {
+    const auto result = run_quillmar(args({}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kOutputHeader + "chr1\t2200\t.\t" + std::string(1, ref_at(2200)) + "\t" +
+                              std::string(1, alt_at(2200)) +
+                              "\t.\tPASS\tSOMATIC_VARIANT=chr1:1600-1600;P_HET_DNA=0.743237;P_HOM_RNA=0.978521;"
+                              "ASE_MODEL=STRONGASE\n");
+    const std::string first = commentary_of(result.err, "chr1:1600-1600");
+    const std::string ref2200(1, ref_at(2200));
+    EXPECT_EQ(first,
+              "\nsomatic region is chr1:1600-1600\n"
+              "Region within run_mpileup chr1:1600-1600\n"
+              "inside beta 15\t15\t0.999824\t0.00130163\t0.00130163\t0.999824\n"
+              "\nSomatic het. chr1 1600 0.999824 " + std::string(1, ref_at(1600)) + "\n"
+              "\nWindow is chr1\t1001\t2300\t\t\t\n\n"
+              "\ninside process_snps chr1\t1001\t2300\t\t\t\n\n"
+              "\nsnp region is chr1:1100-1100\nrunning rna mpileup\n"
+              "Region within run_mpileup chr1:1100-1100\nRNA variant is het\n"
+              "total, max chr1 1100 0.9079 NOASE " + std::string(1, ref_at(1100)) + "\nrna not hom\n"
+              "\nsnp region is chr1:2200-2200\nrunning rna mpileup\n"
+              "Region within run_mpileup chr1:2200-2200\nRNA-hom\n"
+              "total, max chr1 2200 0.0214794 STRONGASE " + ref2200 + "\n"
+              "rna is hom, now running DNA snp-mpileup\n"
+              "Region within run_mpileup chr1:2200-2200\n"
+              "inside beta 15\t15\t0.743237\t6.8512e-09\t6.8512e-09\t0.743237\n"
+              "total, max chr1 2200 0.743237 " + ref2200 + "\n"
+              "DNA is het. potential ASE chr1:2200-2200\n"
+              // The second record at 2200 is already known; the bin is left.
+              "\nsnp region is chr1:2200-2200\n"
+              "\nVariant in map - already analyzedrna is hom, now running DNA snp-mpileup\n"
+              "DNA is het. potential ASE chr1:2200-2200\n");
+}
+
+TEST_F(CisAseCommand, CommentaryOfTheOtherSomaticVariants) {
+    const auto result = run_quillmar(args({}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    // Same bin as 1600: its first polymorphism is known, so the bin is left.
+    const std::string shared = commentary_of(result.err, "chr1:1650-1650");
+    EXPECT_NE(shared.find("\nsnp region is chr1:1100-1100\n\nVariant in map - already analyzedrna not hom\n"),
+              std::string::npos)
+        << shared;
+    EXPECT_EQ(shared.find("running rna mpileup"), std::string::npos);
+    EXPECT_NE(commentary_of(result.err, "chr1:2150-2150").find("Somatic variant is hom\n"), std::string::npos);
+    EXPECT_EQ(commentary_of(result.err, "chr1:4000-4000"), "\nsomatic region is chr1:4000-4000\n");
+    const std::string far = commentary_of(result.err, "chr1:20100-20100");
+    EXPECT_NE(far.find("\nsnp region is chr1:20600-20600\nrunning rna mpileup\nrna not hom\n"), std::string::npos)
+        << far;
+    EXPECT_EQ(far.find("snp-mpileup"), std::string::npos);
+    // The intronic polymorphism was never indexed.
+    EXPECT_EQ(result.err.find("chr1:1300-1300"), std::string::npos);
+    EXPECT_NE(result.err.find("Size of vector is 2\nsomatic region is"), std::string::npos);
+}
+
+TEST_F(CisAseCommand, AllPolymorphismsWithE) {
+    const auto result = run_quillmar(args({"-E", "-w", "0"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("snp region is chr1:1300-1300"), std::string::npos);
+}
+
+TEST_F(CisAseCommand, HugeMinimumDepthFindsNothing) {
+    const auto result = run_quillmar(args({"-d", "-1"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kOutputHeader);
+    EXPECT_NE(result.err.find("\nMinimum read-depth for variants: 4294967295\n"), std::string::npos);
+    EXPECT_EQ(result.err.find("Somatic het."), std::string::npos);
+}
+
+TEST_F(CisAseCommand, CommandLineErrors) {
+    const std::vector<std::string> five = {"cis-ase", "identify", somatic_, poly_, dna_, rna_, ref_};
+    std::vector<std::string> seven = five;
+    seven.push_back(gtf_);
+    seven.push_back(gtf_);
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Row> rows = {
+        {{"cis-ase", "identify", "-h"}, 0, kUsage},
+        {{"cis-ase", "identify", "-q"}, 1, "identify: invalid option -- 'q'\n" + kUsage + "\n\nError parsing inputs!(1)"},
+        {five, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+        {seven, 1, kUsage + "\n\nError parsing inputs!(2)\n"},
+    };
+    for (const auto& row : rows) {
+        const auto result = run_quillmar(row.args);
+        EXPECT_EQ(result.status, row.status) << row.err;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, kBanner + row.err);
+    }
+}
+
+TEST_F(CisAseCommand, UnwritableOutputFailsBeforeAnyVcfIsRead) {
+    const std::string unwritable = dir_.file("no/dir/ase.vcf");
+    unlink(somatic_.c_str());
+    const auto result = run_quillmar(args({"-o", unwritable}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.substr(result.err.size() - unwritable.size() - 16), "\nUnable to open " + unwritable);
+}
+
+TEST(PolymorphismIndex, FinestLevelBins) {
+    EXPECT_EQ(get_bins_in_region(100, 16384), (std::vector<uint32_t>{37359, 37360}));
+    EXPECT_EQ(get_bins_in_region(16383, 16383), (std::vector<uint32_t>{37359}));
+    EXPECT_EQ(construct_chrom_bin_index("chr1", 37360), "chr1:37360");
+}
+
+}  // namespace
