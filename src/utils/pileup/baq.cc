@@ -34,8 +34,12 @@ class BandMatrix {
           values_(static_cast<size_t>(l_query + 1) * cells_ * 3, 0.0) {}
 
     int first_k(int i) const { return std::max(i - bw_, 1); }
-    double* at(int i, int k) {
-        return &values_[(static_cast<size_t>(i) * cells_ + (k - first_k(i) + 1)) * 3];
+    double* at(int i, int k) { return origin(i) + k * 3; }
+    // Where reference position 0 of row i would be, so that position k is at
+    // origin + 3k; it stays inside the matrix because the band starts late
+    // only in later rows.
+    double* origin(int i) {
+        return &values_[(static_cast<size_t>(i) * cells_ + 1) * 3] - static_cast<size_t>(first_k(i)) * 3;
     }
     // Every value of row i inside the band [first_k(i), last_k].
     void scale_row(int i, int last_k, double factor) {
@@ -53,6 +57,21 @@ class BandMatrix {
     int bw_;
     int cells_;
     std::vector<double> values_;
+};
+
+// Match emissions of one query base against each kind of reference base;
+// an N on either side says nothing.
+class Emission {
+  public:
+    Emission(uint8_t base, double error)
+        : base_(base), value_{error * kMismatchShare, 1 - error, 1., 1.} {}
+    double operator()(uint8_t ref_base) const {
+        return value_[(ref_base == base_) | ((ref_base > 3 || base_ > 3) << 1)];
+    }
+
+  private:
+    uint8_t base_;
+    double value_[4];
 };
 
 }  // namespace
@@ -76,17 +95,8 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
     for (int i = 0; i < l_query; ++i) {
         qual[i] = g_qual2prob[iqual ? iqual[i] : 30];
     }
-    // Match emission of query base i against reference base k (both 1-based);
-    // an N on either side says nothing.
-    auto emission = [&](int i, int k) -> double {
-        const uint8_t r = ref[k - 1];
-        const uint8_t s = query[i - 1];
-        if (r > 3 || s > 3) {
-            return 1.;
-        }
-        const double p = qual[i - 1];
-        return r == s ? 1 - p : p * kMismatchShare;
-    };
+    // Match emission of query base i against reference base k (both 1-based).
+    auto emission = [&](int i, int k) { return Emission(query[i - 1], qual[i - 1])(ref[k - 1]); };
 
     // Transitions; the d and e terms stay in single precision as the
     // parameters are.
@@ -120,13 +130,16 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
         f.divide_row(1, last_k(1), sum);
     }
     for (int i = 2; i <= l_query; ++i) {
+        double* row = f.origin(i);
+        const double* above = f.origin(i - 1);
+        const Emission e(query[i - 1], qual[i - 1]);
         double sum = 0.;
         for (int k = f.first_k(i); k <= last_k(i); ++k) {
-            double* cell = f.at(i, k);
-            const double* diag = f.at(i - 1, k - 1);
-            const double* up = f.at(i - 1, k);
-            const double* left = f.at(i, k - 1);
-            cell[0] = emission(i, k) * (MM * diag[0] + IM * diag[1] + DM * diag[2]);
+            double* cell = row + k * 3;
+            const double* diag = above + (k - 1) * 3;
+            const double* up = above + k * 3;
+            const double* left = cell - 3;
+            cell[0] = e(ref[k - 1]) * (MM * diag[0] + IM * diag[1] + DM * diag[2]);
             cell[1] = kInsertionEmission * (MI * up[0] + II * up[1]);
             cell[2] = MD * left[0] + DD * left[2];
             sum += cell[0] + cell[1] + cell[2];
@@ -150,13 +163,16 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
         cell[1] = sI / s[l_query] / s[l_query + 1];
     }
     for (int i = l_query - 1; i >= 1; --i) {
+        double* row = b.origin(i);
+        const double* below = b.origin(i + 1);
+        const Emission e(query[i], qual[i]);
         // Row 1 is entered from outside the band, never through a deletion.
         const double keep_deletion = i > 1 ? 1. : 0.;
         for (int k = last_k(i); k >= b.first_k(i); --k) {
-            double* cell = b.at(i, k);
-            const double* down = b.at(i + 1, k);
-            const double* right = b.at(i, k + 1);
-            const double x = k >= l_ref ? 0. : emission(i + 1, k + 1) * b.at(i + 1, k + 1)[0];
+            double* cell = row + k * 3;
+            const double* down = below + k * 3;
+            const double* right = cell + 3;
+            const double x = k >= l_ref ? 0. : e(ref[k]) * down[3];
             cell[0] = x * MM + kInsertionEmission * MI * down[1] + MD * right[2];
             cell[1] = x * IM + kInsertionEmission * II * down[1];
             cell[2] = (x * DM + DD * right[2]) * keep_deletion;
