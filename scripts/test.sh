@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
-# Builds quillmar and runs the whole test suite; fails when any test fails.
+# Builds quillmar and runs the whole test suite twice: in the normal build and
+# in a build with AddressSanitizer (leak checking on) and
+# UndefinedBehaviorSanitizer. Fails when any test fails or any sanitizer reports.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+
 bash "$here/scripts/build.sh" "$here/build"
-ctest --test-dir "$here/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
+
+# A sanitizer report ends the process with status 86, which no test expects.
+export ASAN_OPTIONS="detect_leaks=1:exitcode=86:abort_on_error=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
+bash "$here/scripts/build.sh" "$here/build-sanitize" -DQUILLMAR_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+ctest --test-dir "$here/build-sanitize" --output-on-failure -j "$jobs"

@@ -289,8 +289,11 @@ bool CisAseIdentifier::process_somatic_het(bcf_hdr_t* hdr, int tid, int pos, con
 BED CisAseIdentifier::get_relevant_window(const std::string& chr, uint32_t pos) {
     CHRPOS start = pos;
     CHRPOS end = pos;
-    for (BINLEVEL level = 0; level < _binLevels; ++level) {
-        const BIN bin = _binOffsetsExtended[level] + (pos >> (_binFirstShift + level * _binNextShift));
+    // The window at each level, shifted level by level (a shift by the full
+    // 32 bits at the top level would be undefined).
+    BIN window = pos >> _binFirstShift;
+    for (BINLEVEL level = 0; level < _binLevels; ++level, window >>= _binNextShift) {
+        const BIN bin = _binOffsetsExtended[level] + window;
         for (const auto& transcript_id : gtf_parser_.transcripts_from_bin(chr, bin)) {
             const std::vector<BED>& exons = gtf_parser_.get_exons_from_transcript(transcript_id);
             if (exons.empty() ||
