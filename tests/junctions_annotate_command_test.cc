@@ -210,6 +210,10 @@ TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
              ") could not be opened. Error message: (No such file or directory). Exiting!\n"},
         {"output in a missing directory", {"-o", no_dir, bed_, ref_, gtf_},
          echo(bed_, true, no_dir) + "\nUnable to open " + no_dir + "\n"},
+        // The model is read before the output is opened.
+        {"GTF first, then the output", {"-o", no_dir, bed_, ref_, missing},
+         "\nReference: " + ref_ + "\nGTF: " + missing + "\nJunctions: " + bed_ +
+             "\nSkipping single exon genes.\nOutput file: " + no_dir + "\n\n\nUnable to open GTF file."},
         {"full disk", {"-o", "/dev/full", bed_, ref_, gtf_},
          echo(bed_, true, "/dev/full") + "\nUnable to write the annotated junctions to /dev/full.\n"},
         {"unloadable reference", {bed_, missing, gtf_},
