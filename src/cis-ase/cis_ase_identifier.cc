@@ -294,8 +294,8 @@ BED CisAseIdentifier::get_relevant_window(const std::string& chr, uint32_t pos) 
     BIN window = pos >> _binFirstShift;
     for (BINLEVEL level = 0; level < _binLevels; ++level, window >>= _binNextShift) {
         const BIN bin = _binOffsetsExtended[level] + window;
-        for (const auto& transcript_id : gtf_parser_.transcripts_from_bin(chr, bin)) {
-            const std::vector<BED>& exons = gtf_parser_.get_exons_from_transcript(transcript_id);
+        for (const TranscriptRef& transcript : gtf_parser_.transcripts_in_bin(chr, bin)) {
+            const std::vector<BED>& exons = *transcript.exons;
             if (exons.empty() ||
                 !is_variant_within_transcript_window(exons, pos, exons.front().strand, transcript_variant_window_)) {
                 continue;

@@ -170,7 +170,7 @@ void CisSpliceEffectsIdentifier::identify() {
     if (write_annotated_variants_) {
         va.flush_output();
     }
-    annotate_junctions(gp1);
+    annotate_junctions(std::move(gp1));
 }
 
 std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
@@ -190,8 +190,8 @@ std::string CisSpliceEffectsIdentifier::variant_info(const Junction& junction) c
     return info;
 }
 
-void CisSpliceEffectsIdentifier::annotate_junctions(const GtfParser& gp1) {
-    JunctionsAnnotator ja1(ref_, gp1);
+void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
+    JunctionsAnnotator ja1(ref_, std::move(gp1));
     set_ostream();
     AnnotatedJunction::print_header(ofs_, true);
     int count = 0;

@@ -33,7 +33,9 @@ class CisSpliceEffectsIdentifier {
     int usage(std::ostream& out) const;
     void file_qc() const;
     void identify();
-    void annotate_junctions(const GtfParser& gp1);
+    // Takes the model by value: the identifier hands over its own copy, so
+    // that a GENCODE-sized model is not held three times at once.
+    void annotate_junctions(GtfParser gp1);
     void set_ostream();
     void close_ostream();
     std::string get_junction_name(int i) const;

@@ -25,7 +25,9 @@ GtfParser::GtfParser(const GtfParser& other)
       transcript_to_gene_(other.transcript_to_gene_),
       transcript_map_(other.transcript_map_),
       transcript_to_bin_(other.transcript_to_bin_),
-      chrbin_to_transcripts_(other.chrbin_to_transcripts_) {}
+      chrbin_to_transcripts_(other.chrbin_to_transcripts_) {
+    index_transcript_refs();
+}
 
 GtfParser& GtfParser::operator=(const GtfParser& other) {
     if (this != &other) {
@@ -36,6 +38,7 @@ GtfParser& GtfParser::operator=(const GtfParser& other) {
         transcript_map_ = other.transcript_map_;
         transcript_to_bin_ = other.transcript_to_bin_;
         chrbin_to_transcripts_ = other.chrbin_to_transcripts_;
+        index_transcript_refs();
     }
     return *this;
 }
@@ -238,6 +241,38 @@ void GtfParser::annotate_transcript_with_bins() {
         chrbin_to_transcripts_[exons.front().chrom][static_cast<int>(bin)].push_back(entry.first);
         transcript_to_bin_[entry.first] = bin;
     }
+    index_transcript_refs();
+}
+
+void GtfParser::index_transcript_refs() {
+    static const std::string kNoGene = "NA";
+    chrbin_to_transcript_refs_.clear();
+    for (const auto& by_chr : chrbin_to_transcripts_) {
+        auto& refs_by_bin = chrbin_to_transcript_refs_[by_chr.first];
+        for (const auto& by_bin : by_chr.second) {
+            auto& refs = refs_by_bin[by_bin.first];
+            for (const auto& id : by_bin.second) {
+                const auto transcript = transcript_map_.find(id);
+                const auto gene = transcript_to_gene_.find(id);
+                const std::vector<BED>& exons = transcript->second.exons;
+                const bool descending = exons.front().strand == "-";
+                refs.push_back({&transcript->first, &exons,
+                                gene == transcript_to_gene_.end() ? &kNoGene : &gene->second,
+                                descending ? exons.back().start : exons.front().start,
+                                descending ? exons.front().end : exons.back().end});
+            }
+        }
+    }
+}
+
+const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const std::string& chr, BIN bin1) const {
+    static const std::vector<TranscriptRef> kNone;
+    const auto by_chr = chrbin_to_transcript_refs_.find(chr);
+    if (by_chr == chrbin_to_transcript_refs_.end()) {
+        return kNone;
+    }
+    const auto by_bin = by_chr->second.find(static_cast<int>(bin1));
+    return by_bin == by_chr->second.end() ? kNone : by_bin->second;
 }
 
 std::vector<std::string> GtfParser::transcripts_from_bin(const std::string& chr, BIN bin1) const {

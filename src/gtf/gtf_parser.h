@@ -31,6 +31,18 @@ struct Transcript {
     std::vector<BED> junctions;
 };
 
+// A transcript as the fast bin query hands it out: pointers into the model,
+// valid for as long as the model lives.
+struct TranscriptRef {
+    const std::string* id;
+    const std::vector<BED>* exons;  // ordered
+    const std::string* gene;
+    // Leftmost exon start and rightmost exon end, kept here so that the
+    // common answer "nowhere near" needs no visit to the exon list.
+    CHRPOS span_start;
+    CHRPOS span_end;
+};
+
 typedef std::map<std::string, BIN> TranscriptToBin;
 typedef std::map<std::string, std::map<int, std::vector<std::string>>> ChrBinToTranscripts;
 
@@ -75,6 +87,10 @@ class GtfParser {
     void annotate_transcript_with_bins();
     // A copy of the transcript ids filed under chr and bin1, in byte order.
     std::vector<std::string> transcripts_from_bin(const std::string& chr, BIN bin1) const;
+    // The same transcripts, in the same order, with their exons and gene at
+    // hand: no copy and no lookup by id. This is the query the annotation
+    // loops use, one per bin of every variant or junction.
+    const std::vector<TranscriptRef>& transcripts_in_bin(const std::string& chr, BIN bin1) const;
     // 0 for a transcript that was not read.
     BIN bin_from_transcript(const std::string& transcript_id) const;
     void print_transcripts() const;
@@ -87,6 +103,10 @@ class GtfParser {
     std::map<std::string, Transcript> transcript_map_;
     TranscriptToBin transcript_to_bin_;
     ChrBinToTranscripts chrbin_to_transcripts_;
+    // chrbin_to_transcripts_ resolved into the maps above; rebuilt on copy.
+    std::map<std::string, std::map<int, std::vector<TranscriptRef>>> chrbin_to_transcript_refs_;
+
+    void index_transcript_refs();
 
     // Scratch space reused from line to line while reading.
     std::vector<std::string> fields_;

@@ -191,8 +191,13 @@ void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction)
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
         const BIN offset = _binOffsetsExtended[level];
         for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-            for (const auto& transcript_id : gtf_.transcripts_from_bin(junction.chrom, bin)) {
-                check_for_overlap(transcript_id, junction);
+            for (const TranscriptRef& transcript : gtf_.transcripts_in_bin(junction.chrom, bin)) {
+                // A span that does not reach the junction changes nothing on
+                // either strand; skip it without visiting the exons.
+                if (transcript.span_start > junction.end || transcript.span_end < junction.start) {
+                    continue;
+                }
+                check_for_overlap(*transcript.id, *transcript.exons, *transcript.gene, junction);
             }
         }
         start_bin >>= _binNextShift;
@@ -201,7 +206,12 @@ void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction)
 }
 
 void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, AnnotatedJunction& junction) {
-    const std::vector<BED>& exons = gtf_.get_exons_from_transcript(transcript_id);
+    check_for_overlap(transcript_id, gtf_.get_exons_from_transcript(transcript_id),
+                      gtf_.get_gene_from_transcript(transcript_id), junction);
+}
+
+void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, const std::vector<BED>& exons,
+                                           const std::string& gene, AnnotatedJunction& junction) {
     if (exons.empty()) {
         throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
     }
@@ -217,7 +227,7 @@ void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, Ann
     }
     if (overlap) {
         junction.transcripts_overlap.insert(transcript_id);
-        junction.genes_overlap.insert(gtf_.get_gene_from_transcript(transcript_id));
+        junction.genes_overlap.insert(gene);
     }
 }
 

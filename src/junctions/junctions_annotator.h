@@ -94,6 +94,9 @@ class JunctionsAnnotator {
     void check_output_written(const std::ostream& out) const;
 
   private:
+    void check_for_overlap(const std::string& transcript_id, const std::vector<BED>& exons,
+                           const std::string& gene, AnnotatedJunction& junction);
+
     BedFile junctions_;
     std::string ref_ = "NA";
     bool skip_single_exon_genes_ = true;

@@ -230,19 +230,26 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
         const BIN offset = _binOffsetsExtended[level];
         for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-            for (const auto& transcript_id : gtf_.transcripts_from_bin(chromosome, bin)) {
-                const std::vector<BED>& exons = gtf_.get_exons_from_transcript(transcript_id);
+            for (const TranscriptRef& transcript : gtf_.transcripts_in_bin(chromosome, bin)) {
+                const std::string& transcript_id = *transcript.id;
+                const std::vector<BED>& exons = *transcript.exons;
                 if (exons.empty()) {
                     throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
                 }
                 if (skip_single_exon_genes_ && exons.size() == 1) {
                     continue;
                 }
+                if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
+                    // What classification says of a variant outside the transcript.
+                    variant.score = "-1";
+                    variant.annotation = kNonSpliceRegion;
+                    continue;
+                }
                 get_variant_overlaps_spliceregion(exons, variant);
                 if (variant.annotation == kNonSpliceRegion) {
                     continue;
                 }
-                const std::string gene = gtf_.get_gene_from_transcript(transcript_id);
+                const std::string& gene = *transcript.gene;
                 if (!matched) {
                     genes = gene;
                     distances = variant.score;
