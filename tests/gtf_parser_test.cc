@@ -267,10 +267,18 @@ TEST(Bins, CopiesAnswerLikeTheOriginal) {
         EXPECT_EQ(other->transcripts_from_bin("chr1", 37359), parser.transcripts_from_bin("chr1", 37359));
         EXPECT_EQ(other->transcripts_from_bin("chr1", 4681), parser.transcripts_from_bin("chr1", 4681));
     }
-    // Deep: the copy outlives the original's data.
+    // Deep: the copy outlives the original's data, the resolved bin query too.
     const std::vector<std::pair<CHRPOS, CHRPOS>> expected{{300, 400}, {100, 200}};
     parser = GtfParser();
     EXPECT_EQ(spans(copy.get_exons_from_transcript("T1")), expected);
+    const auto& refs = copy.transcripts_in_bin("chr1", 37359);
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(*refs[0].id, "T1");
+    EXPECT_EQ(*refs[0].gene, "A");
+    EXPECT_EQ(spans(*refs[0].exons), expected);
+    EXPECT_EQ(refs[0].span_start, 100u);
+    EXPECT_EQ(refs[0].span_end, 400u);
+    EXPECT_TRUE(copy.transcripts_in_bin("chr2", 37359).empty());
 }
 
 TEST(TranscriptWindow, PositionsAroundTheSpan) {
