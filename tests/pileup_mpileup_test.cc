@@ -416,9 +416,18 @@ TEST_F(PileupDriverTest, FatalFailuresEndTheProcessWithTheMessage) {
         many += sam_line("m" + std::to_string(i), 0, "chr1", pos1, "100M", chr1(pos1, 100));
     }
     const std::string truncated = bam(many, "truncated.bam");
-    const size_t full_size = testing_support::read_file(truncated).size();
+    const std::string whole = testing_support::read_file(truncated);
+    const size_t full_size = whole.size();
     ASSERT_GT(full_size, 20000u);
     testing_support::truncate_file(truncated, full_size / 2);
+    // Damage in the middle with the end intact: only reading shows it.
+    const std::string corrupt = dir_.file("corrupt.bam");
+    std::string damaged = whole;
+    for (size_t i = full_size / 2; i < full_size / 2 + 64; ++i) {
+        damaged[i] = static_cast<char>(~damaged[i]);
+    }
+    testing_support::write_file(corrupt, damaged);
+    testing_support::write_file(corrupt + ".bai", testing_support::read_file(truncated + ".bai"));
     const std::string missing = dir_.file("missing.bam");
 
     struct Case {
@@ -432,7 +441,9 @@ TEST_F(PileupDriverTest, FatalFailuresEndTheProcessWithTheMessage) {
          "[init_likelihoods] failed to open " + missing + ": No such file or directory\n"},
         {"not an alignment file", garbage, "chr1:150-150",
          "[init_likelihoods] fail to read the header of " + garbage + "\n"},
-        {"truncated file", truncated, "chr1:1-2000", "[mpileup_run] failed to read alignments from " + truncated + "\n"},
+        {"truncated file", truncated, "chr1:1-2000",
+         "[init_likelihoods] " + truncated + " is truncated: its end-of-file marker is missing\n"},
+        {"corrupt block", corrupt, "chr1:1-2000", "[mpileup_run] failed to read alignments from " + corrupt + "\n"},
     };
     for (const auto& row : cases) {
         const CommandResult result = run_in_child([&] {

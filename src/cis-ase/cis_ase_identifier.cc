@@ -201,6 +201,7 @@ void CisAseIdentifier::open_somatic_vcf() {
     if (!somatic_vcf_header_) {
         throw std::runtime_error("Unable to read header.");
     }
+    require_complete_vcf(somatic_vcf_fh_.get(), somatic_vcf_);
     somatic_vcf_record_.reset(bcf_init());
 }
 

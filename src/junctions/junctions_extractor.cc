@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/hts_checks.h"
 #include "utils/hts_handles.h"
 
 namespace {
@@ -109,6 +110,10 @@ IndexedAlignments IndexedAlignments::open(const std::string& path) {
     alignments.file.reset(hts_open(path.c_str(), "r"));
     if (!alignments.file) {
         throw std::runtime_error("Unable to open BAM/SAM file.");
+    }
+    if (bgzf_end_marker_missing(alignments.file.get())) {
+        throw std::runtime_error("Error reading alignments from " + path +
+                                 ". The file may be truncated or corrupt.");
     }
     alignments.index.reset(sam_index_load(alignments.file.get(), path.c_str()));
     if (!alignments.index) {

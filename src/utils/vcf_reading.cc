@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "utils/hts_checks.h"
+
 namespace {
 
 // What bcf_read does for text VCF, with the column count checked before the
@@ -23,6 +25,20 @@ int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record) {
 
 }  // namespace
 
+namespace {
+
+[[noreturn]] void throw_damaged(const std::string& path) {
+    throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.");
+}
+
+}  // namespace
+
+void require_complete_vcf(htsFile* in, const std::string& path) {
+    if (bgzf_end_marker_missing(in)) {
+        throw_damaged(path);
+    }
+}
+
 bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path) {
     const bool text_vcf = hts_get_format(in)->format == vcf;
     const int status = text_vcf ? read_text_vcf_record(in, header, record) : bcf_read(in, header, record);
@@ -30,7 +46,7 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
         return false;
     }
     if (status < 0 || record->n_allele == 0) {
-        throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.");
+        throw_damaged(path);
     }
     return true;
 }

@@ -10,3 +10,7 @@
 // alleles), throws a runtime error naming path: a broken file must not pass
 // for a short one.
 bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path);
+
+// Throws the same error for a compressed VCF/BCF whose end-of-file block is
+// missing (cut at a block boundary, where reading alone notices nothing).
+void require_complete_vcf(htsFile* in, const std::string& path);

@@ -138,6 +138,7 @@ void VariantsAnnotator::open_vcf_in() {
     if (!vcf_header_in_) {
         throw std::runtime_error("Unable to read header.");
     }
+    require_complete_vcf(vcf_fh_in_.get(), vcf_);
 }
 
 void VariantsAnnotator::open_vcf_out() {

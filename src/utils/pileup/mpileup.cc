@@ -8,6 +8,7 @@
 
 #include <htslib/kstring.h>
 
+#include "utils/hts_checks.h"
 #include "utils/pileup/baq.h"
 
 namespace {
@@ -101,6 +102,9 @@ int init_likelihoods(mplp_conf_t* conf, mpileup_conf_misc& mmc) {
             const int error = errno;
             pileup_fatal("[%s] failed to open %s: %s\n", "init_likelihoods", path, strerror(error));
         }
+        if (bgzf_end_marker_missing(input.fp.get())) {
+            pileup_fatal("[%s] %s is truncated: its end-of-file marker is missing\n", "init_likelihoods", path);
+        }
         if (hts_set_opt(input.fp.get(), CRAM_OPT_DECODE_MD, 0) != 0) {
             pileup_fatal("Failed to set CRAM_OPT_DECODE_MD value\n");
         }
@@ -187,6 +191,13 @@ int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len) {
     char* seq = nullptr;
     if (reader->conf->fai && name) {
         seq = faidx_fetch_seq(reader->conf->fai, name, 0, INT_MAX, &len);
+    }
+    // A sequence the index lists but the file cannot supply (a damaged FASTA
+    // beside a stale index) must not pass for an unknown one, whose columns
+    // would silently get the reference base N.
+    if (!seq && name && reader->conf->fai && faidx_has_seq(reader->conf->fai, name)) {
+        pileup_fatal("[%s] failed to read %s from the reference FASTA; it may be truncated or its index stale\n",
+                     "mplp_get_ref", name);
     }
     cache->ref[0].reset(seq);
     if (!seq) {
