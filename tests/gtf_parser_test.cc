@@ -162,6 +162,35 @@ TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
     }
 }
 
+TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
+    const std::string text = gtf_line("exon", 100, 200, "+", ids("T1", "A")) +
+                             gtf_line("exon", 300, 400, "+", ids("T1", "A")) +
+                             gtf_line("exon", 900, 950, "-", ids("T2", "B"));
+    GtfFixture plain(text);
+    TempDir dir;
+    const std::string gz = dir.file("genes.gtf.gz");
+    testing_support::write_gzip_file(gz, text);
+    GtfParser compressed(gz);
+    compressed.load();
+    EXPECT_EQ(dump(compressed), dump(plain.loaded()));
+
+    // Without its 8-byte trailer every line still decompresses, ending on a
+    // line break; only zlib knows the stream is incomplete. Cut further, the
+    // last line is unfinished and must not be parsed either.
+    const size_t size = testing_support::read_file(gz).size();
+    for (const size_t cut : {size - 8, size / 2}) {
+        testing_support::write_gzip_file(gz, text);
+        testing_support::truncate_file(gz, cut);
+        GtfParser damaged(gz);
+        try {
+            damaged.load();
+            ADD_FAILURE() << "cut at " << cut << " loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Error reading GTF file " + gz + ". (unexpected end of file)");
+        }
+    }
+}
+
 TEST(GtfReadingDeathTest, UnopenableFileEndsTheProcess) {
     TempDir dir;
     for (const std::string& path : {std::string(), dir.file("missing.gtf"), dir.path()}) {

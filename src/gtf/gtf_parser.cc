@@ -7,6 +7,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "utils/bedtools/fileType.h"
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
 
@@ -64,21 +65,37 @@ void GtfParser::open() {
         std::cerr << "\nUnable to open GTF file.";
         std::exit(1);
     }
+    // Annotations are often distributed gzip-compressed.
+    if (isGzipFile(&gtf_fh_)) {
+        gtf_fh_.close();
+        gtf_gz_ = std::make_unique<igzstream>(gtffile_.c_str());
+        if (!gtf_gz_->good()) {
+            std::cerr << "\nUnable to open GTF file.";
+            std::exit(1);
+        }
+    }
 }
 
 void GtfParser::close() {
     if (gtf_fh_.is_open()) {
         gtf_fh_.close();
     }
+    gtf_gz_.reset();
 }
 
 void GtfParser::create_transcript_map() {
-    if (!gtf_fh_.is_open()) {
+    if (!gtf_fh_.is_open() && !gtf_gz_) {
         open();
     }
+    std::istream& in = gtf_gz_ ? static_cast<std::istream&>(*gtf_gz_) : gtf_fh_;
     std::string line;
     uint64_t line_number = 0;
-    while (std::getline(gtf_fh_, line)) {
+    while (std::getline(in, line)) {
+        // The unfinished last line of a damaged gzip stream is not parsed:
+        // the damage is reported below instead.
+        if (in.eof() && gtf_gz_ && gtf_gz_->rdbuf()->read_failed()) {
+            break;
+        }
         ++line_number;
         if (line.empty()) {
             close();
@@ -93,10 +110,14 @@ void GtfParser::create_transcript_map() {
             add_exon_to_transcript_map(gtf1);
         }
     }
-    const bool read_failed = gtf_fh_.bad();
+    const bool read_failed = in.bad();
+    // A cut-off or damaged gzip stream reads like a short file; only zlib
+    // knows it ended early.
+    const std::string gzip_error = gtf_gz_ && gtf_gz_->rdbuf()->read_failed() ? gtf_gz_->rdbuf()->read_error() : "";
     close();
-    if (read_failed) {
-        throw std::runtime_error("Error reading GTF file " + gtffile_ + ".");
+    if (read_failed || !gzip_error.empty()) {
+        throw std::runtime_error("Error reading GTF file " + gtffile_ + "." +
+                                 (gzip_error.empty() ? "" : " (" + gzip_error + ")"));
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gtf/gtf_utils.h"
 #include "utils/bedtools/bed_record.h"
+#include "utils/bedtools/gzstream.h"
 
 // One line of a GTF file. Only exon lines are filled in; for any other line
 // is_exon is false and the rest stays empty.
@@ -98,6 +100,8 @@ class GtfParser {
   private:
     std::string gtffile_;
     std::ifstream gtf_fh_;
+    // Set instead when the file is gzip-compressed.
+    std::unique_ptr<igzstream> gtf_gz_;
     bool transcripts_sorted_ = false;
     std::map<std::string, std::string> transcript_to_gene_;
     std::map<std::string, Transcript> transcript_map_;
