@@ -88,6 +88,7 @@ void GtfParser::create_transcript_map() {
         open();
     }
     std::istream& in = gtf_gz_ ? static_cast<std::istream&>(*gtf_gz_) : gtf_fh_;
+    last_transcript_ = transcript_map_.end();
     std::string line;
     uint64_t line_number = 0;
     while (std::getline(in, line)) {
@@ -187,10 +188,15 @@ void GtfParser::add_exon_to_transcript_map(const Gtf& gtf1) {
     if (transcript_id == "NA") {
         return;
     }
-    const std::string gene_name = parse_attribute(attribute_pieces_, "gene_name");
-    transcript_map_[transcript_id].exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature,
-                                                      gtf1.score, gtf1.strand);
-    set_transcript_gene(transcript_id, gene_name);
+    // Exon lines of one transcript usually follow one another: the entry of
+    // the previous line is reused instead of being looked up by id again,
+    // and its gene is already recorded.
+    if (last_transcript_ == transcript_map_.end() || last_transcript_->first != transcript_id) {
+        last_transcript_ = transcript_map_.try_emplace(transcript_id).first;
+        set_transcript_gene(transcript_id, parse_attribute(attribute_pieces_, "gene_name"));
+    }
+    last_transcript_->second.exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature, gtf1.score,
+                                                gtf1.strand);
 }
 
 void GtfParser::set_transcript_gene(const std::string& transcript_id, const std::string& gene_id) {
@@ -287,13 +293,21 @@ void GtfParser::index_transcript_refs() {
 }
 
 const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const std::string& chr, BIN bin1) const {
-    static const std::vector<TranscriptRef> kNone;
+    return transcripts_in_bin(transcript_bins(chr), bin1);
+}
+
+const TranscriptBins* GtfParser::transcript_bins(const std::string& chr) const {
     const auto by_chr = chrbin_to_transcript_refs_.find(chr);
-    if (by_chr == chrbin_to_transcript_refs_.end()) {
+    return by_chr == chrbin_to_transcript_refs_.end() ? nullptr : &by_chr->second;
+}
+
+const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const TranscriptBins* bins, BIN bin1) {
+    static const std::vector<TranscriptRef> kNone;
+    if (bins == nullptr) {
         return kNone;
     }
-    const auto by_bin = by_chr->second.find(static_cast<int>(bin1));
-    return by_bin == by_chr->second.end() ? kNone : by_bin->second;
+    const auto by_bin = bins->find(static_cast<int>(bin1));
+    return by_bin == bins->end() ? kNone : by_bin->second;
 }
 
 std::vector<std::string> GtfParser::transcripts_from_bin(const std::string& chr, BIN bin1) const {

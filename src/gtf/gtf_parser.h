@@ -45,6 +45,9 @@ struct TranscriptRef {
     CHRPOS span_end;
 };
 
+// The resolved bins of one chromosome.
+typedef std::map<int, std::vector<TranscriptRef>> TranscriptBins;
+
 typedef std::map<std::string, BIN> TranscriptToBin;
 typedef std::map<std::string, std::map<int, std::vector<std::string>>> ChrBinToTranscripts;
 
@@ -93,6 +96,10 @@ class GtfParser {
     // hand: no copy and no lookup by id. This is the query the annotation
     // loops use, one per bin of every variant or junction.
     const std::vector<TranscriptRef>& transcripts_in_bin(const std::string& chr, BIN bin1) const;
+    // For a walk over many bins of one chromosome: its bins (null when it has
+    // none), then each bin without looking the chromosome up again.
+    const TranscriptBins* transcript_bins(const std::string& chr) const;
+    static const std::vector<TranscriptRef>& transcripts_in_bin(const TranscriptBins* bins, BIN bin1);
     // 0 for a transcript that was not read.
     BIN bin_from_transcript(const std::string& transcript_id) const;
     void print_transcripts() const;
@@ -108,10 +115,12 @@ class GtfParser {
     TranscriptToBin transcript_to_bin_;
     ChrBinToTranscripts chrbin_to_transcripts_;
     // chrbin_to_transcripts_ resolved into the maps above; rebuilt on copy.
-    std::map<std::string, std::map<int, std::vector<TranscriptRef>>> chrbin_to_transcript_refs_;
+    std::map<std::string, TranscriptBins> chrbin_to_transcript_refs_;
 
     void index_transcript_refs();
 
+    // The entry the previous exon line went to, while reading.
+    std::map<std::string, Transcript>::iterator last_transcript_ = transcript_map_.end();
     // Scratch space reused from line to line while reading.
     std::vector<std::string> fields_;
     std::vector<std::string> attribute_pieces_;

@@ -186,12 +186,13 @@ void JunctionsAnnotator::get_splice_site(AnnotatedJunction& junction) {
 void JunctionsAnnotator::load_gtf() { gtf_.load(); }
 
 void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction) {
+    const TranscriptBins* bins = gtf_.transcript_bins(junction.chrom);
     BIN start_bin = junction.start >> _binFirstShift;
     BIN end_bin = (junction.end - 1) >> _binFirstShift;
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
         const BIN offset = _binOffsetsExtended[level];
         for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-            for (const TranscriptRef& transcript : gtf_.transcripts_in_bin(junction.chrom, bin)) {
+            for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
                 // A span that does not reach the junction changes nothing on
                 // either strand; skip it without visiting the exons.
                 if (transcript.span_start > junction.end || transcript.span_end < junction.start) {

@@ -223,15 +223,17 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
     std::set<std::string> unique_genes;
     bool matched = false;
+    bool last_examined_missed = false;
 
     const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
     const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
+    const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
     BIN start_bin = first >> _binFirstShift;
     BIN end_bin = static_cast<BIN>(last) >> _binFirstShift;
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
         const BIN offset = _binOffsetsExtended[level];
         for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-            for (const TranscriptRef& transcript : gtf_.transcripts_in_bin(chromosome, bin)) {
+            for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
                 const std::string& transcript_id = *transcript.id;
                 const std::vector<BED>& exons = *transcript.exons;
                 if (exons.empty()) {
@@ -240,10 +242,11 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
                 if (skip_single_exon_genes_ && exons.size() == 1) {
                     continue;
                 }
-                if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
-                    // What classification says of a variant outside the transcript.
-                    variant.score = "-1";
-                    variant.annotation = kNonSpliceRegion;
+                // A transcript whose span misses the variant cannot match; what
+                // its classification would leave behind ("-1" as the last
+                // distance) is settled once after the walk.
+                last_examined_missed = variant.end < transcript.span_start || variant.end > transcript.span_end;
+                if (last_examined_missed) {
                     continue;
                 }
                 get_variant_overlaps_spliceregion(exons, variant);
@@ -270,6 +273,9 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
         }
         start_bin >>= _binNextShift;
         end_bin >>= _binNextShift;
+    }
+    if (last_examined_missed) {
+        variant.score = "-1";
     }
     variant.overlapping_genes = genes;
     variant.overlapping_transcripts = transcripts;

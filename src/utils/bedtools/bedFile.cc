@@ -12,6 +12,7 @@
 #include "utils/bedtools/fileType.h"
 #include "utils/bedtools/gzstream.h"
 #include "utils/bedtools/lineFileUtilities.h"
+#include "utils/process_exit.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void strip_carriage_return(std::string& line) {
     }
 }
 
-[[noreturn]] void stop() { std::exit(1); }
+[[noreturn]] void stop() { common::exit_process(1); }
 
 }  // namespace
 
