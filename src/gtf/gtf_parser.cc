@@ -10,6 +10,7 @@
 #include "utils/bedtools/fileType.h"
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
+#include "utils/process_exit.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void GtfParser::open() {
     }
     if (gtffile_.empty() || is_directory || !gtf_fh_.is_open()) {
         std::cerr << "\nUnable to open GTF file.";
-        std::exit(1);
+        common::exit_process(1);
     }
     // Annotations are often distributed gzip-compressed.
     if (isGzipFile(&gtf_fh_)) {
@@ -71,7 +72,7 @@ void GtfParser::open() {
         gtf_gz_ = std::make_unique<igzstream>(gtffile_.c_str());
         if (!gtf_gz_->good()) {
             std::cerr << "\nUnable to open GTF file.";
-            std::exit(1);
+            common::exit_process(1);
         }
     }
 }
@@ -227,7 +228,7 @@ void GtfParser::sort_exons_within_transcripts() {
             std::stable_sort(exons.begin(), exons.end(), by_descending_start);
         } else {
             std::cerr << "Undefined strand for exon " << first.start << "-" << first.end << std::endl;
-            std::exit(1);
+            common::exit_process(1);
         }
     }
     transcripts_sorted_ = true;
