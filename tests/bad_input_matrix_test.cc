@@ -1,0 +1,356 @@
+// Every command against every kind of damaged input: each row says how the
+// run must end. Nothing may crash, hang, or end with status 0 after losing
+// input.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "test_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_quillmar;
+using testing_support::truncate_file;
+using testing_support::write_file;
+
+std::string make_reference() {
+    std::string bases;
+    uint32_t state = 777;
+    for (int i = 0; i < 5000; ++i) {
+        state = state * 1103515245u + 12345u;
+        bases += "ACGT"[(state >> 16) % 4];
+    }
+    return bases;
+}
+
+const std::string kReference = make_reference();
+
+std::string read_line(int n, int pos1, const std::string& cigar, int aligned, int alt_at = 0) {
+    std::string seq = kReference.substr(pos1 - 1, aligned);
+    if (alt_at > 0) {
+        seq[alt_at - pos1] = seq[alt_at - pos1] == 'A' ? 'G' : 'A';
+    }
+    return "r" + std::to_string(n) + "\t0\tchr1\t" + std::to_string(pos1) + "\t60\t" + cigar + "\t*\t0\t0\t" +
+           seq + "\t" + std::string(aligned, 'I') + "\tXS:A:+\n";
+}
+
+// Enough reads that the alignment files span several compressed blocks, so
+// that cutting one in half leaves a readable start and a damaged end.
+std::string alignments(bool spliced) {
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n";
+    int n = 0;
+    for (int copy = 0; copy < 300; ++copy) {
+        if (spliced) {
+            sam += read_line(n++, 1171, "30M300N30M", 60);
+        }
+        for (int site : {1600, 2200}) {
+            const int start = site - 10 - copy % 20;
+            sam += read_line(n++, start, "40M", 40, copy % 2 == 0 ? site : 0);
+        }
+    }
+    return sam;
+}
+
+std::string vcf_text(const std::string& chrom, const std::vector<int>& positions) {
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=" + chrom + ",length=5000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (int pos : positions) {
+        text += chrom + "\t" + std::to_string(pos) + "\t.\t" + kReference.substr(pos - 1, 1) + "\tA\t.\t.\t.\n";
+    }
+    return text;
+}
+
+std::string gtf_text() {
+    std::string text;
+    for (const auto& span : {std::make_pair(1001, 1200), std::make_pair(1501, 1700), std::make_pair(2101, 2300)}) {
+        text += "chr1\tt\texon\t" + std::to_string(span.first) + "\t" + std::to_string(span.second) +
+                "\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"; gene_name \"G\";\n";
+    }
+    return text;
+}
+
+// The intact inputs, and damaged copies of them made on request.
+class Inputs {
+  public:
+    Inputs() {
+        testing_support::make_indexed_fasta({{"chr1", kReference}}, path("ref.fa"));
+        write_file(path("genes.gtf"), gtf_text());
+        testing_support::make_indexed_bam(alignments(true), path("rna.bam"));
+        testing_support::make_indexed_bam(alignments(false), path("dna.bam"));
+        write_file(path("variants.vcf"), vcf_text("chr1", {1201, 1600, 2200}));
+        write_file(path("somatic.vcf"), vcf_text("chr1", {1600}));
+        write_file(path("poly.vcf"), vcf_text("chr1", {2200}));
+        std::string bed;
+        for (int i = 0; i < 2000; ++i) {
+            bed += "chr1\t1170\t1530\tJUNC" + std::to_string(i) + "\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n";
+        }
+        write_file(path("junctions.bed"), bed);
+        testing_support::write_gzip_file(path("junctions.bed.gz"), bed);
+        testing_support::write_gzip_file(path("genes.gtf.gz"), gtf_text() + gtf_text());
+        testing_support::convert_vcf(path("variants.vcf"), path("variants.vcf.gz"), "wz");
+        testing_support::make_indexed_bam("@SQ\tSN:chr2\tLN:5000\nr\t0\tchr2\t100\t60\t10M\t*\t0\t0\t*\t*\n",
+                                          path("chr2_only.bam"));
+    }
+    std::string path(const std::string& name) const { return dir_.file(name); }
+
+    std::string missing() const { return path("no_such_file"); }
+    std::string empty(const std::string& name) const {
+        write_file(path(name), "");
+        return path(name);
+    }
+    std::string garbage(const std::string& name) const {
+        std::string bytes;
+        uint32_t state = 99;
+        for (int i = 0; i < 4096; ++i) {
+            state = state * 1664525u + 1013904223u;
+            bytes += static_cast<char>(state >> 24);
+        }
+        write_file(path(name), bytes);
+        return path(name);
+    }
+    // A copy cut to keep_bytes (negative: that many bytes off the end),
+    // with the intact file's index beside it.
+    std::string cut(const std::string& name, long keep_bytes, const std::string& index_suffix = "") const {
+        const std::string whole = read_file(path(name));
+        const std::string damaged = path("cut_" + std::to_string(keep_bytes) + "_" + name);
+        write_file(damaged, whole);
+        truncate_file(damaged, keep_bytes >= 0 ? static_cast<size_t>(keep_bytes) : whole.size() + keep_bytes);
+        if (!index_suffix.empty()) {
+            write_file(damaged + index_suffix, read_file(path(name) + index_suffix));
+        }
+        return damaged;
+    }
+    std::string half(const std::string& name, const std::string& index_suffix = "") const {
+        return cut(name, static_cast<long>(read_file(path(name)).size() / 2), index_suffix);
+    }
+    std::string without_index(const std::string& name) const {
+        const std::string copy = path("noindex_" + name);
+        write_file(copy, read_file(path(name)));
+        return copy;
+    }
+    // A FASTA cut short beside the index of the whole file.
+    std::string stale_fasta() const { return cut("ref.fa", 1000, ".fai"); }
+    std::string text_file(const std::string& name, const std::string& text) const {
+        write_file(path(name), text);
+        return path(name);
+    }
+    std::string unwritable() const { return path("no/such/dir/out"); }
+
+  private:
+    testing_support::TempDir dir_;
+};
+
+struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;  // must appear in what the run writes (standard error or output)
+};
+
+void run_rows(const std::vector<Row>& rows) {
+    for (const auto& row : rows) {
+        const auto result = run_quillmar(row.args, "", 20);
+        EXPECT_EQ(result.status, row.status) << row.name << "\n" << result.err;
+        EXPECT_NE((result.err + result.out).find(row.message), std::string::npos)
+            << row.name << ": expected \"" << row.message << "\" in\n" << result.err;
+    }
+}
+
+const std::string kDamagedAlignments = ". The file may be truncated or corrupt.";
+const std::string kDamagedVcf = ". The file may be truncated or corrupt.";
+
+TEST(BadInputMatrix, JunctionsExtract) {
+    Inputs in;
+    auto extract = [](std::vector<std::string> args) {
+        args.insert(args.begin(), {"junctions", "extract"});
+        return args;
+    };
+    run_rows({
+        {"intact", extract({in.path("rna.bam")}), 0, "Output file: NA"},
+        {"missing", extract({in.missing()}), 1, "Unable to open BAM/SAM file."},
+        {"empty", extract({in.empty("empty.bam")}), 1, "Unable to open BAM/SAM"},
+        {"truncated beside its index", extract({in.half("rna.bam", ".bai")}), 1, kDamagedAlignments},
+        {"cut at a block boundary", extract({in.cut("rna.bam", -28, ".bai")}), 1, kDamagedAlignments},
+        {"garbage", extract({in.garbage("garbage.bam")}), 1, "Unable to open BAM/SAM"},
+        {"a VCF for alignments", extract({in.path("variants.vcf")}), 1,
+         "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+        {"missing index", extract({in.without_index("rna.bam")}), 1,
+         "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+        {"unknown chromosome", extract({"-r", "1:1-100", in.path("rna.bam")}), 1,
+         "Unable to iterate to region within BAM."},
+        {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
+         "Unable to open " + in.unwritable()},
+    });
+}
+
+TEST(BadInputMatrix, JunctionsAnnotate) {
+    Inputs in;
+    const std::string bed = in.path("junctions.bed"), ref = in.path("ref.fa"), gtf = in.path("genes.gtf");
+    auto annotate = [](const std::string& b, const std::string& r, const std::string& g,
+                       std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {"junctions", "annotate"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {b, r, g});
+        return args;
+    };
+    run_rows({
+        {"intact", annotate(bed, ref, gtf), 0, "Annotated 2000 lines."},
+        {"intact gzip junctions", annotate(in.path("junctions.bed.gz"), ref, gtf), 0, "Annotated 2000 lines."},
+        {"junctions missing", annotate(in.missing(), ref, gtf), 1,
+         "Error: The requested file (" + in.missing() + ") could not be opened."},
+        {"junctions empty", annotate(in.empty("empty.bed"), ref, gtf), 0, "Annotated 0 lines."},
+        {"gzip junctions without their end", annotate(in.cut("junctions.bed.gz", -8), ref, gtf), 1,
+         "could not be read to its end"},
+        {"gzip junctions cut in half", annotate(in.half("junctions.bed.gz"), ref, gtf), 1,
+         "could not be read to its end"},
+        {"junctions garbage", annotate(in.garbage("garbage.bed"), ref, gtf), 1, ""},
+        {"alignments for junctions", annotate(in.path("rna.bam"), ref, gtf), 1, "Unexpected file format."},
+        {"six-column junctions", annotate(in.text_file("six.bed", "chr1\t1170\t1530\tJ\t1\t+\n"), ref, gtf), 1,
+         "BED line not in BED12 format. start: chr1:1170"},
+        {"reference missing", annotate(bed, in.missing(), gtf), 1, "Unable to extract FASTA sequence for position"},
+        {"reference garbage", annotate(bed, in.garbage("garbage.fa"), gtf), 1,
+         "Unable to extract FASTA sequence for position"},
+        {"reference without index", annotate(bed, in.without_index("ref.fa"), gtf), 0, "Annotated 2000 lines."},
+        {"reference cut short beside its index", annotate(bed, in.stale_fasta(), gtf), 1,
+         "Unable to extract FASTA sequence for position"},
+        {"GTF missing", annotate(bed, ref, in.missing()), 1, "Unable to open GTF file."},
+        {"GTF garbage", annotate(bed, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
+        {"gzip GTF without its end", annotate(bed, ref, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
+        {"GTF with an empty line", annotate(bed, ref, in.text_file("blank.gtf", gtf_text() + "\n")), 1,
+         "Empty line in GTF file"},
+        {"chromosome unknown to the reference",
+         annotate(in.text_file("other.bed", "1\t1170\t1530\tJ\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n"), ref,
+                  gtf),
+         1, "Unable to extract FASTA sequence for position 1:"},
+        {"unwritable output", annotate(bed, ref, gtf, {"-o", in.unwritable()}), 1, "Unable to open " + in.unwritable()},
+    });
+}
+
+TEST(BadInputMatrix, VariantsAnnotate) {
+    Inputs in;
+    const std::string vcf = in.path("variants.vcf"), gtf = in.path("genes.gtf");
+    auto annotate = [](const std::string& v, const std::string& g, std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {"variants", "annotate"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {v, g});
+        return args;
+    };
+    run_rows({
+        {"intact", annotate(vcf, gtf), 0, "Exonic min distance: 3"},
+        {"VCF missing", annotate(in.missing(), gtf), 1, "Unable to open file."},
+        {"VCF empty", annotate(in.empty("empty.vcf"), gtf), 1, "Unable to"},
+        {"VCF cut in the middle of a line", annotate(in.cut("variants.vcf", -10), gtf), 1, kDamagedVcf},
+        {"compressed VCF cut in half", annotate(in.half("variants.vcf.gz"), gtf), 1, "Unable to"},
+        {"compressed VCF cut at a block boundary", annotate(in.cut("variants.vcf.gz", -28), gtf), 1, kDamagedVcf},
+        {"VCF garbage", annotate(in.garbage("garbage.vcf"), gtf), 1, "Unable to"},
+        {"alignments for variants", annotate(in.path("rna.bam"), gtf), 1, "Unable to read header."},
+        {"GTF missing", annotate(vcf, in.missing()), 1, "Unable to open GTF file."},
+        {"GTF garbage", annotate(vcf, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
+        {"gzip GTF without its end", annotate(vcf, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
+        {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
+         "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
+        {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
+    });
+}
+
+TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
+    Inputs in;
+    const std::string vcf = in.path("variants.vcf"), bam = in.path("rna.bam"), ref = in.path("ref.fa"),
+                      gtf = in.path("genes.gtf");
+    auto identify = [](const std::string& v, const std::string& b, const std::string& r, const std::string& g,
+                       std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {"cis-splice-effects", "identify"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {v, b, r, g});
+        return args;
+    };
+    const std::string missing_inputs = "Please make sure input files exist.";
+    run_rows({
+        {"intact", identify(vcf, bam, ref, gtf), 0, "Variant region is chr1:1001-1700"},
+        {"VCF missing", identify(in.missing(), bam, ref, gtf), 1, missing_inputs},
+        {"alignments missing", identify(vcf, in.missing(), ref, gtf), 1, missing_inputs},
+        {"reference missing", identify(vcf, bam, in.missing(), gtf), 1, missing_inputs},
+        {"GTF missing", identify(vcf, bam, ref, in.missing()), 1, missing_inputs},
+        {"VCF empty", identify(in.empty("empty.vcf"), bam, ref, gtf), 1, "Unable to"},
+        {"VCF cut in the middle of a line", identify(in.cut("variants.vcf", -10), bam, ref, gtf), 1, kDamagedVcf},
+        {"VCF garbage", identify(in.garbage("garbage.vcf"), bam, ref, gtf), 1, "Unable to"},
+        {"alignments truncated beside their index", identify(vcf, in.half("rna.bam", ".bai"), ref, gtf), 1,
+         kDamagedAlignments},
+        {"alignments cut at a block boundary", identify(vcf, in.cut("rna.bam", -28, ".bai"), ref, gtf), 1,
+         kDamagedAlignments},
+        {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
+        {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, "Unable to open BAM/SAM index."},
+        {"alignments without index", identify(vcf, in.without_index("rna.bam"), ref, gtf), 1,
+         "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+        {"reference garbage", identify(vcf, bam, in.garbage("garbage.fa"), gtf), 1,
+         "Unable to extract FASTA sequence for position"},
+        {"reference cut short beside its index", identify(vcf, bam, in.stale_fasta(), gtf), 1,
+         "Unable to extract FASTA sequence for position"},
+        {"GTF garbage", identify(vcf, bam, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
+        {"variants on a chromosome the alignments lack",
+         identify(vcf, in.path("chr2_only.bam"), ref, gtf), 1, "Unable to iterate to region within BAM."},
+        {"chromosome names that match no transcript",
+         identify(in.text_file("one.vcf", vcf_text("1", {1201})), bam, ref, gtf), 0, "Annotation file: "},
+        {"unwritable output", identify(vcf, bam, ref, gtf, {"-o", in.unwritable()}), 1,
+         "Unable to open " + in.unwritable()},
+        {"unwritable BED12 output", identify(vcf, bam, ref, gtf, {"-j", in.unwritable()}), 1,
+         "Unable to open " + in.unwritable()},
+    });
+}
+
+TEST(BadInputMatrix, CisAseIdentify) {
+    Inputs in;
+    const std::string somatic = in.path("somatic.vcf"), poly = in.path("poly.vcf"), dna = in.path("dna.bam"),
+                      rna = in.path("rna.bam"), ref = in.path("ref.fa"), gtf = in.path("genes.gtf");
+    struct Set {
+        std::string somatic, poly, dna, rna, ref, gtf;
+        std::vector<std::string> options;
+    };
+    auto identify = [&](Set set) {
+        std::vector<std::string> args = {"cis-ase", "identify"};
+        args.insert(args.end(), set.options.begin(), set.options.end());
+        args.insert(args.end(), {set.somatic, set.poly, set.dna, set.rna, set.ref, set.gtf});
+        return args;
+    };
+    const Set intact{somatic, poly, dna, rna, ref, gtf, {}};
+    auto with = [&](const std::string& which, const std::string& value) {
+        Set set = intact;
+        std::map<std::string, std::string*> slot = {{"somatic", &set.somatic}, {"poly", &set.poly},
+                                                     {"dna", &set.dna},         {"rna", &set.rna},
+                                                     {"ref", &set.ref},         {"gtf", &set.gtf}};
+        *slot.at(which) = value;
+        return identify(set);
+    };
+    Set unwritable = intact;
+    unwritable.options = {"-o", in.unwritable()};
+    run_rows({
+        {"intact", identify(intact), 0, "somatic region is chr1:1600-1600"},
+        {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
+        {"somatic VCF cut in the middle of a line", with("somatic", in.cut("somatic.vcf", -10)), 1, kDamagedVcf},
+        {"somatic VCF garbage", with("somatic", in.garbage("garbage.vcf")), 1, "Unable to"},
+        {"polymorphism VCF missing", with("poly", in.missing()), 1, "Unable to open file."},
+        {"polymorphism VCF cut in the middle of a line", with("poly", in.cut("poly.vcf", -10)), 1, kDamagedVcf},
+        {"polymorphism VCF empty", with("poly", in.empty("empty.vcf")), 1, "Unable to"},
+        {"DNA missing", with("dna", in.missing()), 1, "[init_likelihoods] failed to open " + in.missing()},
+        {"DNA truncated beside its index", with("dna", in.half("dna.bam", ".bai")), 1, "truncated"},
+        {"DNA cut at a block boundary", with("dna", in.cut("dna.bam", -28, ".bai")), 1, "end-of-file marker is missing"},
+        {"DNA garbage", with("dna", in.garbage("garbage.bam")), 1, "[init_likelihoods]"},
+        {"DNA without index", with("dna", in.without_index("dna.bam")), 1, "[set_data_iter] fail to load index for"},
+        {"RNA truncated beside its index", with("rna", in.half("rna.bam", ".bai")), 1, "truncated"},
+        {"RNA without index", with("rna", in.without_index("rna.bam")), 1, "[set_data_iter] fail to load index for"},
+        {"a VCF for the RNA", with("rna", in.path("poly.vcf")), 1, "[init_likelihoods]"},
+        {"reference missing", with("ref", in.missing()), 1, "Unable to open reference FASTA"},
+        {"reference garbage", with("ref", in.garbage("garbage.fa")), 1, "Unable to open reference FASTA"},
+        {"reference cut short beside its index", with("ref", in.stale_fasta()), 1,
+         "failed to read chr1 from the reference FASTA"},
+        {"GTF missing", with("gtf", in.missing()), 1, "Unable to open GTF file."},
+        {"GTF garbage", with("gtf", in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
+        {"somatic variant on a chromosome the DNA lacks",
+         with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,
+         "fail to parse region 'chrX:1600-1600'"},
+        {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
+    });
+}
+
+}  // namespace
