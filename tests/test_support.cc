@@ -23,6 +23,16 @@ const char* const kBanner = "\nProgram:\tquillmar\nVersion:\t0.2.0";
 
 namespace {
 
+// The child's exit status, or 128 + the signal that ended it.
+int wait_for_exit_status(pid_t child) {
+    int wait_status = 0;
+    waitpid(child, &wait_status, 0);
+    if (WIFEXITED(wait_status)) {
+        return WEXITSTATUS(wait_status);
+    }
+    return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : -1;
+}
+
 std::string slurp_and_remove(const std::string& path) {
     std::string text = read_file(path);
     unlink(path.c_str());
@@ -62,14 +72,8 @@ CommandResult run_quillmar(const std::vector<std::string>& args, const std::stri
         execv(argv[0], argv.data());
         _exit(127);
     }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
     CommandResult result;
-    if (WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        result.status = 128 + WTERMSIG(wait_status);
-    }
+    result.status = wait_for_exit_status(child);
     result.out = slurp_and_remove(out_path);
     result.err = slurp_and_remove(err_path);
     return result;
@@ -250,14 +254,8 @@ CommandResult run_in_child(const std::function<void()>& work) {
         fflush(nullptr);
         _exit(0);
     }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
     CommandResult result;
-    if (WIFEXITED(wait_status)) {
-        result.status = WEXITSTATUS(wait_status);
-    } else if (WIFSIGNALED(wait_status)) {
-        result.status = 128 + WTERMSIG(wait_status);
-    }
+    result.status = wait_for_exit_status(child);
     result.err = slurp_and_remove(err_path);
     return result;
 }
