@@ -15,13 +15,15 @@ done
 "$build/tests/quillmar_fixture" fasta-index "$out/genome.fa"
 
 quillmar="$build/quillmar"
-"$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam"
+# Each command's settings echo and messages (standard error) go to a log beside its output.
+"$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam" 2> "$out/junctions_extract.log"
 "$quillmar" junctions annotate -o "$out/junctions.annotated.tsv" \
-    "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf"
-"$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf"
+    "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf" 2> "$out/junctions_annotate.log"
+"$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf" \
+    2> "$out/variants_annotate.log"
 "$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
     -j "$out/cis_splice_effects.bed" -v "$out/cis_splice_effects.vcf" \
-    "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf"
+    "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf" 2> "$out/cis_splice_effects.log"
 "$quillmar" cis-ase identify -o "$out/cis_ase.vcf" "$out/somatic.vcf" "$out/polymorphisms.vcf" \
     "$out/tumor_dna.bam" "$out/tumor_rna.bam" "$out/genome.fa" "$out/genes.gtf" 2> "$out/cis_ase.log"
 
@@ -34,3 +36,4 @@ echo "Variants:    $out/variants.annotated.vcf ($(lines "$out/variants.annotated
 echo "Cis splice:  $out/cis_splice_effects.tsv ($(( $(wc -l < "$out/cis_splice_effects.tsv") - 1 )) junctions not in the annotation near splice variants),"
 echo "             $out/cis_splice_effects.bed (the same as BED12), $out/cis_splice_effects.vcf (the splice-relevant variants)"
 echo "Cis ASE:     $out/cis_ase.vcf ($(lines "$out/cis_ase.vcf") ASE candidate(s)), commentary in $out/cis_ase.log"
+echo "Logs:        $out/*.log (settings and messages of each command)"
