@@ -15,17 +15,26 @@ done
 "$build/tests/quillmar_fixture" fasta-index "$out/genome.fa"
 
 quillmar="$build/quillmar"
-# Each command's settings echo and messages (standard error) go to a log beside its output.
-"$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam" 2> "$out/junctions_extract.log"
-"$quillmar" junctions annotate -o "$out/junctions.annotated.tsv" \
-    "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf" 2> "$out/junctions_annotate.log"
-"$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf" \
-    2> "$out/variants_annotate.log"
-"$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
+# Each command's settings echo and messages (standard error) go to a log
+# beside its output; a failing command shows its log.
+run_logged() {
+    local log="$out/$1.log"; shift
+    if ! "$@" 2> "$log"; then
+        cat "$log" >&2
+        echo "demo: failed: $*" >&2
+        exit 1
+    fi
+}
+run_logged junctions_extract "$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam"
+run_logged junctions_annotate "$quillmar" junctions annotate -o "$out/junctions.annotated.tsv" \
+    "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf"
+run_logged variants_annotate "$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf" \
+   
+run_logged cis_splice_effects "$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
     -j "$out/cis_splice_effects.bed" -v "$out/cis_splice_effects.vcf" \
-    "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf" 2> "$out/cis_splice_effects.log"
-"$quillmar" cis-ase identify -o "$out/cis_ase.vcf" "$out/somatic.vcf" "$out/polymorphisms.vcf" \
-    "$out/tumor_dna.bam" "$out/tumor_rna.bam" "$out/genome.fa" "$out/genes.gtf" 2> "$out/cis_ase.log"
+    "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf"
+run_logged cis_ase "$quillmar" cis-ase identify -o "$out/cis_ase.vcf" "$out/somatic.vcf" "$out/polymorphisms.vcf" \
+    "$out/tumor_dna.bam" "$out/tumor_rna.bam" "$out/genome.fa" "$out/genes.gtf"
 
 lines() { grep -vc '^#' "$1" || true; }
 echo
