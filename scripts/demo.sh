@@ -25,11 +25,12 @@ run_logged() {
         exit 1
     fi
 }
+
 run_logged junctions_extract "$quillmar" junctions extract -o "$out/junctions.bed" "$out/rna.bam"
 run_logged junctions_annotate "$quillmar" junctions annotate -o "$out/junctions.annotated.tsv" \
     "$out/junctions.bed" "$out/genome.fa" "$out/genes.gtf"
-run_logged variants_annotate "$quillmar" variants annotate -o "$out/variants.annotated.vcf" "$out/variants.vcf" "$out/genes.gtf" \
-   
+run_logged variants_annotate "$quillmar" variants annotate -o "$out/variants.annotated.vcf" \
+    "$out/variants.vcf" "$out/genes.gtf"
 run_logged cis_splice_effects "$quillmar" cis-splice-effects identify -o "$out/cis_splice_effects.tsv" \
     -j "$out/cis_splice_effects.bed" -v "$out/cis_splice_effects.vcf" \
     "$out/variants.vcf" "$out/rna.bam" "$out/genome.fa" "$out/genes.gtf"
