@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include <htslib/kstring.h>
 
@@ -146,6 +147,36 @@ TEST(JunctionTable, UnmappedRecordWithCigarIsSkipped) {
     auto record = factory.make("r\t4\t*\t0\t0\t50M200N50M\t*\t0\t0\t*\t*");
     extractor.parse_alignment_into_junctions(factory.header(), record.get());
     EXPECT_TRUE(extractor.get_all_junctions().empty());
+}
+
+TEST(JunctionTable, ReferenceIdOutsideTheHeaderIsDamage) {
+    // An id past the header's list names no chromosome (the walk used to
+    // crash on it, whatever the CIGAR); htslib's own reader calls it a read
+    // error, and so does the extractor. -1 stays an unmapped record.
+    struct Row {
+        int32_t tid;
+        std::string cigar;
+        bool refused;
+        size_t junctions;
+    };
+    const std::vector<Row> rows = {
+        {2, "50M200N50M", true, 0}, {127, "50M200N50M", true, 0}, {2, "100M", true, 0},
+        {-2, "50M200N50M", true, 0}, {-1, "50M200N50M", false, 0}, {1, "50M200N50M", false, 1},
+    };
+    SamRecordFactory factory;
+    for (const auto& row : rows) {
+        JunctionsExtractor extractor("in.bam", ".");
+        auto record = factory.make(record_line(row.cigar, 1001));
+        record->core.tid = row.tid;
+        try {
+            extractor.parse_alignment_into_junctions(factory.header(), record.get());
+            EXPECT_FALSE(row.refused) << row.tid;
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(row.refused) << row.tid;
+            EXPECT_STREQ(error.what(), "Error reading alignments from in.bam. The file may be truncated or corrupt.");
+        }
+        EXPECT_EQ(extractor.get_all_junctions().size(), row.junctions) << row.tid;
+    }
 }
 
 TEST(JunctionOrder, ChromosomeBytesThenThickStartThenThickEnd) {

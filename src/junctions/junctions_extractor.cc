@@ -218,6 +218,12 @@ void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction&
 
 int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {
     const uint32_t n_cigar = aln->core.n_cigar;
+    // A reference id the header does not list is damage (htslib's own reader
+    // refuses such a record); it must not pass for an unmapped read.
+    if (aln->core.tid < -1 || aln->core.tid >= sam_hdr_nref(header)) {
+        throw std::runtime_error("Error reading alignments from " + bam_ +
+                                 ". The file may be truncated or corrupt.");
+    }
     // Without a reference sequence there is no chromosome to name the junction by.
     if (n_cigar < 2 || aln->core.tid < 0) {
         return 0;
