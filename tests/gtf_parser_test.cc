@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,6 +188,46 @@ TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
             ADD_FAILURE() << "cut at " << cut << " loaded";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), "Error reading GTF file " + gz + ". (unexpected end of file)");
+        }
+    }
+}
+
+TEST(GtfReading, FilingGoesOnInACopiedOrMovedParser) {
+    // The parser remembers the entry of the previous exon line; a copy or a
+    // move must not inherit it (filing into a parser moved before its first
+    // exon read the freed source object).
+    const auto exon = [](CHRPOS start, const std::string& transcript) {
+        GtfParser reader;
+        std::string line = gtf_line("exon", start, start + 50, "+", ids(transcript, "A"));
+        line.pop_back();
+        return reader.parse_exon_line(line);
+    };
+    enum class Hand { MoveConstruct, MoveAssign, CopyConstruct, CopyAssignSelfCopy };
+    for (const Hand hand : {Hand::MoveConstruct, Hand::MoveAssign, Hand::CopyConstruct, Hand::CopyAssignSelfCopy}) {
+        for (const int exons_before : {0, 1}) {
+            auto parser = std::make_unique<GtfParser>();
+            if (exons_before == 1) {
+                parser->add_exon_to_transcript_map(exon(100, "T1"));
+            }
+            if (hand == Hand::MoveConstruct) {
+                parser = std::make_unique<GtfParser>(std::move(*parser));
+            } else if (hand == Hand::MoveAssign) {
+                auto next = std::make_unique<GtfParser>();
+                *next = std::move(*parser);
+                parser = std::move(next);
+            } else if (hand == Hand::CopyConstruct) {
+                parser = std::make_unique<GtfParser>(*parser);
+            } else {
+                const GtfParser snapshot(*parser);
+                *parser = snapshot;
+            }
+            parser->add_exon_to_transcript_map(exon(300, "T1"));
+            parser->add_exon_to_transcript_map(exon(500, "T2"));
+            parser->add_exon_to_transcript_map(exon(700, "T1"));
+            const std::string label = std::to_string(static_cast<int>(hand)) + "/" + std::to_string(exons_before);
+            EXPECT_EQ(parser->get_exons_from_transcript("T1").size(), 2u + exons_before) << label;
+            EXPECT_EQ(parser->get_exons_from_transcript("T2").size(), 1u) << label;
+            EXPECT_EQ(parser->get_gene_from_transcript("T2"), "A") << label;
         }
     }
 }

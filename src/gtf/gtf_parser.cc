@@ -40,6 +40,7 @@ GtfParser& GtfParser::operator=(const GtfParser& other) {
         transcript_map_ = other.transcript_map_;
         transcript_to_bin_ = other.transcript_to_bin_;
         chrbin_to_transcripts_ = other.chrbin_to_transcripts_;
+        last_transcript_ = TranscriptCursor();
         index_transcript_refs();
     }
     return *this;
@@ -89,7 +90,7 @@ void GtfParser::create_transcript_map() {
         open();
     }
     std::istream& in = gtf_gz_ ? static_cast<std::istream&>(*gtf_gz_) : gtf_fh_;
-    last_transcript_ = transcript_map_.end();
+    last_transcript_ = TranscriptCursor();
     std::string line;
     uint64_t line_number = 0;
     while (std::getline(in, line)) {
@@ -192,12 +193,13 @@ void GtfParser::add_exon_to_transcript_map(const Gtf& gtf1) {
     // Exon lines of one transcript usually follow one another: the entry of
     // the previous line is reused instead of being looked up by id again,
     // and its gene is already recorded.
-    if (last_transcript_ == transcript_map_.end() || last_transcript_->first != transcript_id) {
-        last_transcript_ = transcript_map_.try_emplace(transcript_id).first;
+    if (!last_transcript_.set || last_transcript_.entry->first != transcript_id) {
+        last_transcript_.entry = transcript_map_.try_emplace(transcript_id).first;
+        last_transcript_.set = true;
         set_transcript_gene(transcript_id, parse_attribute(attribute_pieces_, "gene_name"));
     }
-    last_transcript_->second.exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature, gtf1.score,
-                                                gtf1.strand);
+    last_transcript_.entry->second.exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature,
+                                                      gtf1.score, gtf1.strand);
 }
 
 void GtfParser::set_transcript_gene(const std::string& transcript_id, const std::string& gene_id) {

@@ -119,8 +119,20 @@ class GtfParser {
 
     void index_transcript_refs();
 
-    // The entry the previous exon line went to, while reading.
-    std::map<std::string, Transcript>::iterator last_transcript_ = transcript_map_.end();
+    // The entry the previous exon line went to, while reading. It points into
+    // this object's own map, so a copy or a move of the parser starts without
+    // one (an iterator into the other object's map would dangle).
+    struct TranscriptCursor {
+        std::map<std::string, Transcript>::iterator entry;
+        bool set = false;
+        TranscriptCursor() = default;
+        TranscriptCursor(const TranscriptCursor&) noexcept {}
+        TranscriptCursor& operator=(const TranscriptCursor&) noexcept {
+            set = false;
+            return *this;
+        }
+    };
+    TranscriptCursor last_transcript_;
     // Scratch space reused from line to line while reading.
     std::vector<std::string> fields_;
     std::vector<std::string> attribute_pieces_;
