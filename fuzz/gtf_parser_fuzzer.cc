@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -87,26 +88,45 @@ void attribute_lookup(const std::string& text) {
     parser.parse_attribute(pieces, "gene_name");
 }
 
+// Besides GTF lines, three harness lines swap the model being filed into for
+// another object holding it: "#copy" assigns the model a copy of itself,
+// "#move" moves it into a new object, "#moveassign" move-assigns it to one.
+// Filing must go on unchanged in every case.
 void line_by_line(const std::string& text) {
-    GtfParser parser;
+    auto parser = std::make_unique<GtfParser>();
     std::set<std::pair<std::string, std::string>> seen;
     for (const std::string& line : lines_of(text)) {
+        if (line == "#copy") {
+            const GtfParser snapshot(*parser);
+            *parser = snapshot;
+            continue;
+        }
+        if (line == "#move") {
+            parser = std::make_unique<GtfParser>(std::move(*parser));
+            continue;
+        }
+        if (line == "#moveassign") {
+            auto next = std::make_unique<GtfParser>();
+            *next = std::move(*parser);
+            parser = std::move(next);
+            continue;
+        }
         Gtf gtf;
         try {
-            gtf = parser.parse_exon_line(line);
+            gtf = parser->parse_exon_line(line);
         } catch (const std::runtime_error&) {
             continue;  // not nine fields
         }
         if (!gtf.is_exon) {
             continue;
         }
-        parser.add_exon_to_transcript_map(gtf);
-        seen.emplace(gtf.seqname, parser.parse_attribute(pieces_of(gtf.attributes), "transcript_id"));
+        parser->add_exon_to_transcript_map(gtf);
+        seen.emplace(gtf.seqname, parser->parse_attribute(pieces_of(gtf.attributes), "transcript_id"));
     }
-    parser.construct_junctions();
-    parser.sort_exons_within_transcripts();
-    parser.annotate_transcript_with_bins();
-    query(parser, seen);
+    parser->construct_junctions();
+    parser->sort_exons_within_transcripts();
+    parser->annotate_transcript_with_bins();
+    query(*parser, seen);
 }
 
 void whole_file(const std::string& bytes, bool unopenable) {
