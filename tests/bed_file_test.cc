@@ -9,6 +9,7 @@
 #include "utils/bedtools/bedFile.h"
 #include "utils/bedtools/gzstream.h"
 #include "utils/bedtools/lineFileUtilities.h"
+#include "utils/process_exit.h"
 
 namespace {
 
@@ -168,6 +169,28 @@ TEST(BedReaderFatal, MessagesNameTheLine) {
         EXPECT_EQ(result.status, 1) << row.name;
         EXPECT_EQ(result.err, row.message) << row.name;
     }
+}
+
+TEST(BedReaderFatal, InstalledExitHandlerTakesThePlaceOfTheExit) {
+    // What the fuzz targets rely on to read one bad input after another in
+    // one process: the message comes first, then the handler gets status 1.
+    struct Left {
+        int status;
+    };
+    TempDir dir;
+    write_file(dir.file("in.bed"), "chr1\t5\t2\n");
+    const common::ExitHandler previous = common::set_exit_handler([](int status) { throw Left{status}; });
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+        read_all(dir.file("in.bed"));
+    } catch (const Left& left) {
+        status = left.status;
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    common::set_exit_handler(previous);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Error: malformed BED entry at line 1. Start was greater than end. Exiting.\n");
 }
 
 TEST(BedReaderFatal, UnopenableAndDamagedInputs) {
