@@ -194,40 +194,46 @@ TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
 
 TEST(GtfReading, FilingGoesOnInACopiedOrMovedParser) {
     // The parser remembers the entry of the previous exon line; a copy or a
-    // move must not inherit it (filing into a parser moved before its first
-    // exon read the freed source object).
+    // move must not inherit it. Filing into a parser moved before its first
+    // exon read the freed source object; after assigning an empty model the
+    // remembered entry was a freed one, and the next exon of that transcript
+    // went there instead of into the model.
     const auto exon = [](CHRPOS start, const std::string& transcript) {
         GtfParser reader;
         std::string line = gtf_line("exon", start, start + 50, "+", ids(transcript, "A"));
         line.pop_back();
         return reader.parse_exon_line(line);
     };
-    enum class Hand { MoveConstruct, MoveAssign, CopyConstruct, CopyAssignSelfCopy };
-    for (const Hand hand : {Hand::MoveConstruct, Hand::MoveAssign, Hand::CopyConstruct, Hand::CopyAssignSelfCopy}) {
-        for (const int exons_before : {0, 1}) {
+    enum Hand { kMoveConstruct, kMoveAssign, kCopyConstruct, kCopyAssignItself, kCopyAssignEmpty };
+    for (const Hand hand : {kMoveConstruct, kMoveAssign, kCopyConstruct, kCopyAssignItself, kCopyAssignEmpty}) {
+        for (const size_t exons_before : {0u, 1u}) {
             auto parser = std::make_unique<GtfParser>();
             if (exons_before == 1) {
                 parser->add_exon_to_transcript_map(exon(100, "T1"));
             }
-            if (hand == Hand::MoveConstruct) {
+            if (hand == kMoveConstruct) {
                 parser = std::make_unique<GtfParser>(std::move(*parser));
-            } else if (hand == Hand::MoveAssign) {
+            } else if (hand == kMoveAssign) {
                 auto next = std::make_unique<GtfParser>();
                 *next = std::move(*parser);
                 parser = std::move(next);
-            } else if (hand == Hand::CopyConstruct) {
+            } else if (hand == kCopyConstruct) {
                 parser = std::make_unique<GtfParser>(*parser);
-            } else {
+            } else if (hand == kCopyAssignItself) {
                 const GtfParser snapshot(*parser);
                 *parser = snapshot;
+            } else {
+                const GtfParser empty;
+                *parser = empty;
             }
             parser->add_exon_to_transcript_map(exon(300, "T1"));
             parser->add_exon_to_transcript_map(exon(500, "T2"));
             parser->add_exon_to_transcript_map(exon(700, "T1"));
-            const std::string label = std::to_string(static_cast<int>(hand)) + "/" + std::to_string(exons_before);
-            EXPECT_EQ(parser->get_exons_from_transcript("T1").size(), 2u + exons_before) << label;
+            const size_t kept = hand == kCopyAssignEmpty ? 0 : exons_before;
+            const std::string label = std::to_string(hand) + "/" + std::to_string(exons_before);
+            EXPECT_EQ(parser->get_exons_from_transcript("T1").size(), 2 + kept) << label;
             EXPECT_EQ(parser->get_exons_from_transcript("T2").size(), 1u) << label;
-            EXPECT_EQ(parser->get_gene_from_transcript("T2"), "A") << label;
+            EXPECT_EQ(parser->get_gene_from_transcript("T1"), "A") << label;
         }
     }
 }
