@@ -88,10 +88,10 @@ void attribute_lookup(const std::string& text) {
     parser.parse_attribute(pieces, "gene_name");
 }
 
-// Besides GTF lines, three harness lines swap the model being filed into for
-// another object holding it: "#copy" assigns the model a copy of itself,
-// "#move" moves it into a new object, "#moveassign" move-assigns it to one.
-// Filing must go on unchanged in every case.
+// Besides GTF lines, four harness lines hand the model being filed into over
+// to another object or replace it: "#copy" assigns the model a copy of
+// itself, "#move" moves it into a new object, "#moveassign" move-assigns it to
+// one, "#empty" assigns it an empty model. Filing must go on in every case.
 void line_by_line(const std::string& text) {
     auto parser = std::make_unique<GtfParser>();
     std::set<std::pair<std::string, std::string>> seen;
@@ -103,6 +103,12 @@ void line_by_line(const std::string& text) {
         }
         if (line == "#move") {
             parser = std::make_unique<GtfParser>(std::move(*parser));
+            continue;
+        }
+        if (line == "#empty") {
+            const GtfParser empty;
+            *parser = empty;
+            seen.clear();
             continue;
         }
         if (line == "#moveassign") {
