@@ -145,7 +145,7 @@ void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments
 void CisSpliceEffectsIdentifier::identify() {
     GtfParser gp1(gtf_);
     gp1.load();
-    VariantsAnnotator va(vcf_, gp1, annotated_variant_file_);
+    VariantsAnnotator va(vcf_, std::move(gp1), annotated_variant_file_);
     va.open_vcf_in();
     if (write_annotated_variants_) {
         va.open_vcf_out();
@@ -170,7 +170,7 @@ void CisSpliceEffectsIdentifier::identify() {
     if (write_annotated_variants_) {
         va.flush_output();
     }
-    annotate_junctions(std::move(gp1));
+    annotate_junctions(va.release_gtf_parser());
 }
 
 std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {

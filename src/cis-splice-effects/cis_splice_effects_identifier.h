@@ -33,8 +33,8 @@ class CisSpliceEffectsIdentifier {
     int usage(std::ostream& out) const;
     void file_qc() const;
     void identify();
-    // Takes the model by value: the identifier hands over its own copy, so
-    // that a GENCODE-sized model is not held three times at once.
+    // Takes the model by value: the identifier hands over the one model it
+    // loaded, so that a GENCODE-sized model is held only once.
     void annotate_junctions(GtfParser gp1);
     void set_ostream();
     void close_ostream();

@@ -69,6 +69,11 @@ class VariantsAnnotator {
     void set_variant_cis_effect_limits_ps(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
     void set_variant_cis_effect_limits_ns(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
 
+    // Hands the transcript model over to a caller that needs it after the
+    // last record (the annotator classifies nothing afterwards), so that a
+    // large model is not held twice.
+    GtfParser release_gtf_parser() { return std::move(gtf_); }
+
     const bcf1_t* current_record() const { return vcf_record_.get(); }
     const bcf_hdr_t* input_header() const { return vcf_header_in_.get(); }
 
