@@ -74,9 +74,6 @@ class VariantsAnnotator {
     // large model is not held twice.
     GtfParser release_gtf_parser() { return std::move(gtf_); }
 
-    const bcf1_t* current_record() const { return vcf_record_.get(); }
-    const bcf_hdr_t* input_header() const { return vcf_header_in_.get(); }
-
   private:
     // Classifies against exons given in left-to-right order; upstream_is_left
     // says which flanking exon of a short intron sets the window.
