@@ -181,6 +181,7 @@ TEST(BadInputMatrix, JunctionsExtract) {
          "Unable to iterate to region within BAM."},
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
          "Unable to open " + in.unwritable()},
+        {"full disk", extract({"-o", "/dev/full", in.path("rna.bam")}), 1, "Unable to write to /dev/full"},
     });
 }
 
@@ -224,6 +225,7 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
                   gtf),
          1, "Unable to extract FASTA sequence for position 1:"},
         {"unwritable output", annotate(bed, ref, gtf, {"-o", in.unwritable()}), 1, "Unable to open " + in.unwritable()},
+        {"full disk", annotate(bed, ref, gtf, {"-o", "/dev/full"}), 1, "Unable to write the annotated junctions to"},
     });
 }
 
@@ -251,6 +253,7 @@ TEST(BadInputMatrix, VariantsAnnotate) {
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
+        {"full disk", annotate(vcf, gtf, {"-o", "/dev/full"}), 1, "Unable to write to output VCF file"},
     });
 }
 
@@ -296,6 +299,9 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "Unable to open " + in.unwritable()},
         {"unwritable BED12 output", identify(vcf, bam, ref, gtf, {"-j", in.unwritable()}), 1,
          "Unable to open " + in.unwritable()},
+        {"full disk", identify(vcf, bam, ref, gtf, {"-o", "/dev/full"}), 1, "Unable to write to /dev/full"},
+        {"full disk for the annotated variants", identify(vcf, bam, ref, gtf, {"-v", "/dev/full"}), 1,
+         "Unable to write to output VCF file"},
     });
 }
 
@@ -324,6 +330,8 @@ TEST(BadInputMatrix, CisAseIdentify) {
     };
     Set unwritable = intact;
     unwritable.options = {"-o", in.unwritable()};
+    Set full = intact;
+    full.options = {"-o", "/dev/full"};
     run_rows({
         {"intact", identify(intact), 0, "somatic region is chr1:1600-1600"},
         {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
@@ -350,6 +358,7 @@ TEST(BadInputMatrix, CisAseIdentify) {
          with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,
          "fail to parse region 'chrX:1600-1600'"},
         {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
+        {"full disk", identify(full), 1, "Unable to write to /dev/full"},
     });
 }
 

@@ -143,10 +143,7 @@ void CisAseIdentifier::open_output() {
 
 void CisAseIdentifier::check_output_written() {
     ofs_.flush();
-    if (!ofs_) {
-        throw std::runtime_error("Unable to write to " +
-                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_));
-    }
+    common::require_written(ofs_, output_file_);
 }
 
 void CisAseIdentifier::cleanup() {

@@ -210,8 +210,12 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
         line.variant_info = variant_info(collected);
         line.print(ofs_, true);
     }
-    check_output_written();
+    // Closing flushes what is still buffered (the header alone, when nothing
+    // is reported); a failure there loses output as much as a failed line.
+    ofs_.flush();
+    ofs_junctions_bed_.flush();
     close_ostream();
+    check_output_written();
 }
 
 void CisSpliceEffectsIdentifier::set_ostream() {
@@ -232,12 +236,9 @@ void CisSpliceEffectsIdentifier::set_ostream() {
 }
 
 void CisSpliceEffectsIdentifier::check_output_written() const {
-    if (!ofs_) {
-        throw std::runtime_error("Unable to write to " +
-                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_));
-    }
-    if (output_junctions_bed_ != "NA" && !ofs_junctions_bed_) {
-        throw std::runtime_error("Unable to write to " + output_junctions_bed_);
+    common::require_written(ofs_, output_file_);
+    if (output_junctions_bed_ != "NA") {
+        common::require_written(ofs_junctions_bed_, output_junctions_bed_);
     }
 }
 

@@ -376,9 +376,7 @@ void JunctionsExtractor::print_all_junctions(std::ostream& out) {
     }
     if (output_stream_.is_open()) {
         output_stream_.close();
-        if (!output_stream_) {
-            throw std::runtime_error("Unable to write to " + output_file_);
-        }
+        common::require_written(output_stream_, output_file_);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 
 namespace common {
 
@@ -52,6 +53,12 @@ void copy_stream(const std::ostream& source, std::ostream& dest) {
     dest.copyfmt(source);
     dest.basic_ios<char>::rdbuf(source.rdbuf());
     dest.clear(source.rdstate());
+}
+
+void require_written(const std::ostream& out, const std::string& path) {
+    if (!out) {
+        throw std::runtime_error("Unable to write to " + (path == "NA" ? std::string("the standard output") : path));
+    }
 }
 
 uint32_t parse_uint32(const char* text) {
