@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "utils/bedtools/fileType.h"
 #include "utils/bedtools/lineFileUtilities.h"
@@ -149,44 +150,79 @@ Gtf GtfParser::parse_exon_line(const std::string& line) {
     return gtf1;
 }
 
+namespace {
+
+enum class PieceMatch { kOtherKey, kValue, kNoValue };
+
+// The lookup of one attribute piece. Words are the blank-separated parts of
+// the piece, split the way Tokenize splits: an empty word between two blanks
+// counts, a trailing blank adds none. Only the first two words matter, so
+// they are located in place instead of splitting the piece.
+PieceMatch match_piece(std::string_view piece, std::string_view key, std::string& value) {
+    const size_t key_start = (!piece.empty() && piece[0] == ' ') ? 1 : 0;
+    const size_t key_end = piece.find(' ', key_start);
+    if (key_end == std::string_view::npos) {
+        // One word at most: an empty piece matches nothing, a bare key has
+        // no value.
+        return key_start < piece.size() && piece.substr(key_start) == key ? PieceMatch::kNoValue
+                                                                          : PieceMatch::kOtherKey;
+    }
+    if (piece.substr(key_start, key_end - key_start) != key) {
+        return PieceMatch::kOtherKey;
+    }
+    const size_t value_start = key_end + 1;
+    const size_t value_end = piece.find(' ', value_start);
+    if (value_end == std::string_view::npos && value_start >= piece.size()) {
+        return PieceMatch::kNoValue;
+    }
+    value.assign(piece.substr(value_start, value_end == std::string_view::npos ? std::string_view::npos
+                                                                                : value_end - value_start));
+    common::unquote(value);
+    return PieceMatch::kValue;
+}
+
+// The first piece that names the key decides: its value, or "NA".
+std::string answer(PieceMatch match, std::string& value) {
+    return match == PieceMatch::kValue ? std::move(value) : "NA";
+}
+
+// The lookup over the attribute column itself, its pieces taken the way
+// Tokenize splits at ";" (an empty piece between two ";" counts, the text
+// after the last one only when it is not empty), without building them.
+std::string find_attribute(std::string_view attributes, std::string_view key) {
+    std::string value;
+    size_t piece_start = 0;
+    while (piece_start < attributes.size()) {
+        const size_t next = attributes.find(';', piece_start);
+        const size_t piece_end = next == std::string_view::npos ? attributes.size() : next;
+        const PieceMatch match = match_piece(attributes.substr(piece_start, piece_end - piece_start), key, value);
+        if (match != PieceMatch::kOtherKey) {
+            return answer(match, value);
+        }
+        if (next == std::string_view::npos) {
+            break;
+        }
+        piece_start = next + 1;
+    }
+    return "NA";
+}
+
+}  // namespace
+
 std::string GtfParser::parse_attribute(const std::vector<std::string>& attributes1,
                                        const std::string& field_name) const {
-    // Words are the blank-separated pieces of the attribute, split the way
-    // Tokenize splits: an empty word between two blanks counts, a trailing
-    // blank adds none. Only the first two words matter, so they are located in
-    // place instead of splitting every piece.
+    std::string value;
     for (const auto& piece : attributes1) {
-        const std::string::size_type key_start = (!piece.empty() && piece[0] == ' ') ? 1 : 0;
-        const std::string::size_type key_end = piece.find(' ', key_start);
-        if (key_end == std::string::npos) {
-            // One word at most: an empty piece matches nothing, a bare key has
-            // no value.
-            if (key_start < piece.size() && piece.compare(key_start, std::string::npos, field_name) == 0) {
-                return "NA";
-            }
-            continue;
+        const PieceMatch match = match_piece(piece, field_name, value);
+        if (match != PieceMatch::kOtherKey) {
+            return answer(match, value);
         }
-        if (piece.compare(key_start, key_end - key_start, field_name) != 0) {
-            continue;
-        }
-        const std::string::size_type value_start = key_end + 1;
-        const std::string::size_type value_end = piece.find(' ', value_start);
-        if (value_end == std::string::npos && value_start >= piece.size()) {
-            return "NA";
-        }
-        std::string value = piece.substr(value_start, value_end == std::string::npos
-                                                          ? std::string::npos
-                                                          : value_end - value_start);
-        common::unquote(value);
-        return value;
     }
     return "NA";
 }
 
 void GtfParser::add_exon_to_transcript_map(const Gtf& gtf1) {
-    attribute_pieces_.clear();
-    Tokenize(gtf1.attributes, attribute_pieces_, ';');
-    const std::string transcript_id = parse_attribute(attribute_pieces_, "transcript_id");
+    const std::string transcript_id = find_attribute(gtf1.attributes, "transcript_id");
     if (transcript_id == "NA") {
         return;
     }
@@ -196,7 +232,7 @@ void GtfParser::add_exon_to_transcript_map(const Gtf& gtf1) {
     if (!last_transcript_.set || last_transcript_.entry->first != transcript_id) {
         last_transcript_.entry = transcript_map_.try_emplace(transcript_id).first;
         last_transcript_.set = true;
-        set_transcript_gene(transcript_id, parse_attribute(attribute_pieces_, "gene_name"));
+        set_transcript_gene(transcript_id, find_attribute(gtf1.attributes, "gene_name"));
     }
     last_transcript_.entry->second.exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature,
                                                       gtf1.score, gtf1.strand);

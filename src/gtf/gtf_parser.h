@@ -135,5 +135,4 @@ class GtfParser {
     TranscriptCursor last_transcript_;
     // Scratch space reused from line to line while reading.
     std::vector<std::string> fields_;
-    std::vector<std::string> attribute_pieces_;
 };
