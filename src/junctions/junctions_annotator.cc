@@ -232,6 +232,33 @@ void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, con
     }
 }
 
+namespace {
+
+// What one exon within the junction's reach adds, on either strand: the
+// skipped sets take exon starts as donors and exon ends as acceptors whatever
+// the strand, while the known sites follow the direction of transcription.
+void examine_exon(const BED& exon, bool plus_strand, AnnotatedJunction& junction) {
+    if (junction.start < exon.start && exon.end < junction.end) {
+        junction.exons_skipped.insert(exon.name);
+    }
+    if (exon.start > junction.start) {
+        junction.donors_skipped.insert(exon.start);
+    }
+    if (exon.end < junction.end) {
+        junction.acceptors_skipped.insert(exon.end);
+    }
+    const bool upstream_end_meets = exon.end == junction.start;
+    const bool downstream_start_meets = exon.start == junction.end;
+    if (plus_strand ? upstream_end_meets : downstream_start_meets) {
+        junction.known_donor = true;
+    }
+    if (plus_strand ? downstream_start_meets : upstream_end_meets) {
+        junction.known_acceptor = true;
+    }
+}
+
+}  // namespace
+
 // Exons ascend by start. The known-site tests look along the direction of
 // transcription; the skipped sets take exon starts as donors and exon ends as
 // acceptors on both strands.
@@ -252,21 +279,7 @@ bool JunctionsAnnotator::overlap_ps(const std::vector<BED>& exons, AnnotatedJunc
             junction.known_acceptor = true;
             junction.known_junction = true;
         } else if (junction_start || exon.end >= junction.start) {
-            if (junction.start < exon.start && exon.end < junction.end) {
-                junction.exons_skipped.insert(exon.name);
-            }
-            if (exon.start > junction.start) {
-                junction.donors_skipped.insert(exon.start);
-            }
-            if (exon.end < junction.end) {
-                junction.acceptors_skipped.insert(exon.end);
-            }
-            if (exon.end == junction.start) {
-                junction.known_donor = true;
-            }
-            if (exon.start == junction.end) {
-                junction.known_acceptor = true;
-            }
+            examine_exon(exon, true, junction);
             junction_start = true;
         }
         if (!has_next || exons[i + 1].start > junction.end) {
@@ -295,21 +308,7 @@ bool JunctionsAnnotator::overlap_ns(const std::vector<BED>& exons, AnnotatedJunc
             junction.known_acceptor = true;
             junction.known_junction = true;
         } else if (junction_start || exon.start <= junction.end) {
-            if (junction.start < exon.start && exon.end < junction.end) {
-                junction.exons_skipped.insert(exon.name);
-            }
-            if (exon.start > junction.start) {
-                junction.donors_skipped.insert(exon.start);
-            }
-            if (exon.end < junction.end) {
-                junction.acceptors_skipped.insert(exon.end);
-            }
-            if (exon.start == junction.end) {
-                junction.known_donor = true;
-            }
-            if (exon.end == junction.start) {
-                junction.known_acceptor = true;
-            }
+            examine_exon(exon, false, junction);
             junction_start = true;
         }
         if (!has_next || exons[i + 1].end < junction.start) {
