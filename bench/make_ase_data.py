@@ -12,19 +12,13 @@ import os
 import random
 import sys
 
+from bench_inputs import exon_lines
+
 READ_LENGTH = 100
 
 
 def read_exons(gtf_path):
-    exons = set()
-    with open(gtf_path) as gtf:
-        for line in gtf:
-            if line.startswith("#"):
-                continue
-            fields = line.split("\t", 8)
-            if len(fields) > 4 and fields[2] == "exon":
-                exons.add((fields[0], int(fields[3]), int(fields[4])))
-    return sorted(exons)
+    return sorted({(fields[0], int(fields[3]), int(fields[4])) for fields in exon_lines(gtf_path)})
 
 
 def read_genome(path):

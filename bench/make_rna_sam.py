@@ -8,31 +8,23 @@ shifted, novel acceptor); the rest lie inside exons.
 import random
 import sys
 
+from bench_inputs import exon_lines, read_fai
+
 READ_LENGTH = 100
 
 
 def transcripts(gtf_path):
     by_id = {}
-    with open(gtf_path) as gtf:
-        for line in gtf:
-            if line.startswith("#"):
-                continue
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) < 9 or fields[2] != "exon":
-                continue
-            tid = fields[8].split('transcript_id "', 1)[1].split('"', 1)[0]
-            by_id.setdefault(tid, (fields[0], fields[6], []))[2].append((int(fields[3]), int(fields[4])))
+    for fields in exon_lines(gtf_path):
+        tid = fields[8].split('transcript_id "', 1)[1].split('"', 1)[0]
+        by_id.setdefault(tid, (fields[0], fields[6], []))[2].append((int(fields[3]), int(fields[4])))
     return [(chrom, strand, sorted(exons)) for chrom, strand, exons in by_id.values()]
 
 
 def main():
     gtf_path, fai_path, n_reads = sys.argv[1], sys.argv[2], int(sys.argv[3])
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) > 4 else 11)
-    chroms = []
-    with open(fai_path) as fai:
-        for line in fai:
-            name, length = line.split("\t")[:2]
-            chroms.append((name, int(length)))
+    chroms = read_fai(fai_path)
     models = transcripts(gtf_path)
     multi = [m for m in models if len(m[2]) > 1]
     pool = "".join(rng.choice("ACGT") for _ in range(100000))

@@ -8,17 +8,14 @@ the rest are spread uniformly over the chromosomes.
 import random
 import sys
 
+from bench_inputs import exon_lines, read_fai
+
 
 def exon_boundaries(gtf_path):
     boundaries = []
-    with open(gtf_path) as gtf:
-        for line in gtf:
-            if line.startswith("#"):
-                continue
-            fields = line.split("\t", 8)
-            if len(fields) > 4 and fields[2] == "exon":
-                boundaries.append((fields[0], int(fields[3])))
-                boundaries.append((fields[0], int(fields[4])))
+    for fields in exon_lines(gtf_path):
+        boundaries.append((fields[0], int(fields[3])))
+        boundaries.append((fields[0], int(fields[4])))
     return boundaries
 
 
@@ -27,11 +24,7 @@ def main():
     n_variants = int(sys.argv[3])
     splice_fraction = float(sys.argv[4])
     rng = random.Random(int(sys.argv[5]) if len(sys.argv) > 5 else 7)
-    chroms = []
-    with open(fai_path) as fai:
-        for line in fai:
-            name, length = line.split("\t")[:2]
-            chroms.append((name, int(length)))
+    chroms = read_fai(fai_path)
     boundaries = exon_boundaries(gtf_path)
     total = sum(length for _, length in chroms)
     order = {name: i for i, (name, _) in enumerate(chroms)}
