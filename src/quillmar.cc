@@ -1,3 +1,5 @@
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 
@@ -29,10 +31,7 @@ int usage() {
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-    version();
+int dispatch(int argc, char* argv[]) {
     if (argc < 2) {
         usage();
         return 0;
@@ -52,4 +51,29 @@ int main(int argc, char* argv[]) {
     }
     usage();
     return 0;
+}
+
+// What is still buffered for the standard output goes out here. A run whose
+// results did not all arrive (full disk, closed pipe) has not succeeded,
+// whether or not the command noticed it itself.
+int finish_standard_output(int status) {
+    std::cout.flush();
+    const bool lost = !std::cout || std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    if (!lost) {
+        return status;
+    }
+    if (status == 0) {
+        std::cerr << "\nUnable to write to the standard output.\n";
+    }
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // A reader that went away must show as a failed write (status 1 and a
+    // message), not as a silent death by signal halfway through the output.
+    std::signal(SIGPIPE, SIG_IGN);
+    version();
+    return finish_standard_output(dispatch(argc, argv));
 }

@@ -362,4 +362,39 @@ TEST(BadInputMatrix, CisAseIdentify) {
     });
 }
 
+// Results on the standard output that cannot be written (a full disk, a
+// reader that went away) fail the run as a file would, instead of ending
+// with 0 or dying of SIGPIPE with the results lost.
+TEST(BadInputMatrix, StandardOutputLost) {
+    Inputs in;
+    const std::string bam = in.path("rna.bam"), ref = in.path("ref.fa"), gtf = in.path("genes.gtf"),
+                      vcf = in.path("variants.vcf");
+    struct LostRow {
+        std::string name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<LostRow> rows = {
+        {"junctions extract", {"junctions", "extract", bam}, "Unable to write to the standard output\nUsage:"},
+        {"junctions annotate", {"junctions", "annotate", in.path("junctions.bed"), ref, gtf},
+         "\nUnable to write the annotated junctions to the standard output.\n"},
+        {"variants annotate", {"variants", "annotate", vcf, gtf}, "Unable to write to output VCF file"},
+        {"cis-splice-effects identify", {"cis-splice-effects", "identify", vcf, bam, ref, gtf},
+         "\nUnable to write to the standard output"},
+        {"cis-ase identify",
+         {"cis-ase", "identify", in.path("somatic.vcf"), in.path("poly.vcf"), in.path("dna.bam"), bam, ref, gtf},
+         "\nUnable to write to the standard output"},
+        {"a command's usage", {"junctions"}, "\nUnable to write to the standard output.\n"},
+    };
+    for (const auto where : {testing_support::LostOutput::full_disk, testing_support::LostOutput::closed_pipe}) {
+        const std::string place = where == testing_support::LostOutput::full_disk ? "full disk" : "closed pipe";
+        for (const auto& row : rows) {
+            const auto result = testing_support::run_quillmar_losing_output(row.args, where);
+            EXPECT_EQ(result.status, 1) << row.name << ", " << place << "\n" << result.err;
+            EXPECT_NE(result.err.find(row.message), std::string::npos)
+                << row.name << ", " << place << ": expected \"" << row.message << "\" in\n" << result.err;
+        }
+    }
+}
+
 }  // namespace

@@ -194,6 +194,24 @@ TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
     }
 }
 
+// The junctions reader ends the process at a bad line; the lines annotated
+// before it are in the output then, in a file as on the standard output.
+TEST_F(AnnotateCommand, LinesBeforeABadLineStayInTheOutput) {
+    write_file(bed_, bed12("J1", 5, "+", 200, 301) + "chr1\t190\n");
+    const std::string expected = kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n";
+    const std::string table = dir_.file("table.tsv");
+    for (const bool to_file : {false, true}) {
+        std::vector<std::string> args = {"junctions", "annotate", bed_, ref_, gtf_};
+        if (to_file) {
+            args.insert(args.end(), {"-o", table});
+        }
+        const auto result = run_quillmar(args);
+        EXPECT_EQ(result.status, 1) << to_file;
+        EXPECT_EQ(to_file ? testing_support::read_file(table) : result.out, expected) << to_file;
+        EXPECT_NE(result.err.find("less than 3 columns at line: 2."), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
     const std::string missing = dir_.file("missing");
     struct Row {

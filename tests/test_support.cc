@@ -41,8 +41,27 @@ std::string slurp_and_remove(const std::string& path) {
 
 }  // namespace
 
-CommandResult run_quillmar(const std::vector<std::string>& args, const std::string& stdin_text,
-                           int timeout_seconds) {
+namespace {
+
+// Opens the child's standard output: the capture file, /dev/full, or the
+// writing end of a pipe nobody reads.
+int open_child_stdout(const std::string& out_path, const LostOutput* lost) {
+    if (lost == nullptr) {
+        return open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    if (*lost == LostOutput::full_disk) {
+        return open("/dev/full", O_WRONLY);
+    }
+    int ends[2];
+    if (pipe(ends) != 0) {
+        return -1;
+    }
+    close(ends[0]);
+    return ends[1];
+}
+
+CommandResult run_child(const std::vector<std::string>& args, const std::string& stdin_text, int timeout_seconds,
+                        const LostOutput* lost) {
     TempDir io;
     const std::string in_path = io.file("stdin");
     const std::string out_path = io.file("stdout");
@@ -63,7 +82,7 @@ CommandResult run_quillmar(const std::vector<std::string>& args, const std::stri
     }
     if (child == 0) {
         const int in_fd = open(in_path.c_str(), O_RDONLY);
-        const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out_fd = open_child_stdout(out_path, lost);
         const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in_fd, 0);
         dup2(out_fd, 1);
@@ -77,6 +96,17 @@ CommandResult run_quillmar(const std::vector<std::string>& args, const std::stri
     result.out = slurp_and_remove(out_path);
     result.err = slurp_and_remove(err_path);
     return result;
+}
+
+}  // namespace
+
+CommandResult run_quillmar(const std::vector<std::string>& args, const std::string& stdin_text,
+                           int timeout_seconds) {
+    return run_child(args, stdin_text, timeout_seconds, nullptr);
+}
+
+CommandResult run_quillmar_losing_output(const std::vector<std::string>& args, LostOutput where) {
+    return run_child(args, "", 60, &where);
 }
 
 TempDir::TempDir() {

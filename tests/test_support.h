@@ -25,6 +25,13 @@ struct CommandResult {
 CommandResult run_quillmar(const std::vector<std::string>& args, const std::string& stdin_text = "",
                            int timeout_seconds = 60);
 
+// Where the standard output of a run goes instead of being captured: a full
+// disk (/dev/full) or a pipe whose reading end is already closed.
+enum class LostOutput { full_disk, closed_pipe };
+
+// The same run with its standard output sent there; out stays empty.
+CommandResult run_quillmar_losing_output(const std::vector<std::string>& args, LostOutput where);
+
 // A fresh directory, removed with everything in it when the object goes.
 class TempDir {
   public:

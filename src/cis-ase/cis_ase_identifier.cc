@@ -142,7 +142,13 @@ void CisAseIdentifier::open_output() {
 }
 
 void CisAseIdentifier::check_output_written() {
-    ofs_.flush();
+    // Lines are written unflushed: a full disk shows only when the rest is
+    // written out, at the close of a file or the flush of the standard output.
+    if (ofs_.is_open()) {
+        ofs_.close();
+    } else {
+        ofs_.flush();
+    }
     common::require_written(ofs_, output_file_);
 }
 

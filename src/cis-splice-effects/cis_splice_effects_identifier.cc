@@ -122,12 +122,16 @@ bool CisSpliceEffectsIdentifier::junction_in_window(const Junction& junction,
 }
 
 void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) const {
-    std::cerr << "\n\nVariant " << variant.chrom << "\t" << variant.start << "\t" << variant.end << "\t"
-              << variant.score << "\t" << variant.strand << "\t";
+    // Standard error is unbuffered: the piece goes out in one write.
+    std::string text = "\n\nVariant " + variant.chrom + "\t" + common::num_to_str(variant.start) + "\t" +
+                       common::num_to_str(variant.end) + "\t" + variant.score + "\t" + variant.strand + "\t";
     for (const auto& field : variant.fields) {
-        std::cerr << field << "\t";
+        text += field;
+        text += '\t';
     }
-    std::cerr << "\n" << "Variant region is " << region;
+    text += "\nVariant region is ";
+    text += region;
+    std::cerr << text;
 }
 
 void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments,
@@ -168,7 +172,7 @@ void CisSpliceEffectsIdentifier::identify() {
         collect_junctions(*alignments, variant, region);
     }
     if (write_annotated_variants_) {
-        va.flush_output();
+        va.close_output();
     }
     annotate_junctions(va.release_gtf_parser());
 }
@@ -210,10 +214,9 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
         line.variant_info = variant_info(collected);
         line.print(ofs_, true);
     }
-    // Closing flushes what is still buffered (the header alone, when nothing
-    // is reported); a failure there loses output as much as a failed line.
-    ofs_.flush();
-    ofs_junctions_bed_.flush();
+    // The lines went out unflushed: closing (or, for the standard output,
+    // flushing) writes what is still buffered, and a failure there loses
+    // output as much as a failed line.
     close_ostream();
     check_output_written();
 }
@@ -245,5 +248,10 @@ void CisSpliceEffectsIdentifier::check_output_written() const {
 void CisSpliceEffectsIdentifier::close_ostream() {
     if (ofs_.is_open()) {
         ofs_.close();
+    } else {
+        ofs_.flush();
+    }
+    if (ofs_junctions_bed_.is_open()) {
+        ofs_junctions_bed_.close();
     }
 }

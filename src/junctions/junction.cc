@@ -6,7 +6,7 @@ void Junction::print(std::ostream& out) const {
     out << chrom << '\t' << thick_start << '\t' << thick_end << '\t' << name << '\t' << read_count
         << '\t' << strand << '\t' << thick_start << '\t' << thick_end << '\t' << color << '\t'
         << nblocks << '\t' << (start - thick_start) << ',' << (thick_end - end) << '\t' << "0,"
-        << (end - thick_start) << std::endl;
+        << (end - thick_start) << '\n';
 }
 
 bool compare_junctions(const Junction& j1, const Junction& j2) {

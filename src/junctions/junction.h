@@ -22,6 +22,7 @@ struct Junction : BED {
     Junction() { name = "NA"; }
 
     // The BED12 line: the record spans the two anchors, which are its blocks.
+    // Ends with a newline, unflushed; the writer of the file flushes it once.
     void print(std::ostream& out) const;
 };
 

@@ -74,7 +74,7 @@ void AnnotatedJunction::print(std::ostream& out, bool variant_info_exists) const
     if (variant_info_exists) {
         out << '\t' << variant_info;
     }
-    out << std::endl;
+    out << '\n';
 }
 
 int JunctionsAnnotator::usage(std::ostream& out) const {

@@ -44,7 +44,8 @@ struct AnnotatedJunction : BED {
     // newline.
     static void print_header(std::ostream& out, bool variant_info_exists);
     // One table line (variant_info as the 17th column when asked), ended
-    // with a newline and flushed.
+    // with a newline. Not flushed: the caller flushes once at the end and
+    // checks that the output was written.
     void print(std::ostream& out, bool variant_info_exists) const;
 };
 

@@ -374,9 +374,14 @@ void JunctionsExtractor::print_all_junctions(std::ostream& out) {
             junction.print(destination);
         }
     }
+    // The lines go out unflushed; only the final flush (or close) shows
+    // whether a full disk or a closed pipe lost them.
     if (output_stream_.is_open()) {
         output_stream_.close();
         common::require_written(output_stream_, output_file_);
+    } else {
+        destination.flush();
+        common::require_written(destination, "NA");
     }
 }
 

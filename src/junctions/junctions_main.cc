@@ -8,6 +8,7 @@
 #include "junctions/junctions_annotator.h"
 #include "junctions/junctions_extractor.h"
 #include "utils/common.h"
+#include "utils/process_exit.h"
 
 int junctions_usage(std::ostream& out) {
     out << "\nUsage:\t\t" << "quillmar junctions <command> [options]"
@@ -44,10 +45,10 @@ int junctions_annotate(int argc, char* argv[]) {
             annotator.load_gtf();
             annotator.open_junctions();
             annotator.set_ofstream_object(out);
+            // The junctions reader ends the process itself on a bad line; the
+            // header and the lines before it must still reach the file then.
+            const common::FlushOnExit keep_written_lines(out);
             AnnotatedJunction::print_header(out, false);
-            // The junctions reader ends the process itself on a bad line;
-            // the header must already be in the file by then.
-            out.flush();
             uint64_t count = 0;
             while (annotator.get_single_junction(line)) {
                 annotator.adjust_junction_ends(line);

@@ -6,6 +6,8 @@
 // that throws instead, so that an input which ends the process by design does
 // not end the run.
 
+#include <iosfwd>
+
 namespace common {
 
 typedef void (*ExitHandler)(int status);
@@ -16,5 +18,20 @@ typedef void (*ExitHandler)(int status);
 
 // Installs handler (null restores plain std::exit) and returns the previous one.
 ExitHandler set_exit_handler(ExitHandler handler);
+
+// While alive, exit_process flushes out before it ends the process: outputs
+// are written unflushed, line by line, and the lines written before a reader
+// stops on a bad record must still reach the file (std::exit does not run the
+// destructors of the streams that hold them).
+class FlushOnExit {
+  public:
+    explicit FlushOnExit(std::ostream& out);
+    ~FlushOnExit();
+    FlushOnExit(const FlushOnExit&) = delete;
+    FlushOnExit& operator=(const FlushOnExit&) = delete;
+
+  private:
+    std::ostream* out_;
+};
 
 }  // namespace common

@@ -196,12 +196,12 @@ void VariantsAnnotator::annotate_vcf() {
     while (read_next_record()) {
         write_annotation_output(annotate_record_with_transcripts());
     }
-    flush_output();
+    close_output();
 }
 
-void VariantsAnnotator::flush_output() {
+void VariantsAnnotator::close_output() {
     // Buffered records reach the disk here; a full disk must not pass for success.
-    if (hts_flush(vcf_fh_out_.get()) < 0) {
+    if (hts_flush(vcf_fh_out_.get()) < 0 || hts_close(vcf_fh_out_.release()) < 0) {
         throw std::runtime_error("Unable to write to output VCF file");
     }
 }

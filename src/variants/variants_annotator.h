@@ -55,8 +55,9 @@ class VariantsAnnotator {
     AnnotatedVariant annotate_record_with_transcripts();
     void write_annotation_output(const AnnotatedVariant& variant);
     void annotate_vcf();
-    // Pushes buffered output records to the file; throws when that fails.
-    void flush_output();
+    // Writes out the buffered records and closes the output; throws when
+    // either fails.
+    void close_output();
     void cleanup();
 
     // Classification against one transcript, given its ordered exons.
