@@ -86,6 +86,21 @@ TEST(CigarWalk, TableOfCigarsAtPosition1000) {
             EXPECT_EQ(got.chrom, "chr1");
             EXPECT_EQ(got.strand, "+");
         }
+        // The same walk without the table, in CIGAR order (here also thick_start order).
+        std::vector<IntronObservation> observed;
+        std::ostringstream messages;
+        extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+        ASSERT_EQ(observed.size(), row.junctions.size()) << row.cigar;
+        for (size_t i = 0; i < observed.size(); ++i) {
+            const auto& got = observed[i];
+            const auto& want = row.junctions[i];
+            EXPECT_EQ(std::vector<CHRPOS>({got.start, got.end, got.thick_start, got.thick_end}),
+                      std::vector<CHRPOS>({want.start, want.end, want.thick_start, want.thick_end}))
+                << row.cigar << " #" << i;
+            EXPECT_EQ(got.has_left_min_anchor, want.left_anchor) << row.cigar << " #" << i;
+            EXPECT_EQ(got.has_right_min_anchor, want.right_anchor) << row.cigar << " #" << i;
+        }
+        EXPECT_EQ(messages.str(), "") << row.cigar;
     }
 }
 
@@ -96,6 +111,12 @@ TEST(CigarWalk, PaddingIsReportedAndIgnored) {
     testing::internal::CaptureStderr();
     extractor.parse_alignment_into_junctions(factory.header(), record.get());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown cigar P");
+    std::vector<IntronObservation> observed;
+    std::ostringstream messages;
+    extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+    EXPECT_EQ(messages.str(), "Unknown cigar P");
+    ASSERT_EQ(observed.size(), 1u);
+    EXPECT_EQ(observed[0].start, 1040u);
     const auto junctions = extractor.get_all_junctions();
     ASSERT_EQ(junctions.size(), 1u);
     EXPECT_EQ(junctions[0].start, 1040u);

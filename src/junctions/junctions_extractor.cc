@@ -162,62 +162,77 @@ void JunctionsExtractor::set_junction_strand(const bam1_t* aln, Junction& j1) co
     }
 }
 
-void JunctionsExtractor::record_cigar_operation(char op, uint32_t len, Junction& j1,
-                                                bool& started_junction) {
-    switch (op) {
-        case 'M':
-        case '=':
-            if (started_junction) {
-                j1.thick_end += len;
-            } else {
-                j1.start += len;
-            }
-            break;
-        case 'D':
-        case 'X':
-            if (started_junction) {
-                record_observation(j1);
-                j1.start = j1.thick_start = j1.thick_end + len;
-                started_junction = false;
-            } else {
-                j1.start += len;
-                j1.thick_start = j1.start;
-            }
-            break;
-        case 'N':
-            if (started_junction) {
-                // The right anchor of the previous intron is the left anchor of this one.
-                record_observation(j1);
-                const CHRPOS old_end = j1.end;
-                const CHRPOS old_thick_end = j1.thick_end;
-                j1.thick_start = old_end;
-                j1.start = old_thick_end;
-                j1.end = j1.thick_end = old_thick_end + len;
-            } else {
-                j1.end = j1.thick_end = j1.start + len;
-                started_junction = true;
-            }
-            break;
-        case 'I':
-        case 'S':
-            if (started_junction) {
-                record_observation(j1);
-                j1.start = j1.thick_start = j1.thick_end;
-                started_junction = false;
-            } else {
-                j1.thick_start = j1.start;
-            }
-            break;
-        case 'H':
-            break;
-        default:
-            std::cerr << "Unknown cigar " << op;
-            break;
+namespace {
+
+// The CIGAR walk over a working junction whose start and thick_start hold the
+// record's leftmost position; `record` receives the junction each time an
+// intron is complete.
+template <typename Record>
+void walk_cigar(const bam1_t* aln, Junction& j1, std::ostream& messages, Record&& record) {
+    bool started_junction = false;
+    const uint32_t* cigar = bam_get_cigar(aln);
+    for (uint32_t i = 0; i < aln->core.n_cigar; ++i) {
+        const char op = cigar_letter(bam_cigar_op(cigar[i]));
+        const uint32_t len = bam_cigar_oplen(cigar[i]);
+        switch (op) {
+            case 'M':
+            case '=':
+                if (started_junction) {
+                    j1.thick_end += len;
+                } else {
+                    j1.start += len;
+                }
+                break;
+            case 'D':
+            case 'X':
+                if (started_junction) {
+                    record(j1);
+                    j1.start = j1.thick_start = j1.thick_end + len;
+                    started_junction = false;
+                } else {
+                    j1.start += len;
+                    j1.thick_start = j1.start;
+                }
+                break;
+            case 'N':
+                if (started_junction) {
+                    // The right anchor of the previous intron is the left anchor of this one.
+                    record(j1);
+                    const CHRPOS old_end = j1.end;
+                    const CHRPOS old_thick_end = j1.thick_end;
+                    j1.thick_start = old_end;
+                    j1.start = old_thick_end;
+                    j1.end = j1.thick_end = old_thick_end + len;
+                } else {
+                    j1.end = j1.thick_end = j1.start + len;
+                    started_junction = true;
+                }
+                break;
+            case 'I':
+            case 'S':
+                if (started_junction) {
+                    record(j1);
+                    j1.start = j1.thick_start = j1.thick_end;
+                    started_junction = false;
+                } else {
+                    j1.thick_start = j1.start;
+                }
+                break;
+            case 'H':
+                break;
+            default:
+                messages << "Unknown cigar " << op;
+                break;
+        }
+    }
+    if (started_junction) {
+        record(j1);
     }
 }
 
-int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {
-    const uint32_t n_cigar = aln->core.n_cigar;
+}  // namespace
+
+bool JunctionsExtractor::walkable(const sam_hdr_t* header, const bam1_t* aln) const {
     // A reference id the header does not list is damage (htslib's own reader
     // refuses such a record); it must not pass for an unmapped read.
     if (aln->core.tid < -1 || aln->core.tid >= sam_hdr_nref(header)) {
@@ -225,7 +240,11 @@ int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, 
                                  ". The file may be truncated or corrupt.");
     }
     // Without a reference sequence there is no chromosome to name the junction by.
-    if (n_cigar < 2 || aln->core.tid < 0) {
+    return aln->core.n_cigar >= 2 && aln->core.tid >= 0;
+}
+
+int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {
+    if (!walkable(header, aln)) {
         return 0;
     }
     Junction j1;
@@ -233,16 +252,26 @@ int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, 
     j1.start = j1.thick_start = static_cast<CHRPOS>(aln->core.pos);
     j1.end = j1.thick_end = 0;
     set_junction_strand(aln, j1);
-    bool started_junction = false;
-    const uint32_t* cigar = bam_get_cigar(aln);
-    for (uint32_t i = 0; i < n_cigar; ++i) {
-        record_cigar_operation(cigar_letter(bam_cigar_op(cigar[i])), bam_cigar_oplen(cigar[i]), j1,
-                               started_junction);
-    }
-    if (started_junction) {
-        record_observation(j1);
-    }
+    walk_cigar(aln, j1, std::cerr, [this](const Junction& observed) { record_observation(observed); });
     return 0;
+}
+
+void JunctionsExtractor::observe_alignment(const sam_hdr_t* header, const bam1_t* aln,
+                                           std::vector<IntronObservation>& observations,
+                                           std::ostream& messages) const {
+    if (!walkable(header, aln)) {
+        return;
+    }
+    // Only the coordinates take part in the walk; chromosome and strand are the record's.
+    Junction j1;
+    j1.start = j1.thick_start = static_cast<CHRPOS>(aln->core.pos);
+    j1.end = j1.thick_end = 0;
+    walk_cigar(aln, j1, messages, [&](const Junction& observed) {
+        if (intron_length_passes(observed)) {
+            observations.push_back({observed.thick_start, observed.start, observed.end, observed.thick_end,
+                                    left_anchor_passes(observed), right_anchor_passes(observed)});
+        }
+    });
 }
 
 bool JunctionsExtractor::intron_length_passes(const Junction& j1) const {
@@ -255,13 +284,21 @@ bool JunctionsExtractor::junction_qc(Junction& j1) const {
     if (!intron_length_passes(j1)) {
         return false;
     }
-    if (j1.start - j1.thick_start >= min_anchor_length_) {
+    if (left_anchor_passes(j1)) {
         j1.has_left_min_anchor = true;
     }
-    if (j1.thick_end - j1.end >= min_anchor_length_) {
+    if (right_anchor_passes(j1)) {
         j1.has_right_min_anchor = true;
     }
     return true;
+}
+
+bool JunctionsExtractor::left_anchor_passes(const Junction& j1) const {
+    return j1.start - j1.thick_start >= min_anchor_length_;
+}
+
+bool JunctionsExtractor::right_anchor_passes(const Junction& j1) const {
+    return j1.thick_end - j1.end >= min_anchor_length_;
 }
 
 int JunctionsExtractor::add_junction(Junction j1) {
@@ -295,10 +332,10 @@ void JunctionsExtractor::record_observation(const Junction& j1) {
     entry.score = common::num_to_str(entry.read_count);
     entry.thick_start = std::min(j1.thick_start, entry.thick_start);
     entry.thick_end = std::max(j1.thick_end, entry.thick_end);
-    if (j1.start - j1.thick_start >= min_anchor_length_) {
+    if (left_anchor_passes(j1)) {
         entry.has_left_min_anchor = true;
     }
-    if (j1.thick_end - j1.end >= min_anchor_length_) {
+    if (right_anchor_passes(j1)) {
         entry.has_right_min_anchor = true;
     }
 }

@@ -31,6 +31,19 @@ struct JunctionKeyHash {
     size_t operator()(const JunctionKey& key) const;
 };
 
+// One intron of a record's CIGAR walk as the table would enter it:
+// [thick_start, start) is the left anchor, [start, end) the intron and
+// [end, thick_end) the right anchor; the flags say whether each anchor reaches
+// the minimum anchor length.
+struct IntronObservation {
+    CHRPOS thick_start = 0;
+    CHRPOS start = 0;
+    CHRPOS end = 0;
+    CHRPOS thick_end = 0;
+    bool has_left_min_anchor = false;
+    bool has_right_min_anchor = false;
+};
+
 // An alignment file opened with its index and header, so that several regions
 // can be scanned without reopening it (the index of a human BAM is several MB).
 struct IndexedAlignments {
@@ -59,6 +72,11 @@ class JunctionsExtractor {
     // The same scan over alignments the caller keeps open between regions.
     int identify_junctions_from_BAM(IndexedAlignments& alignments);
     int parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln);
+    // What parse_alignment_into_junctions would enter for one record, without
+    // entering it: the introns within the length bounds, in CIGAR order,
+    // appended to `observations`. The walk's messages go to `messages`.
+    void observe_alignment(const sam_hdr_t* header, const bam1_t* aln,
+                           std::vector<IntronObservation>& observations, std::ostream& messages) const;
     void set_junction_strand(const bam1_t* aln, Junction& j1) const;
     int add_junction(Junction j1);
     bool junction_qc(Junction& j1) const;
@@ -74,9 +92,12 @@ class JunctionsExtractor {
   private:
     void sort_junctions_once();
     std::vector<const Junction*> entries_in_key_order() const;
+    // False for a record that has no junctions to walk; throws for a damaged one.
+    bool walkable(const sam_hdr_t* header, const bam1_t* aln) const;
     bool intron_length_passes(const Junction& j1) const;
+    bool left_anchor_passes(const Junction& j1) const;
+    bool right_anchor_passes(const Junction& j1) const;
     void record_observation(const Junction& j1);
-    void record_cigar_operation(char op, uint32_t len, Junction& j1, bool& started_junction);
 
     std::string bam_ = "NA";
     uint32_t min_anchor_length_ = 8;
