@@ -182,6 +182,12 @@ TEST(BadInputMatrix, JunctionsExtract) {
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
          "Unable to open " + in.unwritable()},
         {"full disk", extract({"-o", "/dev/full", in.path("rna.bam")}), 1, "Unable to write to /dev/full"},
+        {"negative anchor length", extract({"-a", "-1", in.path("rna.bam")}), 1,
+         "\nextract: option -a needs a whole number from 0 to 2147483647, not '-1'\nError parsing inputs!\nUsage:"},
+        {"word for an intron length", extract({"-i", "foo", in.path("rna.bam")}), 1,
+         "\nextract: option -i needs a whole number from 0 to 2147483647, not 'foo'\nError parsing inputs!\nUsage:"},
+        {"intron length past the limit", extract({"-I", "4294967296", in.path("rna.bam")}), 1,
+         "option -I needs a whole number from 0 to 2147483647, not '4294967296'\nError parsing inputs!\nUsage:"},
     });
 }
 
@@ -254,6 +260,10 @@ TEST(BadInputMatrix, VariantsAnnotate) {
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
         {"full disk", annotate(vcf, gtf, {"-o", "/dev/full"}), 1, "Unable to write to output VCF file"},
+        {"negative exonic distance", annotate(vcf, gtf, {"-e", "-3"}), 1,
+         "\nannotate: option -e needs a whole number from 0 to 2147483647, not '-3'\n\nError parsing inputs!(1)\n"},
+        {"intronic distance with a unit", annotate(vcf, gtf, {"-i", "2bp"}), 1,
+         "\nannotate: option -i needs a whole number from 0 to 2147483647, not '2bp'\n\nError parsing inputs!(1)\n"},
     });
 }
 
@@ -302,6 +312,10 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         {"full disk", identify(vcf, bam, ref, gtf, {"-o", "/dev/full"}), 1, "Unable to write to /dev/full"},
         {"full disk for the annotated variants", identify(vcf, bam, ref, gtf, {"-v", "/dev/full"}), 1,
          "Unable to write to output VCF file"},
+        {"negative window", identify(vcf, bam, ref, gtf, {"-w", "-5"}), 1,
+         "\nidentify: option -w needs a whole number from 0 to 2147483647, not '-5'\n\nUsage:"},
+        {"fractional window", identify(vcf, bam, ref, gtf, {"-w", "0.5"}), 1,
+         "option -w needs a whole number from 0 to 2147483647, not '0.5'\n\nUsage:"},
     });
 }
 
@@ -332,6 +346,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
     unwritable.options = {"-o", in.unwritable()};
     Set full = intact;
     full.options = {"-o", "/dev/full"};
+    Set negative_window = intact;
+    negative_window.options = {"-w", "-5"};
+    Set word_depth = intact;
+    word_depth.options = {"-d", "ten"};
     run_rows({
         {"intact", identify(intact), 0, "somatic region is chr1:1600-1600"},
         {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
@@ -359,6 +377,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
          "fail to parse region 'chrX:1600-1600'"},
         {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
         {"full disk", identify(full), 1, "Unable to write to /dev/full"},
+        {"negative window", identify(negative_window), 1,
+         "\nidentify: option -w needs a whole number from 0 to 2147483647, not '-5'\n\nUsage:"},
+        {"word for a depth", identify(word_depth), 1,
+         "\nidentify: option -d needs a whole number from 0 to 2147483647, not 'ten'\n\nUsage:"},
     });
 }
 

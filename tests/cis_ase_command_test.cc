@@ -187,10 +187,10 @@ TEST_F(CisAseCommand, AllPolymorphismsWithE) {
 }
 
 TEST_F(CisAseCommand, HugeMinimumDepthFindsNothing) {
-    const auto result = run_quillmar(args({"-d", "-1"}));
+    const auto result = run_quillmar(args({"-d", "2147483647"}));
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kOutputHeader);
-    EXPECT_NE(result.err.find("\nMinimum read-depth for variants: 4294967295\n"), std::string::npos);
+    EXPECT_NE(result.err.find("\nMinimum read-depth for variants: 2147483647\n"), std::string::npos);
     EXPECT_EQ(result.err.find("Somatic het."), std::string::npos);
 }
 

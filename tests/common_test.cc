@@ -2,6 +2,8 @@
 
 #include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "utils/common.h"
 
@@ -59,6 +61,34 @@ TEST(ParseInteger, FollowsStrtolWithoutRangeChecks) {
     EXPECT_EQ(common::parse_uint32("abc"), 0u);
     EXPECT_EQ(common::parse_uint32("  12xyz"), 12u);
     EXPECT_EQ(common::parse_int32("-7"), -7);
+}
+
+TEST(ParseOptionNumber, WholeNumbersInRangeOnly) {
+    struct Row {
+        const char* text;
+        bool accepted;
+        uint32_t value;
+    };
+    const std::vector<Row> rows = {
+        {"0", true, 0},          {"8", true, 8},         {"007", true, 7},
+        {"2147483647", true, 2147483647u},
+        {"2147483648", false, 0}, {"4294967295", false, 0}, {"99999999999999999999999", false, 0},
+        {"-1", false, 0},        {"+5", false, 0},       {" 5", false, 0},
+        {"5 ", false, 0},        {"5x", false, 0},       {"foo", false, 0},
+        {"", false, 0},          {"1e3", false, 0},      {"2.5", false, 0},
+    };
+    for (const auto& row : rows) {
+        uint32_t value = 12345;
+        testing::internal::CaptureStderr();
+        const bool accepted = common::parse_option_number("extract", 'a', row.text, value);
+        const std::string complaint = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(accepted, row.accepted) << row.text;
+        EXPECT_EQ(value, row.accepted ? row.value : 12345u) << row.text;
+        EXPECT_EQ(complaint, row.accepted ? ""
+                                          : "\nextract: option -a needs a whole number from 0 to 2147483647, not '" +
+                                                std::string(row.text) + "'\n")
+            << row.text;
+    }
 }
 
 TEST(CopyStream, WritesGoWhereTheSourceWrites) {

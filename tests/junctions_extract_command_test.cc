@@ -103,7 +103,12 @@ TEST_F(ExtractCommand, OptionsMayFollowTheFileAndZeroAnchorWritesAll) {
     EXPECT_EQ(result.err, kBanner + echo(bam_, "NA", 0));
     EXPECT_NE(result.out.find("chr1\t2000\t2355\tJUNC00000002\t1\t+"), std::string::npos);
     const auto non_numeric = run_quillmar({"junctions", "extract", "-a", "abc", bam_});
-    EXPECT_EQ(non_numeric.err, kBanner + echo(bam_, "NA", 0));
+    EXPECT_EQ(non_numeric.status, 1);
+    EXPECT_EQ(non_numeric.out, "");
+    EXPECT_EQ(non_numeric.err, kBanner +
+                                   std::string("\nextract: option -a needs a whole number from 0 to 2147483647, "
+                                               "not 'abc'\nError parsing inputs!") +
+                                   kExtractUsage);
 }
 
 TEST_F(ExtractCommand, RegionSelectsOverlappingRecords) {

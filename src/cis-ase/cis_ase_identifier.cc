@@ -67,12 +67,20 @@ int CisAseIdentifier::usage(std::ostream& out) const {
 
 int CisAseIdentifier::parse_options(int argc, char* argv[]) {
     optind = 1;
+    auto number = [&](char option) {
+        uint32_t value = 0;
+        if (!common::parse_option_number(argv[0], option, optarg, value)) {
+            usage(std::cerr);
+            throw std::runtime_error("\nError parsing inputs!(1)");
+        }
+        return value;
+    };
     int c;
     while ((c = getopt(argc, argv, "Bd:Eo:w:h")) != -1) {
         switch (c) {
             case 'o': output_file_ = optarg; break;
-            case 'd': min_depth_ = common::parse_uint32(optarg); break;
-            case 'w': transcript_variant_window_ = common::parse_uint32(optarg); break;
+            case 'd': min_depth_ = number('d'); break;
+            case 'w': transcript_variant_window_ = number('w'); break;
             case 'B': use_binomial_model_ = true; break;
             case 'E': relevant_poly_annot_ = "NA"; break;
             case 'h':

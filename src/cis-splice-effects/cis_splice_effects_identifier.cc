@@ -43,12 +43,20 @@ int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
 
 int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
     optind = 1;
+    auto number = [&](char option) {
+        uint32_t value = 0;
+        if (!common::parse_option_number(argv[0], option, optarg, value)) {
+            usage(std::cerr);
+            throw std::runtime_error("\nError parsing inputs!(1)");
+        }
+        return value;
+    };
     int c;
     while ((c = getopt(argc, argv, "o:w:v:j:h")) != -1) {
         switch (c) {
             case 'o': output_file_ = optarg; break;
             case 'v': annotated_variant_file_ = optarg; break;
-            case 'w': window_size_ = common::parse_uint32(optarg); break;
+            case 'w': window_size_ = number('w'); break;
             case 'j': output_junctions_bed_ = optarg; break;
             case 'h': {
                 std::ostringstream help;

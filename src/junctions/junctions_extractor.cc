@@ -75,12 +75,19 @@ int JunctionsExtractor::usage(std::ostream& out) const {
 
 int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     optind = 1;
+    auto number = [&](char option) {
+        uint32_t value = 0;
+        if (!common::parse_option_number(argv[0], option, optarg, value)) {
+            throw std::runtime_error("Error parsing inputs!");
+        }
+        return value;
+    };
     int c;
     while ((c = getopt(argc, argv, "ha:i:I:o:r:")) != -1) {
         switch (c) {
-            case 'a': min_anchor_length_ = common::parse_uint32(optarg); break;
-            case 'i': min_intron_length_ = common::parse_uint32(optarg); break;
-            case 'I': max_intron_length_ = common::parse_uint32(optarg); break;
+            case 'a': min_anchor_length_ = number('a'); break;
+            case 'i': min_intron_length_ = number('i'); break;
+            case 'I': max_intron_length_ = number('I'); break;
             case 'o': output_file_ = optarg; break;
             case 'r': region_ = optarg; break;
             case 'h': {

@@ -69,6 +69,21 @@ int32_t parse_int32(const char* text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
+bool parse_option_number(const char* program, char option, const char* text, uint32_t& value) {
+    uint64_t number = 0;
+    const char* digit = text;
+    for (; *digit >= '0' && *digit <= '9' && number <= kMaxOptionNumber; ++digit) {
+        number = number * 10 + static_cast<uint64_t>(*digit - '0');
+    }
+    if (digit == text || *digit != '\0' || number > kMaxOptionNumber) {
+        std::cerr << "\n" << program << ": option -" << option << " needs a whole number from 0 to " << kMaxOptionNumber
+                  << ", not '" << text << "'\n";
+        return false;
+    }
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
 int run_guarded(const std::function<void()>& work,
                 const std::function<void(const std::string&)>& report_failure) {
     try {

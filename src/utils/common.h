@@ -58,6 +58,18 @@ void require_written(const std::ostream& out, const std::string& path);
 uint32_t parse_uint32(const char* text);
 int32_t parse_int32(const char* text);
 
+// The largest value of a numeric option (lengths, distances, windows, depths):
+// htslib's positions stay below 2^31, so no larger value means anything, and
+// a position plus such a value still fits in 32 bits.
+constexpr uint32_t kMaxOptionNumber = 2147483647;
+
+// Reads the value of numeric option -<option> of the sub-command `program`:
+// decimal digits only, from 0 to kMaxOptionNumber. Anything else ("-1",
+// "foo", "5k", "", a value past the limit) writes a complaint in the option
+// scanner's manner to standard error and gives false: the caller then fails
+// its parsing as it does for a rejected option.
+bool parse_option_number(const char* program, char option, const char* text, uint32_t& value);
+
 // The guarded block every command entry function runs its work in. A help
 // request prints its message and gives 0; any other exception is handed to
 // report_failure (the command's message layout) and gives 1.

@@ -80,11 +80,19 @@ int VariantsAnnotator::usage(std::ostream& out) const {
 
 int VariantsAnnotator::parse_options(int argc, char* argv[]) {
     optind = 1;
+    auto number = [&](char option) {
+        uint32_t value = 0;
+        if (!common::parse_option_number(argv[0], option, optarg, value)) {
+            usage(std::cout);
+            throw std::runtime_error("\nError parsing inputs!(1)\n");
+        }
+        return value;
+    };
     int c;
     while ((c = getopt(argc, argv, "e:Ehi:Io:S")) != -1) {
         switch (c) {
-            case 'e': exonic_min_distance_ = common::parse_uint32(optarg); break;
-            case 'i': intronic_min_distance_ = common::parse_uint32(optarg); break;
+            case 'e': exonic_min_distance_ = number('e'); break;
+            case 'i': intronic_min_distance_ = number('i'); break;
             case 'E': all_exonic_space_ = true; break;
             case 'I': all_intronic_space_ = true; break;
             case 'o': vcf_out_ = optarg; break;
