@@ -131,6 +131,12 @@ class Inputs {
     }
     // A FASTA cut short beside the index of the whole file.
     std::string stale_fasta() const { return cut("ref.fa", 1000, ".fai"); }
+    // The intact reference beside an index of the given text.
+    std::string reference_indexed_as(const std::string& name, const std::string& fai_text) const {
+        write_file(path(name), read_file(path("ref.fa")));
+        write_file(path(name) + ".fai", fai_text);
+        return path(name);
+    }
     std::string text_file(const std::string& name, const std::string& text) const {
         write_file(path(name), text);
         return path(name);
@@ -159,6 +165,10 @@ void run_rows(const std::vector<Row>& rows) {
 
 const std::string kDamagedAlignments = ". The file may be truncated or corrupt.";
 const std::string kDamagedVcf = ". The file may be truncated or corrupt.";
+// Index lines of the 5000-base reference with 0 bases or 0 bytes per line.
+const std::string kNoBasesPerLine = "chr1\t5000\t6\t0\t61\n";
+const std::string kNoBytesPerLine = "chr1\t5000\t6\t60\t0\n";
+const std::string kInvalidIndex = ".fai of the reference ";
 
 TEST(BadInputMatrix, JunctionsExtract) {
     Inputs in;
@@ -221,6 +231,13 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
         {"reference without index", annotate(bed, in.without_index("ref.fa"), gtf), 0, "Annotated 2000 lines."},
         {"reference cut short beside its index", annotate(bed, in.stale_fasta(), gtf), 1,
          "Unable to extract FASTA sequence for position"},
+        {"reference index with 0 bases per line",
+         annotate(bed, in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
+         "nobases.fa is invalid: at line 1 (chr1) the bases per line (column 4) are 0. Rebuild it with "
+         "`samtools faidx " + in.path("nobases.fa") + "`.\n"},
+        {"reference index with 0 bytes per line",
+         annotate(bed, in.reference_indexed_as("nobytes.fa", kNoBytesPerLine), gtf), 1,
+         "nobytes.fa is invalid: at line 1 (chr1) the bytes per line (column 5) are 0."},
         {"GTF missing", annotate(bed, ref, in.missing()), 1, "Unable to open GTF file."},
         {"GTF garbage", annotate(bed, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
         {"gzip GTF without its end", annotate(bed, ref, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
@@ -300,6 +317,9 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "Unable to extract FASTA sequence for position"},
         {"reference cut short beside its index", identify(vcf, bam, in.stale_fasta(), gtf), 1,
          "Unable to extract FASTA sequence for position"},
+        {"reference index with 0 bases per line",
+         identify(vcf, bam, in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
+         "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},
         {"GTF garbage", identify(vcf, bam, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
         {"variants on a chromosome the alignments lack",
          identify(vcf, in.path("chr2_only.bam"), ref, gtf), 1, "Unable to iterate to region within BAM."},
@@ -370,6 +390,12 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"reference garbage", with("ref", in.garbage("garbage.fa")), 1, "Unable to open reference FASTA"},
         {"reference cut short beside its index", with("ref", in.stale_fasta()), 1,
          "failed to read chr1 from the reference FASTA"},
+        {"reference index with 0 bases per line",
+         with("ref", in.reference_indexed_as("nobases.fa", kNoBasesPerLine)), 1,
+         "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},
+        {"reference index with 0 bytes per line",
+         with("ref", in.reference_indexed_as("nobytes.fa", kNoBytesPerLine)), 1,
+         "The FASTA index " + in.path("nobytes.fa") + kInvalidIndex},
         {"GTF missing", with("gtf", in.missing()), 1, "Unable to open GTF file."},
         {"GTF garbage", with("gtf", in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF line."},
         {"somatic variant on a chromosome the DNA lacks",

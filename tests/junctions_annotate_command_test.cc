@@ -88,7 +88,7 @@ class AnnotateCommand : public testing::Test {
 const std::string kTable = kTableHeader +
                            "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n"
                            "chr1\t200\t501\tJ2\t3\t+\tGT-AG\t2\t1\t2\tDA\t1\t1\t1\tA\tT1,T2\n"
-                           "chr1\t250\t450\tJ4\t1\t+\tgc-ag\t1\t1\t1\tN\t0\t0\t0\tNA\tNA\n"
+                           "chr1\t250\t450\tJ4\t1\t+\tGC-AG\t1\t1\t1\tN\t0\t0\t0\tNA\tNA\n"
                            "chr1\t1200\t1301\tJ3\t9\t-\tGT-AG\t1\t0\t0\tDA\t1\t1\t1\tB\tT3\n";
 
 TEST_F(AnnotateCommand, WritesTheTableAndTheSummary) {

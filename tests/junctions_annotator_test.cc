@@ -249,8 +249,9 @@ TEST(SpliceSite, MotifFromTheReferenceOnBothStrands) {
         {"chr1", 10, 30, "+", "GT-AG"},
         {"chr1", 10, 30, "-", "CT-AC"},
         {"chr1", 10, 30, "?", "GT-AG"},
-        {"chr2", 10, 30, "+", "gT-ag"},
-        {"chr2", 10, 30, "-", "NN-AN"},
+        // Soft-masked bases read as the same bases unmasked, on both strands.
+        {"chr2", 10, 30, "+", "GT-AG"},
+        {"chr2", 10, 30, "-", "CT-AC"},
         // Near the sequence end the fetch gives fewer bases.
         {"chr3", 1, 7, "+", "CG-A"},
     };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/fasta_index.h"
 #include "utils/vcf_reading.h"
 
 namespace {
@@ -122,7 +123,7 @@ int CisAseIdentifier::parse_options(int argc, char* argv[]) {
 
 void CisAseIdentifier::run() {
     mmc_init_all();
-    ref_fai_.reset(fai_load(ref_.c_str()));
+    ref_fai_ = common::load_fasta_index(ref_);
     if (!ref_fai_) {
         throw std::runtime_error("Unable to open reference FASTA");
     }

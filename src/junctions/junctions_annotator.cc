@@ -2,12 +2,14 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
+#include "utils/fasta_index.h"
 
 namespace {
 
@@ -25,6 +27,13 @@ void print_joined(std::ostream& out, const Set& entries) {
         out << entry;
         first = false;
     }
+}
+
+std::string upper_case(std::string bases) {
+    for (char& base : bases) {
+        base = static_cast<char>(std::toupper(static_cast<unsigned char>(base)));
+    }
+    return bases;
 }
 
 }  // namespace
@@ -154,7 +163,7 @@ void JunctionsAnnotator::adjust_junction_ends(BED& line) {
 
 std::string JunctionsAnnotator::get_reference_sequence(const std::string& region) {
     if (!ref_index_) {
-        ref_index_.reset(fai_load(ref_.c_str()));
+        ref_index_ = common::load_fasta_index(ref_);
         if (!ref_index_) {
             throw std::runtime_error("Unable to extract FASTA sequence for position " + region +
                                      ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.");
@@ -173,10 +182,11 @@ void JunctionsAnnotator::get_splice_site(AnnotatedJunction& junction) {
                                   common::num_to_str<CHRPOS>(junction.start + 2);
     const std::string position2 = junction.chrom + ":" + common::num_to_str<CHRPOS>(junction.end - 2) + "-" +
                                   common::num_to_str<CHRPOS>(junction.end - 1);
-    const std::string seq1 = get_reference_sequence(position1);
-    const std::string seq2 = get_reference_sequence(position2);
+    // Soft-masked (lower-case) bases are bases like any other: upper-cased
+    // before orienting, since rev_comp would turn them into N.
+    const std::string seq1 = upper_case(get_reference_sequence(position1));
+    const std::string seq2 = upper_case(get_reference_sequence(position2));
     if (junction.strand == "-") {
-        // rev_comp turns soft-masked (lower-case) bases into N.
         junction.splice_site = common::rev_comp(seq2) + "-" + common::rev_comp(seq1);
     } else {
         junction.splice_site = seq1 + "-" + seq2;
