@@ -3,6 +3,8 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 
 #include "test_support.h"
@@ -67,6 +69,14 @@ std::string gtf_text() {
         text += "chr1\tt\texon\t" + std::to_string(span.first) + "\t" + std::to_string(span.second) +
                 "\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"; gene_name \"G\";\n";
     }
+    return text;
+}
+
+// The second exon moved, so that the spliced reads make a novel junction
+// (something for the BED12 output of cis-splice-effects).
+std::string moved_exon_gtf_text() {
+    std::string text = gtf_text();
+    text.replace(text.find("\t1501\t"), 6, "\t1511\t");
     return text;
 }
 
@@ -424,6 +434,12 @@ TEST(BadInputMatrix, StandardOutputLost) {
     };
     const std::vector<LostRow> rows = {
         {"junctions extract", {"junctions", "extract", bam}, "Unable to write to the standard output\nUsage:"},
+        {"junctions extract -o -", {"junctions", "extract", "-o", "-", bam},
+         "Unable to write to the standard output\nUsage:"},
+        {"cis-splice-effects identify -j -",
+         {"cis-splice-effects", "identify", "-o", "/dev/null", "-j", "-", vcf, bam, ref,
+          in.text_file("moved.gtf", moved_exon_gtf_text())},
+         "\nUnable to write to the standard output"},
         {"junctions annotate", {"junctions", "annotate", in.path("junctions.bed"), ref, gtf},
          "\nUnable to write the annotated junctions to the standard output.\n"},
         {"variants annotate", {"variants", "annotate", vcf, gtf}, "Unable to write to output VCF file"},
@@ -443,6 +459,66 @@ TEST(BadInputMatrix, StandardOutputLost) {
                 << row.name << ", " << place << ": expected \"" << row.message << "\" in\n" << result.err;
         }
     }
+}
+
+// "-" as an output path is the standard output, as in the field's other
+// tools: the run writes there what it writes by default, and creates no file
+// named "-". Only one output may go there.
+TEST(Outputs, DashIsTheStandardOutput) {
+    Inputs in;
+    const std::string bam = in.path("rna.bam"), ref = in.path("ref.fa"), gtf = in.path("genes.gtf"),
+                      vcf = in.path("variants.vcf"), table = in.path("table.tsv"), bed = in.path("cse.bed"),
+                      annotated = in.path("annotated.vcf");
+    const std::vector<std::string> cse = {"cis-splice-effects", "identify"};
+    const std::string novel = in.text_file("moved.gtf", moved_exon_gtf_text());
+    auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    struct Row {
+        std::string name;
+        std::vector<std::string> args;
+        std::string file;  // what the run wrote to stdout must equal this file
+        std::vector<std::string> writing_the_file;
+    };
+    const std::vector<Row> rows = {
+        {"junctions extract", {"junctions", "extract", "-o", "-", bam}, table,
+         {"junctions", "extract", "-o", table, bam}},
+        {"junctions annotate", {"junctions", "annotate", "-o", "-", in.path("junctions.bed"), ref, gtf}, table,
+         {"junctions", "annotate", "-o", table, in.path("junctions.bed"), ref, gtf}},
+        {"variants annotate", {"variants", "annotate", "-o", "-", vcf, gtf}, table,
+         {"variants", "annotate", "-o", table, vcf, gtf}},
+        {"cis-splice-effects table", with(cse, {"-o", "-", vcf, bam, ref, gtf}), table,
+         with(cse, {"-o", table, vcf, bam, ref, gtf})},
+        {"cis-splice-effects BED12", with(cse, {"-o", table, "-j", "-", vcf, bam, ref, novel}), bed,
+         with(cse, {"-o", table, "-j", bed, vcf, bam, ref, novel})},
+        {"cis-splice-effects annotated variants", with(cse, {"-o", table, "-v", "-", vcf, bam, ref, gtf}), annotated,
+         with(cse, {"-o", table, "-v", annotated, vcf, bam, ref, gtf})},
+        {"cis-ase identify",
+         {"cis-ase", "identify", "-o", "-", in.path("somatic.vcf"), in.path("poly.vcf"), in.path("dna.bam"), bam,
+          ref, gtf},
+         table,
+         {"cis-ase", "identify", "-o", table, in.path("somatic.vcf"), in.path("poly.vcf"), in.path("dna.bam"), bam,
+          ref, gtf}},
+    };
+    for (const auto& row : rows) {
+        const auto to_file = run_quillmar(row.writing_the_file);
+        ASSERT_EQ(to_file.status, 0) << row.name << "\n" << to_file.err;
+        const auto to_dash = run_quillmar(row.args);
+        EXPECT_EQ(to_dash.status, 0) << row.name << "\n" << to_dash.err;
+        EXPECT_FALSE(read_file(row.file).empty()) << row.name;
+        EXPECT_EQ(to_dash.out, read_file(row.file)) << row.name;
+        EXPECT_NE(access("-", F_OK), 0) << row.name << " created a file named -";
+    }
+    const std::string only_one =
+        "\nOnly one output can go to the standard output: the table (-o, the default), the junctions BED12 (-j) "
+        "or the annotated variants (-v).\n";
+    run_rows({
+        {"BED12 beside the default table", with(cse, {"-j", "-", vcf, bam, ref, gtf}), 1, only_one},
+        {"annotated variants beside the table", with(cse, {"-o", "-", "-v", "-", vcf, bam, ref, gtf}), 1, only_one},
+        {"BED12 and annotated variants", with(cse, {"-o", table, "-j", "-", "-v", "-", vcf, bam, ref, gtf}), 1,
+         only_one},
+    });
 }
 
 }  // namespace

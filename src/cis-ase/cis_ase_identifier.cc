@@ -140,7 +140,7 @@ void CisAseIdentifier::run() {
 }
 
 void CisAseIdentifier::open_output() {
-    if (output_file_ != "NA") {
+    if (!common::is_standard_output(output_file_)) {
         ofs_.open(output_file_);
         if (!ofs_.is_open()) {
             throw std::runtime_error("Unable to open " + output_file_);

@@ -80,6 +80,15 @@ int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
         usage(std::cerr);
         throw std::runtime_error("\nError parsing inputs!(2)\n");
     }
+    // The table goes to the standard output unless -o names a file; two
+    // outputs there would run into each other.
+    if (common::is_standard_output(output_file_) + (output_junctions_bed_ == "-") +
+            (annotated_variant_file_ == "-") > 1) {
+        usage(std::cerr);
+        throw std::runtime_error(
+            "\nOnly one output can go to the standard output: the table (-o, the default), the junctions BED12 (-j) "
+            "or the annotated variants (-v).\n");
+    }
     file_qc();
     std::cerr << "\nVariant file: " << vcf_ << "\nAlignment file: " << bam_
               << "\nReference fasta file: " << ref_ << "\nAnnotation file: " << gtf_;
@@ -230,7 +239,7 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
 }
 
 void CisSpliceEffectsIdentifier::set_ostream() {
-    if (output_file_ != "NA") {
+    if (!common::is_standard_output(output_file_)) {
         ofs_.open(output_file_);
         if (!ofs_.is_open()) {
             throw std::runtime_error("Unable to open " + output_file_);
@@ -238,7 +247,9 @@ void CisSpliceEffectsIdentifier::set_ostream() {
     } else {
         common::copy_stream(std::cout, ofs_);
     }
-    if (output_junctions_bed_ != "NA") {
+    if (output_junctions_bed_ == "-") {
+        common::copy_stream(std::cout, ofs_junctions_bed_);
+    } else if (output_junctions_bed_ != "NA") {
         ofs_junctions_bed_.open(output_junctions_bed_);
         if (!ofs_junctions_bed_.is_open()) {
             throw std::runtime_error("Unable to open " + output_junctions_bed_);
@@ -261,5 +272,7 @@ void CisSpliceEffectsIdentifier::close_ostream() {
     }
     if (ofs_junctions_bed_.is_open()) {
         ofs_junctions_bed_.close();
+    } else {
+        ofs_junctions_bed_.flush();
     }
 }

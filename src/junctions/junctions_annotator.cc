@@ -343,7 +343,7 @@ void JunctionsAnnotator::annotate_anchor(AnnotatedJunction& junction) {
 }
 
 void JunctionsAnnotator::set_ofstream_object(std::ofstream& out) {
-    if (output_file_ != "NA") {
+    if (!common::is_standard_output(output_file_)) {
         ofs_.open(output_file_.c_str(), std::ios::out | std::ios::trunc);
         if (!ofs_.is_open()) {
             throw std::runtime_error("Unable to open " + output_file_);
@@ -363,6 +363,8 @@ void JunctionsAnnotator::close_ofstream() {
 void JunctionsAnnotator::check_output_written(const std::ostream& out) const {
     if (!out || ofs_.fail()) {
         throw std::runtime_error("Unable to write the annotated junctions to " +
-                                 (output_file_ == "NA" ? std::string("the standard output") : output_file_) + ".");
+                                 (common::is_standard_output(output_file_) ? std::string("the standard output")
+                                                                           : output_file_) +
+                                 ".");
     }
 }

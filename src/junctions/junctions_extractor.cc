@@ -354,7 +354,7 @@ std::string JunctionsExtractor::get_new_junction_name() const {
 }
 
 void JunctionsExtractor::open_output_file() {
-    if (output_file_ == "NA" || output_stream_.is_open()) {
+    if (common::is_standard_output(output_file_) || output_stream_.is_open()) {
         return;
     }
     output_stream_.open(output_file_);

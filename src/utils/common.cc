@@ -55,9 +55,12 @@ void copy_stream(const std::ostream& source, std::ostream& dest) {
     dest.clear(source.rdstate());
 }
 
+bool is_standard_output(const std::string& path) { return path == "NA" || path == "-"; }
+
 void require_written(const std::ostream& out, const std::string& path) {
     if (!out) {
-        throw std::runtime_error("Unable to write to " + (path == "NA" ? std::string("the standard output") : path));
+        throw std::runtime_error("Unable to write to " +
+                                 (is_standard_output(path) ? std::string("the standard output") : path));
     }
 }
 

@@ -49,9 +49,13 @@ uint32_t coordinate_diff(CHRPOS pos1, CHRPOS pos2);
 // Makes dest write wherever source writes (a file or the standard output).
 void copy_stream(const std::ostream& source, std::ostream& dest);
 
-// Throws "Unable to write to <path>" (or "... the standard output" for the
-// path "NA") when out has failed: a full disk or a closed pipe must not pass
-// for a complete output.
+// An output path that stands for the standard output: "NA" (no path given)
+// or "-", as the field's other tools take it.
+bool is_standard_output(const std::string& path);
+
+// Throws "Unable to write to <path>" (or "... the standard output" for a
+// path that stands for it) when out has failed: a full disk or a closed pipe
+// must not pass for a complete output.
 void require_written(const std::ostream& out, const std::string& path);
 
 // Low 32 bits of strtol(text, base 10): no range check, "abc" gives 0.
