@@ -156,7 +156,7 @@ TEST_F(CisAseCommand, ReportsTheHeterozygousDnaMonoAllelicRnaPolymorphism) {
               "DNA is het. potential ASE chr1:2200-2200\n"
               // The second record at 2200 is already known; the bin is left.
               "\nsnp region is chr1:2200-2200\n"
-              "\nVariant in map - already analyzedrna is hom, now running DNA snp-mpileup\n"
+              "\nVariant in map - already analyzed\nrna is hom, now running DNA snp-mpileup\n"
               "DNA is het. potential ASE chr1:2200-2200\n");
 }
 
@@ -165,7 +165,7 @@ TEST_F(CisAseCommand, CommentaryOfTheOtherSomaticVariants) {
     ASSERT_EQ(result.status, 0) << result.err;
     // Same bin as 1600: its first polymorphism is known, so the bin is left.
     const std::string shared = commentary_of(result.err, "chr1:1650-1650");
-    EXPECT_NE(shared.find("\nsnp region is chr1:1100-1100\n\nVariant in map - already analyzedrna not hom\n"),
+    EXPECT_NE(shared.find("\nsnp region is chr1:1100-1100\n\nVariant in map - already analyzed\nrna not hom\n"),
               std::string::npos)
         << shared;
     EXPECT_EQ(shared.find("running rna mpileup"), std::string::npos);
@@ -177,7 +177,7 @@ TEST_F(CisAseCommand, CommentaryOfTheOtherSomaticVariants) {
     EXPECT_EQ(far.find("snp-mpileup"), std::string::npos);
     // The intronic polymorphism was never indexed.
     EXPECT_EQ(result.err.find("chr1:1300-1300"), std::string::npos);
-    EXPECT_NE(result.err.find("Size of vector is 2\nsomatic region is"), std::string::npos);
+    EXPECT_NE(result.err.find("Size of vector is 2\n\nsomatic region is"), std::string::npos);
 }
 
 TEST_F(CisAseCommand, AllPolymorphismsWithE) {

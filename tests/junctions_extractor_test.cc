@@ -107,14 +107,15 @@ TEST(CigarWalk, TableOfCigarsAtPosition1000) {
 TEST(CigarWalk, PaddingIsReportedAndIgnored) {
     SamRecordFactory factory;
     JunctionsExtractor extractor;
-    auto record = factory.make(record_line("20M2P20M100N20M", 1001));
+    auto record = factory.make(record_line("20M2P20M1P100N20M", 1001));
     testing::internal::CaptureStderr();
     extractor.parse_alignment_into_junctions(factory.header(), record.get());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown cigar P");
+    // One line per operation, not "Unknown cigar PUnknown cigar P".
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown cigar P\nUnknown cigar P\n");
     std::vector<IntronObservation> observed;
     std::ostringstream messages;
     extractor.observe_alignment(factory.header(), record.get(), observed, messages);
-    EXPECT_EQ(messages.str(), "Unknown cigar P");
+    EXPECT_EQ(messages.str(), "Unknown cigar P\nUnknown cigar P\n");
     ASSERT_EQ(observed.size(), 1u);
     EXPECT_EQ(observed[0].start, 1040u);
     const auto junctions = extractor.get_all_junctions();

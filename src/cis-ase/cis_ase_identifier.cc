@@ -201,7 +201,7 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
             construct_chrom_bin_index(variant.chrom, _binOffsetsExtended[0] + (variant.start >> _binFirstShift));
         bin_to_exonic_variants_[key].push_back(std::move(variant));
     }
-    std::cerr << "Size of vector is " << bin_to_exonic_variants_.size();
+    std::cerr << "Size of vector is " << bin_to_exonic_variants_.size() << "\n";
 }
 
 void CisAseIdentifier::open_somatic_vcf() {
@@ -325,7 +325,7 @@ bool CisAseIdentifier::report_already_analyzed(const std::string& snp_region) {
     if (rna == rna_snps_.end()) {
         return false;
     }
-    std::cerr << "\n" << "Variant in map - already analyzed";
+    std::cerr << "\n" << "Variant in map - already analyzed\n";
     if (rna->second.is_het_dna) {
         std::cerr << "rna not hom" << std::endl;
         return true;

@@ -228,7 +228,8 @@ void walk_cigar(const bam1_t* aln, Junction& j1, std::ostream& messages, Record&
             case 'H':
                 break;
             default:
-                messages << "Unknown cigar " << op;
+                // One line per operation: several in a row must not run together.
+                messages << "Unknown cigar " << op << '\n';
                 break;
         }
     }
