@@ -156,12 +156,16 @@ def write_sam(genome, rng, path):
             sam.spliced(chrom, strand, donor_end, acceptor_start, 20 + rng.next(30))
     # One read whose left anchor is too short to be reported.
     sam.spliced("chr1", "-", 5150, 5601, 4)
+    write_sam_file(path, "demo", "demo-rna", sam.lines)
+
+
+def write_sam_file(path, read_group, sample, lines):
     with open(path, "w") as out:
         out.write("@HD\tVN:1.6\tSO:unsorted\n")
         for chrom, length in CHROM_LENGTHS.items():
             out.write("@SQ\tSN:%s\tLN:%d\n" % (chrom, length))
-        out.write("@RG\tID:demo\tSM:demo-rna\n")
-        out.writelines(sam.lines)
+        out.write("@RG\tID:%s\tSM:%s\n" % (read_group, sample))
+        out.writelines(lines)
 
 
 # Allele-specific expression: (chrom, pos, alt base, DNA alt fraction,
@@ -208,13 +212,7 @@ def write_tumour_sam(genome, rng, path, sample, fraction_of, extra_lines=()):
             if i < n_alt:
                 seq[pos - start] = alt
             sam.add(chrom, start, "%dM" % READ_LENGTH, "".join(seq))
-    with open(path, "w") as out:
-        out.write("@HD\tVN:1.6\tSO:unsorted\n")
-        for chrom, length in CHROM_LENGTHS.items():
-            out.write("@SQ\tSN:%s\tLN:%d\n" % (chrom, length))
-        out.write("@RG\tID:%s\tSM:%s\n" % (sample, sample))
-        out.writelines(sam.lines)
-        out.writelines(extra_lines)
+    write_sam_file(path, sample, sample, sam.lines + list(extra_lines))
 
 
 def write_vcf(genome, path):
@@ -229,11 +227,9 @@ def write_vcf(genome, path):
             out.write("%s\t%d\t%s\t%s\t%s\t50\tPASS\t.\n" % (chrom, pos, name, ref, alt))
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    out_dir = sys.argv[1]
-    os.makedirs(out_dir, exist_ok=True)
+def demo_genome():
+    """The demo genome with canonical motifs at every annotated and novel
+    junction, and the generator in the state that follows it."""
     rng = Lcg(20261222)
     genome = make_genome(rng)
     for _, _, chrom, strand, exons in TRANSCRIPTS:
@@ -241,6 +237,15 @@ def main():
             plant_splice_motif(genome, chrom, strand, donor_end, acceptor_start)
     for chrom, strand, donor_end, acceptor_start in NOVEL_JUNCTIONS:
         plant_splice_motif(genome, chrom, strand, donor_end, acceptor_start)
+    return rng, genome
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit(__doc__)
+    out_dir = sys.argv[1]
+    os.makedirs(out_dir, exist_ok=True)
+    rng, genome = demo_genome()
     write_fasta(genome, os.path.join(out_dir, "genome.fa"))
     write_gtf(os.path.join(out_dir, "genes.gtf"))
     write_sam(genome, rng, os.path.join(out_dir, "rna.sam"))

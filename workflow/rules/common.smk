@@ -1,0 +1,95 @@
+# Configuration, sample sheet and the helpers every rule file uses. Everything
+# here is checked while the workflow is read, before any job runs.
+
+REPOSITORY = os.path.dirname(os.path.abspath(workflow.basedir))
+PYTHON = sys.executable
+SCRIPTS = os.path.join(workflow.basedir, "scripts")
+
+config.setdefault("outdir", "results")
+config.setdefault("polymorphisms", "")
+if not config.get("quillmar"):
+    config["quillmar"] = os.path.join(REPOSITORY, "build", "quillmar")
+
+try:
+    check_inputs(config)
+    for section in OPTIONS:
+        settings(config, section)
+    SAMPLE_LIST = read_sheet(config["samples"])
+except SheetError as error:
+    raise WorkflowError("quillmar workflow: the inputs are not usable:\n" + str(error))
+
+OUT = config["outdir"].rstrip("/") or "."
+QUILLMAR = config["quillmar"]
+REFERENCE = config["reference"]
+ANNOTATION = config["annotation"]
+POLYMORPHISMS = config["polymorphisms"] or None
+SAMPLES = {row["sample"]: row for row in SAMPLE_LIST}
+SAMPLE_NAMES = [row["sample"] for row in SAMPLE_LIST]
+WITH_VARIANTS = [s for s in SAMPLE_NAMES if SAMPLES[s]["variants"]]
+WITH_ASE = [s for s in WITH_VARIANTS if SAMPLES[s]["dna_bam"] and POLYMORPHISMS]
+
+wildcard_constraints:
+    sample="|".join(re.escape(name) for name in SAMPLE_NAMES)
+
+
+def sample_path(name):
+    return OUT + "/samples/{sample}/" + name
+
+
+def sample_log(step):
+    return OUT + "/samples/{sample}/logs/" + step + ".log"
+
+
+def cohort_path(name):
+    return OUT + "/cohort/" + name
+
+
+def source_mb(sample, sources):
+    """Size in MB of a job's source files: sample sheet columns of the job's
+    sample (rna_bam, dna_bam, variants) and shared inputs (annotation,
+    polymorphisms). Files made by earlier jobs do not exist yet when the
+    resources are set, so a job is sized from the inputs they derive from."""
+    total = 0
+    for source in sources:
+        if source in ("annotation", "polymorphisms", "reference"):
+            path = config.get(source)
+        else:
+            path = SAMPLES[sample][source] if sample else None
+        if path and os.path.exists(path):
+            total += os.path.getsize(path)
+    return total / 1e6
+
+
+def mem_mb(base, per_mb, *sources):
+    """Memory sized from the job's sources; the base leaves room for the
+    Snakemake process that a cluster job runs around the command."""
+    return lambda wc: int(base + per_mb * source_mb(wc.get("sample"), sources))
+
+
+def runtime(base, per_mb, *sources):
+    """Minutes, sized from the job's sources."""
+    return lambda wc: int(base + per_mb * source_mb(wc.get("sample"), sources))
+
+
+def cohort_mb(base, per_sample):
+    """Memory of a cohort step: its inputs are streamed, so it grows with
+    the number of samples (one open table each), not with their size."""
+    return int(base + per_sample * len(SAMPLE_NAMES))
+
+
+# How every rule starts the binary: it takes its thread count from
+# QUILLMAR_THREADS, set from the rule's threads. Rules write under a
+# temporary name and move it into place once the command has ended well, so
+# an interrupted job never leaves a complete-looking file.
+RUN_QUILLMAR = "QUILLMAR_THREADS={threads} " + shlex.quote(QUILLMAR)
+RUN_COHORT = "PYTHONPATH=" + shlex.quote(SCRIPTS) + " " + shlex.quote(PYTHON) + " -m cohort"
+
+
+# Everything `rule all` asks for; later rule files add their targets here.
+TARGETS = (
+    expand(sample_path("junctions.annotated.tsv"), sample=SAMPLE_NAMES)
+    + expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS)
+    + expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS)
+    + expand(sample_path("cis_ase.vcf"), sample=WITH_ASE)
+    + [cohort_path("junction_counts.tsv.gz"), cohort_path("variant_junctions.tsv")]
+)

@@ -1,0 +1,39 @@
+# Junctions of each sample's RNA alignments, annotated.
+
+rule junctions_extract:
+    input:
+        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+    output:
+        sample_path("junctions.bed"),
+    log:
+        sample_log("junctions_extract"),
+    params:
+        options=flags(config, "junctions_extract"),
+    threads: 1
+    resources:
+        mem_mb=mem_mb(300, 0.5, "rna_bam"),
+        runtime=runtime(10, 0.05, "rna_bam"),
+    shell:
+        RUN_QUILLMAR + " junctions extract {params.options} -o {output:q}.part {input.bam:q} 2> {log:q}"
+        " && mv {output:q}.part {output:q}"
+
+
+rule junctions_annotate:
+    input:
+        bed=sample_path("junctions.bed"),
+        reference=REFERENCE,
+        annotation=ANNOTATION,
+    output:
+        sample_path("junctions.annotated.tsv"),
+    log:
+        sample_log("junctions_annotate"),
+    params:
+        options=flags(config, "junctions_annotate"),
+    threads: 1
+    resources:
+        mem_mb=mem_mb(300, 2, "annotation", "rna_bam"),
+        runtime=runtime(10, 0.01, "annotation", "rna_bam"),
+    shell:
+        RUN_QUILLMAR + " junctions annotate {params.options} -o {output:q}.part"
+        " {input.bed:q} {input.reference:q} {input.annotation:q} 2> {log:q}"
+        " && mv {output:q}.part {output:q}"

@@ -1,0 +1,47 @@
+# Splice-region annotation of each sample's variants, and the novel junctions
+# near them.
+
+rule variants_annotate:
+    input:
+        variants=lambda wc: SAMPLES[wc.sample]["variants"],
+        annotation=ANNOTATION,
+    output:
+        sample_path("variants.annotated.vcf"),
+    log:
+        sample_log("variants_annotate"),
+    params:
+        options=flags(config, "variants_annotate"),
+    threads: 1
+    resources:
+        mem_mb=mem_mb(300, 2, "annotation", "variants"),
+        runtime=runtime(10, 0.01, "annotation", "variants"),
+    shell:
+        RUN_QUILLMAR + " variants annotate {params.options} -o {output:q}.part"
+        " {input.variants:q} {input.annotation:q} 2> {log:q}"
+        " && mv {output:q}.part {output:q}"
+
+
+rule cis_splice_effects:
+    input:
+        variants=lambda wc: SAMPLES[wc.sample]["variants"],
+        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+        reference=REFERENCE,
+        annotation=ANNOTATION,
+    output:
+        table=sample_path("cis_splice_effects.tsv"),
+        bed=sample_path("cis_splice_effects.bed"),
+        vcf=sample_path("cis_splice_effects.vcf"),
+    log:
+        sample_log("cis_splice_effects"),
+    params:
+        options=flags(config, "cis_splice_effects"),
+    threads: 1
+    resources:
+        mem_mb=mem_mb(300, 2, "annotation", "variants"),
+        runtime=runtime(10, 0.05, "annotation", "variants", "rna_bam"),
+    shell:
+        RUN_QUILLMAR + " cis-splice-effects identify {params.options} -o {output.table:q}.part"
+        " -j {output.bed:q}.part -v {output.vcf:q}.part"
+        " {input.variants:q} {input.bam:q} {input.reference:q} {input.annotation:q} 2> {log:q}"
+        " && mv {output.table:q}.part {output.table:q} && mv {output.bed:q}.part {output.bed:q}"
+        " && mv {output.vcf:q}.part {output.vcf:q}"

@@ -1,0 +1,50 @@
+"""Command line of the cohort steps, as the workflow's rules run them:
+
+  python3 -m cohort introns ANNOTATED_TSV REFERENCE_FAI OUT_TSV
+  python3 -m cohort matrix REFERENCE_FAI OUT_TSV_GZ [SAMPLE INTRON_TABLE]...
+  python3 -m cohort association MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
+  python3 -m cohort check-sheet SAMPLE_SHEET
+"""
+import sys
+
+from .association import write_association
+from .introns import write_intron_table
+from .matrix import write_matrix
+from .sheet import SheetError, read_sheet
+from .tables import InputError
+
+
+def _groups(arguments, size):
+    if len(arguments) % size:
+        raise InputError("expected the per-sample arguments in groups of %d" % size)
+    return [arguments[i:i + size] for i in range(0, len(arguments), size)]
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__)
+    step, args = argv[1], argv[2:]
+    try:
+        if step == "introns" and len(args) == 3:
+            count = write_intron_table(args[0], args[1], args[2])
+            print("%d introns written to %s" % (count, args[2]), file=sys.stderr)
+        elif step == "matrix" and len(args) >= 2:
+            pairs = _groups(args[2:], 2)
+            count = write_matrix([p[0] for p in pairs], [p[1] for p in pairs], args[0], args[1])
+            print("%d introns of %d samples written to %s" % (count, len(pairs), args[1]), file=sys.stderr)
+        elif step == "association" and len(args) >= 3:
+            samples = _groups(args[3:], 3)
+            count = write_association(samples, args[0], args[1], args[2])
+            print("%d variant-junction pairs written to %s" % (count, args[2]), file=sys.stderr)
+        elif step == "check-sheet" and len(args) == 1:
+            print("%d samples" % len(read_sheet(args[0])))
+        else:
+            sys.exit(__doc__)
+    except (InputError, SheetError, OSError) as error:
+        print("cohort %s: %s" % (step, error), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,231 @@
+"""Variant-junction association across a cohort.
+
+A pair is a variant and a novel junction that `cis-splice-effects identify`
+reported together in at least one sample. For each pair the samples with a
+variants file split into carriers (their file holds the same CHROM, POS,
+REF and ALT) and non-carriers; samples without a variants file take no part.
+The usage of a junction in a sample is its reads over the reads of all
+junctions of that sample sharing its intron start or its intron end on the
+same chromosome and strand (itself included), 0 when that sum is 0.
+Carriers' usages are tested against non-carriers' with a one-sided
+Mann-Whitney U test (carriers greater), and the p-values of all pairs are
+adjusted by Benjamini-Hochberg."""
+import math
+import os
+import warnings
+
+from .tables import ChromOrder, InputError, header_index, open_text, read_fai_order
+
+COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor", "genes",
+           "carriers", "non_carriers", "carrier_reads", "carrier_mean_usage", "non_carrier_mean_usage",
+           "non_carriers_with_reads", "p_value", "q_value"]
+
+CIS_COLUMNS = ("chrom", "start", "end", "strand", "anchor", "genes", "variant_info")
+
+
+def parse_variant_info(text):
+    """'chr1:1200-1201,chr2:5-6' -> [(chrom, 1-based position), ...]; the
+    text holds each variant's 0-based start and 1-based end."""
+    positions = []
+    if text in ("", "NA"):
+        return positions
+    for item in text.split(","):
+        chrom, _, span = item.rpartition(":")
+        start, _, _ = span.partition("-")
+        if not chrom or not start.isdigit():
+            raise InputError("unreadable variant_info entry %r" % item)
+        positions.append((chrom, int(start) + 1))
+    return positions
+
+
+def read_cis_junctions(path):
+    """Yields (chrom, intron_start, intron_end, strand, anchor, genes,
+    [(variant chrom, pos), ...]) from a cis-splice-effects table, whose end
+    is one more than the intron's 0-based exclusive end."""
+    with open_text(path) as table:
+        header = table.readline().rstrip("\n").split("\t")
+        index = header_index(header, CIS_COLUMNS, path)
+        at = [index[name] for name in CIS_COLUMNS]
+        for number, line in enumerate(table, 2):
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != len(header):
+                raise InputError("%s:%d: %d columns, the header has %d" % (path, number, len(fields), len(header)))
+            chrom, start, end, strand, anchor, genes, info = (fields[i] for i in at)
+            try:
+                positions = parse_variant_info(info)
+                yield chrom, int(start), int(end) - 1, strand, anchor, genes, positions
+            except (InputError, ValueError) as error:
+                raise InputError("%s:%d: %s" % (path, number, error))
+
+
+def read_variant_alleles(path, wanted):
+    """{(chrom, pos): {(ref, alt), ...}} for the records of a VCF at the
+    wanted positions; each ALT allele of a record is a variant of its own."""
+    alleles = {}
+    with open_text(path) as vcf:
+        for line in vcf:
+            if line.startswith("#"):
+                continue
+            fields = line.split("\t", 5)
+            if len(fields) < 5:
+                raise InputError("%s: VCF record with fewer than five columns" % path)
+            try:
+                site = (fields[0], int(fields[1]))
+            except ValueError:
+                raise InputError("%s: VCF record with a non-numeric POS" % path)
+            if site in wanted:
+                for alt in fields[4].split(","):
+                    alleles.setdefault(site, set()).add((fields[3], alt))
+    return alleles
+
+
+def collect_pairs(samples):
+    """samples: [(name, cis table, variants file)]. Returns
+    (pairs {(chrom, pos, ref, alt, start, end, strand): (anchor, genes)},
+    carriers {(chrom, pos, ref, alt): set of sample names})."""
+    reported = []
+    for name, cis_path, variants_path in samples:
+        for chrom, start, end, strand, anchor, genes, positions in read_cis_junctions(cis_path):
+            reported.append((name, chrom, start, end, strand, anchor, genes, positions))
+    wanted = {site for row in reported for site in row[7]}
+    alleles_of = {name: read_variant_alleles(variants_path, wanted) for name, _, variants_path in samples}
+    carriers = {}
+    for name, alleles in alleles_of.items():
+        for (chrom, pos), variants in alleles.items():
+            for ref, alt in variants:
+                carriers.setdefault((chrom, pos, ref, alt), set()).add(name)
+    pairs = {}
+    for name, chrom, start, end, strand, anchor, genes, positions in reported:
+        for site in positions:
+            for ref, alt in sorted(alleles_of[name].get(site, ())):
+                pairs.setdefault(site + (ref, alt, start, end, strand), (anchor, genes))
+    return pairs, carriers
+
+
+def junction_usage(matrix_path, junctions, sample_names):
+    """junctions: set of (chrom, start, end, strand). Returns {junction:
+    (reads per sample, usage per sample)}, samples in the order of
+    sample_names, from the cohort matrix, read in one pass that keeps only
+    the sums these junctions need."""
+    by_start = {(c, st, s): None for c, s, e, st in junctions}
+    by_end = {(c, st, e): None for c, s, e, st in junctions}
+    reads_of = {}
+    with open_text(matrix_path) as matrix:
+        header = matrix.readline().rstrip("\n").split("\t")
+        header_index(header, ("chrom", "intron_start", "intron_end", "strand"), matrix_path)
+        # Sample columns come last, so a sample named like an annotation
+        # column is still found.
+        last = {name: i for i, name in enumerate(header)}
+        absent = [name for name in sample_names if name not in last or last[name] < 4]
+        if absent:
+            raise InputError("%s: no column for sample(s) %s" % (matrix_path, ", ".join(absent)))
+        at = [last[name] for name in sample_names]
+        for line in matrix:
+            chrom, start, end, strand, _ = line.split("\t", 4)
+            start_key = (chrom, strand, int(start))
+            end_key = (chrom, strand, int(end))
+            if start_key not in by_start and end_key not in by_end:
+                continue
+            fields = line.rstrip("\n").split("\t")
+            counts = [int(fields[i]) for i in at]
+            for sums, key in ((by_start, start_key), (by_end, end_key)):
+                if key in sums:
+                    total = sums[key]
+                    sums[key] = counts if total is None else [a + b for a, b in zip(total, counts)]
+            key = (chrom, int(start), int(end), strand)
+            if key in junctions:
+                reads_of[key] = counts
+    result = {}
+    zeros = [0] * len(sample_names)
+    for junction in junctions:
+        chrom, start, end, strand = junction
+        reads = reads_of.get(junction, zeros)
+        at_start = by_start[(chrom, strand, start)] or zeros
+        at_end = by_end[(chrom, strand, end)] or zeros
+        usage = []
+        for n, a, b in zip(reads, at_start, at_end):
+            total = a + b - n
+            usage.append(n / total if total > 0 else 0.0)
+        result[junction] = (reads, usage)
+    return result
+
+
+def mann_whitney_greater(carrier_usages, non_carrier_usages):
+    """One-sided p-value that carriers' usages are greater; None without
+    non-carriers (or without carriers)."""
+    if not carrier_usages or not non_carrier_usages:
+        return None
+    from scipy.stats import mannwhitneyu
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        p = float(mannwhitneyu(carrier_usages, non_carrier_usages, alternative="greater").pvalue)
+    return None if math.isnan(p) else p
+
+
+def benjamini_hochberg(p_values):
+    """q-values for a list of p-values (None stays None); the adjustment is
+    taken over the p-values present."""
+    present = sorted((p, i) for i, p in enumerate(p_values) if p is not None)
+    q = [None] * len(p_values)
+    m = len(present)
+    running = 1.0
+    for rank in range(m, 0, -1):
+        p, i = present[rank - 1]
+        running = min(running, p * m / rank)
+        q[i] = running
+    return q
+
+
+def number(value):
+    return "NA" if value is None else "%.6g" % value
+
+
+def association_rows(samples, matrix_path, fai_path):
+    """The table's rows as lists of field texts, sorted."""
+    pairs, carriers_of = collect_pairs(samples)
+    with_variants = [name for name, _, _ in samples]
+    junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
+    usage_of = junction_usage(matrix_path, junctions, with_variants)
+    column = {name: i for i, name in enumerate(with_variants)}
+    rows = []
+    for key, (anchor, genes) in pairs.items():
+        chrom, pos, ref, alt, start, end, strand = key
+        holders = carriers_of.get((chrom, pos, ref, alt), set())
+        carriers = [name for name in with_variants if name in holders]
+        others = [name for name in with_variants if name not in holders]
+        reads, usage = usage_of[(chrom, start, end, strand)]
+        carrier_usage = [usage[column[name]] for name in carriers]
+        other_usage = [usage[column[name]] for name in others]
+        p = mann_whitney_greater(carrier_usage, other_usage)
+        rows.append({
+            "key": key, "anchor": anchor, "genes": genes, "carriers": len(carriers), "non_carriers": len(others),
+            "carrier_reads": sum(reads[column[name]] for name in carriers),
+            "carrier_mean": sum(carrier_usage) / len(carrier_usage) if carrier_usage else None,
+            "other_mean": sum(other_usage) / len(other_usage) if other_usage else None,
+            "others_with_reads": sum(1 for name in others if reads[column[name]] > 0),
+            "p": p})
+    for row, q in zip(rows, benjamini_hochberg([row["p"] for row in rows])):
+        row["q"] = q
+    chrom_order = ChromOrder(read_fai_order(fai_path))
+    missing_last = lambda value: (value is None, value if value is not None else 0.0)
+    rows.sort(key=lambda r: (missing_last(r["p"]), missing_last(r["q"]), chrom_order(r["key"][0]),
+                             r["key"][1], r["key"][4], r["key"][5], r["key"][6], r["key"][2], r["key"][3]))
+    table = []
+    for r in rows:
+        chrom, pos, ref, alt, start, end, strand = r["key"]
+        table.append([chrom, str(pos), ref, alt, str(start), str(end), strand, r["anchor"], r["genes"],
+                      str(r["carriers"]), str(r["non_carriers"]), str(r["carrier_reads"]),
+                      number(r["carrier_mean"]), number(r["other_mean"]), str(r["others_with_reads"]),
+                      number(r["p"]), number(r["q"])])
+    return table
+
+
+def write_association(samples, matrix_path, fai_path, out_path):
+    table = association_rows(samples, matrix_path, fai_path)
+    tmp_path = out_path + ".part"
+    with open(tmp_path, "w") as out:
+        out.write("\t".join(COLUMNS) + "\n")
+        for fields in table:
+            out.write("\t".join(fields) + "\n")
+    os.replace(tmp_path, out_path)
+    return len(table)
