@@ -63,6 +63,16 @@ std::string vcf_text(const std::string& chrom, const std::vector<int>& positions
     return text;
 }
 
+// A VCF whose header names a sample and whose second record lacks the
+// sample columns.
+std::string vcf_missing_samples_text() {
+    return "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=5000>\n"
+           "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n"
+           "chr1\t1201\t.\t" + kReference.substr(1200, 1) + "\tA\t.\t.\t.\tGT\t0/1\n"
+           "chr1\t1501\t.\t" + kReference.substr(1500, 1) + "\tA\t.\t.\t.\n";
+}
+
 std::string gtf_text() {
     std::string text;
     for (const auto& span : {std::make_pair(1001, 1200), std::make_pair(1501, 1700), std::make_pair(2101, 2300)}) {
@@ -286,6 +296,10 @@ TEST(BadInputMatrix, VariantsAnnotate) {
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
+        {"record without the header's sample columns",
+         annotate(in.text_file("no_samples.vcf", vcf_missing_samples_text()), gtf), 1,
+         "Unable to read a record from " + in.path("no_samples.vcf") +
+             ": the record at chr1:1501 has 0 sample columns where the header names 1."},
         {"full disk", annotate(vcf, gtf, {"-o", "/dev/full"}), 1, "Unable to write to output VCF file"},
         {"negative exonic distance", annotate(vcf, gtf, {"-e", "-3"}), 1,
          "\nannotate: option -e needs a whole number from 0 to 2147483647, not '-3'\n\nError parsing inputs!(1)\n"},
@@ -342,6 +356,12 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         {"full disk", identify(vcf, bam, ref, gtf, {"-o", "/dev/full"}), 1, "Unable to write to /dev/full"},
         {"full disk for the annotated variants", identify(vcf, bam, ref, gtf, {"-v", "/dev/full"}), 1,
          "Unable to write to output VCF file"},
+        {"record without the header's sample columns",
+         identify(in.text_file("no_samples.vcf", vcf_missing_samples_text()), bam, ref, gtf,
+                  {"-v", in.path("annotated.vcf")}),
+         1,
+         "Unable to read a record from " + in.path("no_samples.vcf") +
+             ": the record at chr1:1501 has 0 sample columns where the header names 1."},
         {"negative window", identify(vcf, bam, ref, gtf, {"-w", "-5"}), 1,
          "\nidentify: option -w needs a whole number from 0 to 2147483647, not '-5'\n\nUsage:"},
         {"fractional window", identify(vcf, bam, ref, gtf, {"-w", "0.5"}), 1,

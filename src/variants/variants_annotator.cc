@@ -192,6 +192,15 @@ void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant)
             throw std::runtime_error("Unable to update info string");
         }
     }
+    // htslib reads a line that lacks the sample columns of its header without
+    // complaint, and only refuses to write it back: that is damage in the
+    // input, not a failure of the output.
+    if (record->n_sample != bcf_hdr_nsamples(header)) {
+        throw std::runtime_error("Unable to read a record from " + vcf_ + ": the record at " +
+                                 bcf_hdr_id2name(header, record->rid) + ":" + std::to_string(record->pos + 1) +
+                                 " has " + std::to_string(record->n_sample) + " sample columns where the header names " +
+                                 std::to_string(bcf_hdr_nsamples(header)) + ".");
+    }
     if (bcf_write(vcf_fh_out_.get(), header, record) < 0) {
         throw std::runtime_error("Unable to write to output VCF file");
     }
