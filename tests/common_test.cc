@@ -91,6 +91,26 @@ TEST(ParseOptionNumber, WholeNumbersInRangeOnly) {
     }
 }
 
+TEST(ParseWholeNumber, DigitsOnlyUpToTheLimit) {
+    struct Row {
+        std::string text;
+        uint64_t max;
+        bool accepted;
+        uint64_t value;
+    };
+    const std::vector<Row> rows = {
+        {"0", 10, true, 0},   {"10", 10, true, 10},  {"11", 10, false, 0}, {"", 10, false, 0},
+        {"-1", 10, false, 0}, {"+1", 10, false, 0},  {" 1", 10, false, 0}, {"1\xa3", 10, false, 0},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, 0},
+    };
+    for (const auto& row : rows) {
+        uint64_t value = 0;
+        EXPECT_EQ(common::parse_whole_number(row.text, row.max, value), row.accepted) << row.text;
+        EXPECT_EQ(value, row.value) << row.text;
+    }
+}
+
 TEST(CopyStream, WritesGoWhereTheSourceWrites) {
     std::ostringstream source;
     std::ostream alias(nullptr);

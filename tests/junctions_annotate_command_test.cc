@@ -194,6 +194,69 @@ TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
     }
 }
 
+// A number that strtol would half read, or blocks that cannot tile the
+// feature, end the run at that line, naming the file, the line and the field;
+// the line before it is annotated.
+TEST_F(AnnotateCommand, MalformedBed12NumbersAndBlocksAreRefused) {
+    auto line = [](const std::string& start, const std::string& end, const std::string& count,
+                   const std::string& sizes, const std::string& starts) {
+        return "chr1\t" + start + "\t" + end + "\tJ2\t1\t+\t190\t310\t255,0,0\t" + count + "\t" + sizes + "\t" +
+               starts + "\n";
+    };
+    auto blocks = [&line](const std::string& count, const std::string& sizes, const std::string& starts) {
+        return line("190", "310", count, sizes, starts);
+    };
+    const std::string reader = "Error: malformed BED entry at line 2 of " + bed_ + ". ";
+    const std::string line2 = "\nMalformed BED12 line 2 of " + bed_ + ": ";
+    const std::string range = " is not a whole number from 0 to 2147483647.\n";
+    struct Row {
+        std::string name;
+        std::string second_line;
+        std::string err_after_echo;
+    };
+    const std::vector<Row> rows = {
+        {"a byte after the end's digits", line("190", "310\xa3", "2", "10,10", "0,110"),
+         reader + "The end (column 3) is not a whole number. Exiting.\n"},
+        {"a start read as 0", line(":255", "310", "2", "10,10", "0,110"),
+         reader + "The start (column 2) is not a whole number. Exiting.\n"},
+        {"an empty start", line("", "310", "2", "10,10", "0,110"),
+         reader + "The start (column 2) is not a whole number. Exiting.\n"},
+        {"block count not a number", blocks("2x", "10,10", "0,110"), line2 + "the block count (column 10)" + range},
+        {"block size not a number", blocks("2", "10,:10", "0,110"), line2 + "block size 2 (column 11)" + range},
+        {"block start not a number", blocks("2", "10,10", "0,110\xa3"), line2 + "block start 2 (column 12)" + range},
+        {"block size beyond 32 bits", blocks("2", "10,4294967306", "0,110"),
+         line2 + "block size 2 (column 11)" + range},
+        {"block sizes larger than the feature", blocks("2", "10,200", "0,110"),
+         line2 + "block 2 (columns 11 and 12) ends past the end of the feature (columns 2 and 3).\n"},
+        {"more blocks counted than sized", blocks("3", "10,10", "0,110"),
+         line2 + "the block count (column 10) is 3, but the block sizes (column 11) list 2.\n"},
+        {"fewer block starts than blocks", blocks("2", "10,10", "0"),
+         line2 + "the block count (column 10) is 2, but the block starts (column 12) list 1.\n"},
+        {"first block not at the start", blocks("2", "10,10", "5,110"),
+         line2 + "the first block start (column 12) is not 0.\n"},
+        {"overlapping blocks", blocks("2", "10,10", "0,5"),
+         line2 + "block 2 (columns 11 and 12) begins before block 1 ends.\n"},
+        {"last block short of the end", blocks("2", "10,10", "0,100"),
+         line2 + "the last block (columns 11 and 12) ends before the end of the feature (columns 2 and 3).\n"},
+    };
+    for (const auto& row : rows) {
+        write_file(bed_, bed12("J1", 5, "+", 200, 301) + row.second_line);
+        const auto result = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
+        EXPECT_EQ(result.status, 1) << row.name;
+        EXPECT_EQ(result.out, kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n")
+            << row.name;
+        EXPECT_EQ(result.err, kBanner + echo(bed_) + row.err_after_echo) << row.name;
+    }
+    // On the first line a column 3 that is not all digits makes the reader
+    // take the file for VCF; the BED12 check still refuses the line.
+    write_file(bed_, line("190", "310x", "2", "10,10", "0,110"));
+    const auto first = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.out, kTableHeader);
+    EXPECT_EQ(first.err, kBanner + echo(bed_) + "\nMalformed BED12 line 1 of " + bed_ +
+                             ": the end (column 3) is not a whole number from 0 to 2147483647.\n");
+}
+
 // The junctions reader ends the process at a bad line; the lines annotated
 // before it are in the output then, in a file as on the standard output.
 TEST_F(AnnotateCommand, LinesBeforeABadLineStayInTheOutput) {

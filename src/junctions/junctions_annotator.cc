@@ -151,14 +151,74 @@ void JunctionsAnnotator::adjust_junction_ends(BED& line) {
     if (line.fields.size() != 12 || line.fields[10].empty()) {
         throw std::runtime_error(not_bed12);
     }
-    std::vector<int> block_sizes;
-    Tokenize(line.fields[10], block_sizes, ',');
+    std::vector<std::string> size_texts;
+    Tokenize(line.fields[10], size_texts, ',');
     // Both anchors are needed: the first moves the start, the second the end.
-    if (block_sizes.size() < 2) {
+    if (size_texts.size() < 2) {
         throw std::runtime_error(not_bed12);
     }
+    const std::vector<uint64_t> block_sizes = check_blocks(line.fields, size_texts);
     line.start += static_cast<CHRPOS>(block_sizes[0]);
     line.end = line.end - static_cast<CHRPOS>(block_sizes[1]) + 1;
+}
+
+// The numbers of a BED12 line must be whole numbers and its blocks must tile
+// the feature as the format defines them: strtol would read "116x" as 116 and
+// ":255" as 0, and a block longer than the feature would wrap the junction end
+// past 2^32. Gives the block sizes.
+std::vector<uint64_t> JunctionsAnnotator::check_blocks(const std::vector<std::string>& fields,
+                                                       const std::vector<std::string>& size_texts) const {
+    const std::string where =
+        "Malformed BED12 line " + std::to_string(junctions_._lineNum) + " of " + junctions_.sourceName() + ": ";
+    auto fail = [&where](const std::string& what) { throw std::runtime_error(where + what + "."); };
+    const uint64_t limit = 2147483647;
+    const std::string range = " is not a whole number from 0 to 2147483647";
+    auto number = [&](const std::string& text, const std::string& what) {
+        uint64_t value = 0;
+        if (!common::parse_whole_number(text, limit, value)) {
+            fail(what + range);
+        }
+        return value;
+    };
+    const uint64_t start = number(fields[1], "the start (column 2)");
+    const uint64_t end = number(fields[2], "the end (column 3)");
+    if (start > end) {
+        fail("the start (column 2) is after the end (column 3)");
+    }
+    const uint64_t count = number(fields[9], "the block count (column 10)");
+    std::vector<std::string> start_texts;
+    Tokenize(fields[11], start_texts, ',');
+    const std::pair<size_t, const char*> listed[] = {{size_texts.size(), "sizes (column 11)"},
+                                                     {start_texts.size(), "starts (column 12)"}};
+    for (const auto& list : listed) {
+        if (list.first != count) {
+            fail("the block count (column 10) is " + std::to_string(count) + ", but the block " + list.second +
+                 " list " + std::to_string(list.first));
+        }
+    }
+    std::vector<uint64_t> sizes, starts;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string block = std::to_string(i + 1);
+        sizes.push_back(number(size_texts[i], "block size " + block + " (column 11)"));
+        starts.push_back(number(start_texts[i], "block start " + block + " (column 12)"));
+    }
+    const uint64_t length = end - start;
+    if (starts[0] != 0) {
+        fail("the first block start (column 12) is not 0");
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const std::string block = "block " + std::to_string(i + 1) + " (columns 11 and 12)";
+        if (i > 0 && starts[i] < starts[i - 1] + sizes[i - 1]) {
+            fail(block + " begins before block " + std::to_string(i) + " ends");
+        }
+        if (starts[i] + sizes[i] > length) {
+            fail(block + " ends past the end of the feature (columns 2 and 3)");
+        }
+    }
+    if (starts[count - 1] + sizes[count - 1] != length) {
+        fail("the last block (columns 11 and 12) ends before the end of the feature (columns 2 and 3)");
+    }
+    return sizes;
 }
 
 std::string JunctionsAnnotator::get_reference_sequence(const std::string& region) {

@@ -95,6 +95,11 @@ class JunctionsAnnotator {
     void check_output_written(const std::ostream& out) const;
 
   private:
+    // The numbers and the block layout of a BED12 line whose block sizes
+    // column splits into size_texts; gives the block sizes.
+    std::vector<uint64_t> check_blocks(const std::vector<std::string>& fields,
+                                       const std::vector<std::string>& size_texts) const;
+
     void check_for_overlap(const std::string& transcript_id, const std::vector<BED>& exons,
                            const std::string& gene, AnnotatedJunction& junction);
 

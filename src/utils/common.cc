@@ -72,13 +72,28 @@ int32_t parse_int32(const char* text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
+bool parse_whole_number(const std::string& text, uint64_t max, uint64_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    uint64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (number > (max - digit) / 10) {
+            return false;
+        }
+        number = number * 10 + digit;
+    }
+    value = number;
+    return true;
+}
+
 bool parse_option_number(const char* program, char option, const char* text, uint32_t& value) {
     uint64_t number = 0;
-    const char* digit = text;
-    for (; *digit >= '0' && *digit <= '9' && number <= kMaxOptionNumber; ++digit) {
-        number = number * 10 + static_cast<uint64_t>(*digit - '0');
-    }
-    if (digit == text || *digit != '\0' || number > kMaxOptionNumber) {
+    if (!parse_whole_number(text, kMaxOptionNumber, number)) {
         std::cerr << "\n" << program << ": option -" << option << " needs a whole number from 0 to " << kMaxOptionNumber
                   << ", not '" << text << "'\n";
         return false;

@@ -62,6 +62,10 @@ void require_written(const std::ostream& out, const std::string& path);
 uint32_t parse_uint32(const char* text);
 int32_t parse_int32(const char* text);
 
+// Reads text as decimal digits only (no sign, no space, nothing after them),
+// at most max; false for anything else, the empty text included.
+bool parse_whole_number(const std::string& text, uint64_t max, uint64_t& value);
+
 // The largest value of a numeric option (lengths, distances, windows, depths):
 // htslib's positions stay below 2^31, so no larger value means anything, and
 // a position plus such a value still fits in 32 bits.

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "utils/common.h"
+
 namespace {
 
 struct HFileCloser {
@@ -30,20 +32,6 @@ std::vector<std::string> split_at_space(const std::string& line) {
         if (i > begin) fields.emplace_back(line, begin, i - begin);
     }
     return fields;
-}
-
-// Plain decimal digits up to limit; a sign is refused because htslib would
-// wrap a negative offset into a huge one.
-bool read_count(const std::string& text, uint64_t limit, uint64_t& value) {
-    if (text.empty()) return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (limit - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
 }
 
 // Where fai_load reads the index of fasta_path: "<path>.fai", or the part
@@ -83,7 +71,8 @@ std::string fasta_index_line_fault(const std::string& line) {
     uint64_t numbers[4];
     static const uint64_t limits[4] = {INT64_MAX, INT64_MAX, INT_MAX, INT_MAX};
     for (int i = 0; i < 4; ++i) {
-        if (!read_count(fields[i + 1], limits[i], numbers[i])) {
+        // A sign is refused: htslib would wrap a negative offset into a huge one.
+        if (!parse_whole_number(fields[i + 1], limits[i], numbers[i])) {
             return "column " + std::to_string(i + 2) + " is not a whole number";
         }
     }

@@ -34,6 +34,14 @@ bool is_all_digits(const std::string& text) {
     return true;
 }
 
+// A minus sign and digits: the shape of a coordinate, negative ones being
+// refused with their own message. Anything else (a letter or another byte
+// after the digits, an empty column) would read as a wrong number.
+bool is_coordinate_text(const std::string& text) {
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits && is_all_digits(text.substr(digits));
+}
+
 void strip_carriage_return(std::string& line) {
     if (!line.empty() && line.back() == '\r') {
         line.pop_back();
@@ -46,9 +54,13 @@ void strip_carriage_return(std::string& line) {
 
 BedFile::~BedFile() { Close(); }
 
+bool BedFile::readsStandardInput() const { return bedFile == "stdin" || bedFile == "-"; }
+
+std::string BedFile::sourceName() const { return readsStandardInput() ? "the standard input" : bedFile; }
+
 void BedFile::Open() {
     _bedFields.reserve(12);
-    if (bedFile == "stdin" || bedFile == "-") {
+    if (readsStandardInput()) {
         _bedStream = &std::cin;
     } else {
         struct stat info;
@@ -222,6 +234,13 @@ void BedFile::parseBedLine(BED& bed) {
     }
     bed.fields = _bedFields;
     bed.chrom = _bedFields[0];
+    for (const int column : {1, 2}) {
+        if (!is_coordinate_text(_bedFields[column])) {
+            std::cerr << "Error: malformed BED entry at line " << _lineNum << " of " << sourceName() << ". The " << (column == 1 ? "start" : "end") << " (column " << column + 1
+                      << ") is not a whole number. Exiting." << std::endl;
+            stop();
+        }
+    }
     // Coordinates are signed 32-bit numbers: anything from 2^31 on is as
     // wrong as a minus sign.
     const long start = strtol(_bedFields[1].c_str(), nullptr, 10);

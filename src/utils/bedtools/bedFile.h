@@ -33,6 +33,8 @@ class BedFile {
     bool GetNextBed(BED& bed);
     // Frees the stream Open() made; the standard input is left open.
     void Close();
+    // The input as messages name it: the path, or "the standard input".
+    std::string sourceName() const;
 
     std::string bedFile;
     unsigned int bedType = 0;  // columns of the first data line
@@ -41,6 +43,7 @@ class BedFile {
     int _lineNum = 0;  // lines read so far, header lines included
 
   private:
+    bool readsStandardInput() const;
     BedLineStatus parseLine(BED& bed);
     void parseBedLine(BED& bed);
     void parseVcfLine(BED& bed);
