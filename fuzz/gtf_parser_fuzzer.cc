@@ -42,7 +42,7 @@ std::vector<std::string> bin_ids(const GtfParser& parser, const std::string& chr
         if (ref.exons->empty()) {
             abort();
         }
-        volatile size_t touched = ref.gene->size() + ref.exons->front().chrom.size();
+        volatile size_t touched = ref.gene->size() + ref.chrom->size() + ref.strand->size() + ref.exons->front().end;
         (void)touched;
         ids.push_back(*ref.id);
     }
@@ -61,14 +61,15 @@ void query(const GtfParser& parser, const std::set<std::pair<std::string, std::s
     for (const auto& chrom_and_id : seen) {
         const std::string& chrom = chrom_and_id.first;
         const std::string& id = chrom_and_id.second;
-        const std::vector<BED>& exons = parser.get_exons_from_transcript(id);
+        const std::vector<Exon>& exons = parser.get_exons_from_transcript(id);
         const BIN bin = parser.bin_from_transcript(id);
         const std::string gene = parser.get_gene_from_transcript(id);
         if (exons.empty()) {
             continue;
         }
-        const std::vector<std::string> ids = bin_ids(parser, exons.front().chrom, bin);
-        if (bin_ids(copy, exons.front().chrom, bin) != ids || bin_ids(moved, exons.front().chrom, bin) != ids ||
+        const std::string transcript_chrom = parser.get_chrom_from_transcript(id);
+        const std::vector<std::string> ids = bin_ids(parser, transcript_chrom, bin);
+        if (bin_ids(copy, transcript_chrom, bin) != ids || bin_ids(moved, transcript_chrom, bin) != ids ||
             copy.get_gene_from_transcript(id) != gene || copy.get_exons_from_transcript(id).size() != exons.size()) {
             abort();  // a copy answers differently
         }

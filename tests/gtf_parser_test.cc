@@ -44,7 +44,7 @@ class GtfFixture {
     GtfParser parser_;
 };
 
-std::vector<std::pair<CHRPOS, CHRPOS>> spans(const std::vector<BED>& records) {
+std::vector<std::pair<CHRPOS, CHRPOS>> spans(const std::vector<Exon>& records) {
     std::vector<std::pair<CHRPOS, CHRPOS>> out;
     for (const auto& record : records) {
         out.emplace_back(record.start, record.end);
@@ -74,19 +74,17 @@ TEST(GtfReading, OnlyExactExonFeatureIsFiled) {
                    gtf_line("Exon", 100, 200, "+", ids("T1", "A")) +
                    gtf_line("CDS", 150, 200, "+", ids("T1", "A")) +
                    gtf_line("exon", 300, 400, "+", ids("T1", "A")));
-    const auto& exons = gtf.loaded().get_exons_from_transcript("T1");
+    auto& parser = gtf.loaded();
+    const auto& exons = parser.get_exons_from_transcript("T1");
     ASSERT_EQ(exons.size(), 1u);
-    EXPECT_EQ(exons[0].chrom, "chr1");
     EXPECT_EQ(exons[0].start, 300u);
     EXPECT_EQ(exons[0].end, 400u);
-    EXPECT_EQ(exons[0].name, "exon");
-    EXPECT_EQ(exons[0].score, ".");
-    EXPECT_EQ(exons[0].strand, "+");
-    EXPECT_TRUE(exons[0].fields.empty());
+    EXPECT_EQ(parser.get_chrom_from_transcript("T1"), "chr1");
+    EXPECT_EQ(parser.get_strand_from_transcript("T1"), "+");
 }
 
-TEST(GtfReading, TrailingTabStillNineFieldsAndNonNumbersGiveZero) {
-    GtfFixture gtf("chr1\tsrc\texon\tabc\t200\t.\t+\t.\t" + ids("T1", "A") + "\t\n");
+TEST(GtfReading, TrailingTabStillNineFields) {
+    GtfFixture gtf("chr1\tsrc\texon\t0\t200\t.\t+\t.\t" + ids("T1", "A") + "\t\n");
     const auto& exons = gtf.loaded().get_exons_from_transcript("T1");
     ASSERT_EQ(exons.size(), 1u);
     EXPECT_EQ(exons[0].start, 0u);
@@ -147,9 +145,9 @@ TEST(GtfReading, EightFieldLineStopsTheLoad) {
         gtf.parser().load();
         ADD_FAILURE() << "load() accepted an 8-field line";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Expected 9 fields in GTF line.");
+        EXPECT_EQ(std::string(e.what()), "Expected 9 fields in GTF file " + gtf.path() + " at line 2, found 8.");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), bad + "\n8");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
@@ -358,10 +356,10 @@ TEST(Bins, CopiesAnswerLikeTheOriginal) {
 }
 
 TEST(TranscriptWindow, PositionsAroundTheSpan) {
-    const std::vector<BED> plus{BED("chr1", 100, 200, "exon", ".", "+")};
-    const std::vector<BED> minus{BED("chr1", 300, 400, "exon", ".", "-"), BED("chr1", 100, 200, "exon", ".", "-")};
+    const std::vector<Exon> plus{{100, 200}};
+    const std::vector<Exon> minus{{300, 400}, {100, 200}};
     struct Row {
-        const std::vector<BED>* exons;
+        const std::vector<Exon>* exons;
         std::string strand;
         uint32_t pos;
         bool inside;

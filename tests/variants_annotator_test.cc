@@ -6,16 +6,21 @@
 
 namespace {
 
-std::vector<BED> exons_on(const std::string& strand, std::vector<std::pair<CHRPOS, CHRPOS>> spans) {
+struct StrandedExons {
+    std::string strand;
+    std::vector<Exon> exons;
+};
+
+StrandedExons exons_on(const std::string& strand, std::vector<std::pair<CHRPOS, CHRPOS>> spans) {
     // Stored the way the transcript model orders them: ascending on "+", descending on "-".
     if (strand == "-") {
         std::reverse(spans.begin(), spans.end());
     }
-    std::vector<BED> exons;
+    StrandedExons transcript{strand, {}};
     for (const auto& span : spans) {
-        exons.emplace_back("chr1", span.first, span.second, "exon", ".", strand);
+        transcript.exons.push_back({span.first, span.second});
     }
-    return exons;
+    return transcript;
 }
 
 struct ClassCase {
@@ -28,11 +33,11 @@ struct ClassCase {
 
 const CHRPOS kNoStart = UINT32_MAX;
 
-void expect_classes(VariantsAnnotator& annotator, const std::vector<BED>& exons,
+void expect_classes(VariantsAnnotator& annotator, const StrandedExons& transcript,
                     const std::vector<ClassCase>& cases, const std::string& label) {
     for (const auto& row : cases) {
         AnnotatedVariant variant("chr1", row.position - 1, row.position);
-        annotator.get_variant_overlaps_spliceregion(exons, variant);
+        annotator.get_variant_overlaps_spliceregion(transcript.exons, transcript.strand, variant);
         EXPECT_EQ(variant.annotation, row.annotation) << label << " V=" << row.position;
         EXPECT_EQ(variant.score, row.distance) << label << " V=" << row.position;
         EXPECT_EQ(variant.cis_effect_start, row.window_start) << label << " V=" << row.position;
@@ -92,8 +97,9 @@ TEST(VariantClassification, SingleExonHasNoSpliceSite) {
 TEST(VariantClassification, WindowsAccumulateAcrossTranscripts) {
     VariantsAnnotator annotator;
     AnnotatedVariant variant("chr1", 199, 200);
-    annotator.get_variant_overlaps_spliceregion(exons_on("+", {{100, 200}, {300, 400}}), variant);
-    annotator.get_variant_overlaps_spliceregion(exons_on("+", {{50, 200}, {250, 260}, {700, 800}}), variant);
+    for (const auto& transcript : {exons_on("+", {{100, 200}, {300, 400}}), exons_on("+", {{50, 200}, {250, 260}, {700, 800}})}) {
+        annotator.get_variant_overlaps_spliceregion(transcript.exons, transcript.strand, variant);
+    }
     EXPECT_EQ(variant.cis_effect_start, 50u);
     EXPECT_EQ(variant.cis_effect_end, 400u);
 }

@@ -308,9 +308,9 @@ BED CisAseIdentifier::get_relevant_window(const std::string& chr, uint32_t pos) 
     for (BINLEVEL level = 0; level < _binLevels; ++level, window >>= _binNextShift) {
         const BIN bin = _binOffsetsExtended[level] + window;
         for (const TranscriptRef& transcript : gtf_parser_.transcripts_in_bin(chr, bin)) {
-            const std::vector<BED>& exons = *transcript.exons;
+            const std::vector<Exon>& exons = *transcript.exons;
             if (exons.empty() ||
-                !is_variant_within_transcript_window(exons, pos, exons.front().strand, transcript_variant_window_)) {
+                !is_variant_within_transcript_window(exons, pos, *transcript.strand, transcript_variant_window_)) {
                 continue;
             }
             start = std::min({start, exons.front().start, exons.back().start});

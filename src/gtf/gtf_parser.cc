@@ -3,162 +3,76 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <climits>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
-#include <string_view>
 
-#include "utils/bedtools/fileType.h"
-#include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
 #include "utils/process_exit.h"
 
 namespace {
 
-const std::vector<BED> kNoExons;
+const std::vector<Exon> kNoExons;
+const std::string kNoGene = "NA";
+constexpr size_t kFields = 9;
+// The file is read in pieces of this size and parsed where it lies.
+constexpr size_t kReadSize = 4 << 20;
 
-bool by_ascending_start(const BED& a, const BED& b) { return a.start < b.start; }
-bool by_descending_start(const BED& a, const BED& b) { return a.start > b.start; }
-
-}  // namespace
-
-GtfParser::GtfParser(const GtfParser& other)
-    : gtffile_(other.gtffile_),
-      transcripts_sorted_(other.transcripts_sorted_),
-      transcript_to_gene_(other.transcript_to_gene_),
-      transcript_map_(other.transcript_map_),
-      transcript_to_bin_(other.transcript_to_bin_),
-      chrbin_to_transcripts_(other.chrbin_to_transcripts_) {
-    index_transcript_refs();
+// Splits line at tabs the way Tokenize does (an empty field between two tabs
+// counts, a tab at the very end adds none) and returns the number of fields;
+// only the first kFields are kept.
+size_t split_fields(std::string_view line, std::string_view* fields) {
+    size_t count = 0;
+    size_t start = 0;
+    const char* data = line.data();
+    for (;;) {
+        const void* tab = std::memchr(data + start, '\t', line.size() - start);
+        if (tab == nullptr) {
+            if (start < line.size()) {
+                if (count < kFields) {
+                    fields[count] = line.substr(start);
+                }
+                ++count;
+            }
+            return count;
+        }
+        const size_t at = static_cast<const char*>(tab) - data;
+        if (count < kFields) {
+            fields[count] = line.substr(start, at - start);
+        }
+        ++count;
+        start = at + 1;
+    }
 }
 
-GtfParser& GtfParser::operator=(const GtfParser& other) {
-    if (this != &other) {
-        close();
-        gtffile_ = other.gtffile_;
-        transcripts_sorted_ = other.transcripts_sorted_;
-        transcript_to_gene_ = other.transcript_to_gene_;
-        transcript_map_ = other.transcript_map_;
-        transcript_to_bin_ = other.transcript_to_bin_;
-        chrbin_to_transcripts_ = other.chrbin_to_transcripts_;
-        last_transcript_ = TranscriptCursor();
-        index_transcript_refs();
+// A coordinate is written in decimal digits only and fits in 32 bits: a sign,
+// a blank, a fraction or a wider number would be read as another position.
+bool read_coordinate(std::string_view text, CHRPOS& value) {
+    if (text.empty()) {
+        return false;
     }
-    return *this;
-}
-
-void GtfParser::load() {
-    create_transcript_map();
-    construct_junctions();
-    // construct_junctions() has ordered the exons already; this second pass
-    // is kept because it re-checks the strand of the exon that now comes first.
-    sort_exons_within_transcripts();
-    annotate_transcript_with_bins();
-}
-
-void GtfParser::open() {
-    struct stat info;
-    // A directory opens as a stream that reads as empty; refuse it like a
-    // missing file rather than load an empty model.
-    const bool is_directory = stat(gtffile_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (!gtffile_.empty() && !is_directory) {
-        gtf_fh_.open(gtffile_.c_str());
-    }
-    if (gtffile_.empty() || is_directory || !gtf_fh_.is_open()) {
-        std::cerr << "\nUnable to open GTF file.";
-        common::exit_process(1);
-    }
-    // Annotations are often distributed gzip-compressed.
-    if (isGzipFile(&gtf_fh_)) {
-        gtf_fh_.close();
-        gtf_gz_ = std::make_unique<igzstream>(gtffile_.c_str());
-        if (!gtf_gz_->good()) {
-            std::cerr << "\nUnable to open GTF file.";
-            common::exit_process(1);
+    uint64_t number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        number = number * 10 + static_cast<uint64_t>(c - '0');
+        if (number > UINT32_MAX) {
+            return false;
         }
     }
+    value = static_cast<CHRPOS>(number);
+    return true;
 }
-
-void GtfParser::close() {
-    if (gtf_fh_.is_open()) {
-        gtf_fh_.close();
-    }
-    gtf_gz_.reset();
-}
-
-void GtfParser::create_transcript_map() {
-    if (!gtf_fh_.is_open() && !gtf_gz_) {
-        open();
-    }
-    std::istream& in = gtf_gz_ ? static_cast<std::istream&>(*gtf_gz_) : gtf_fh_;
-    last_transcript_ = TranscriptCursor();
-    std::string line;
-    uint64_t line_number = 0;
-    while (std::getline(in, line)) {
-        // The unfinished last line of a damaged gzip stream is not parsed:
-        // the damage is reported below instead.
-        if (in.eof() && gtf_gz_ && gtf_gz_->rdbuf()->read_failed()) {
-            break;
-        }
-        ++line_number;
-        if (line.empty()) {
-            close();
-            throw std::runtime_error("Empty line in GTF file " + gtffile_ + " at line " +
-                                     std::to_string(line_number) + ".");
-        }
-        if (line[0] == '#') {
-            continue;
-        }
-        const Gtf gtf1 = parse_exon_line(line);
-        if (gtf1.is_exon) {
-            add_exon_to_transcript_map(gtf1);
-        }
-    }
-    const bool read_failed = in.bad();
-    // A cut-off or damaged gzip stream reads like a short file; only zlib
-    // knows it ended early.
-    const std::string gzip_error = gtf_gz_ && gtf_gz_->rdbuf()->read_failed() ? gtf_gz_->rdbuf()->read_error() : "";
-    close();
-    if (read_failed || !gzip_error.empty()) {
-        throw std::runtime_error("Error reading GTF file " + gtffile_ + "." +
-                                 (gzip_error.empty() ? "" : " (" + gzip_error + ")"));
-    }
-}
-
-Gtf GtfParser::parse_exon_line(const std::string& line) {
-    fields_.clear();
-    Tokenize(line, fields_, '\t');
-    if (fields_.size() != 9) {
-        std::cerr << line << std::endl << fields_.size();
-        close();
-        throw std::runtime_error("Expected 9 fields in GTF line.");
-    }
-    Gtf gtf1;
-    if (fields_[2] != "exon") {
-        return gtf1;
-    }
-    gtf1.is_exon = true;
-    gtf1.seqname = std::move(fields_[0]);
-    gtf1.source = std::move(fields_[1]);
-    gtf1.feature = std::move(fields_[2]);
-    gtf1.start = common::parse_uint32(fields_[3].c_str());
-    gtf1.end = common::parse_uint32(fields_[4].c_str());
-    gtf1.score = std::move(fields_[5]);
-    gtf1.strand = std::move(fields_[6]);
-    gtf1.frame = fields_[7].empty() ? '\0' : fields_[7][0];
-    gtf1.attributes = std::move(fields_[8]);
-    return gtf1;
-}
-
-namespace {
 
 enum class PieceMatch { kOtherKey, kValue, kNoValue };
 
-// The lookup of one attribute piece. Words are the blank-separated parts of
-// the piece, split the way Tokenize splits: an empty word between two blanks
-// counts, a trailing blank adds none. Only the first two words matter, so
-// they are located in place instead of splitting the piece.
-PieceMatch match_piece(std::string_view piece, std::string_view key, std::string& value) {
+// The lookup of one GTF attribute piece. Words are the blank-separated parts
+// of the piece, split the way Tokenize splits: an empty word between two
+// blanks counts, a trailing blank adds none. Only the first two words matter,
+// so they are located in place instead of splitting the piece.
+PieceMatch match_piece(std::string_view piece, std::string_view key, std::string_view& value) {
     const size_t key_start = (!piece.empty() && piece[0] == ' ') ? 1 : 0;
     const size_t key_end = piece.find(' ', key_start);
     if (key_end == std::string_view::npos) {
@@ -175,158 +89,662 @@ PieceMatch match_piece(std::string_view piece, std::string_view key, std::string
     if (value_end == std::string_view::npos && value_start >= piece.size()) {
         return PieceMatch::kNoValue;
     }
-    value.assign(piece.substr(value_start, value_end == std::string_view::npos ? std::string_view::npos
-                                                                                : value_end - value_start));
-    common::unquote(value);
+    value = piece.substr(value_start,
+                         value_end == std::string_view::npos ? std::string_view::npos : value_end - value_start);
+    // As common::unquote: a lone quote both begins and ends the value.
+    if (!value.empty() && value.front() == '"' && value.back() == '"') {
+        value.remove_prefix(1);
+        if (!value.empty()) {
+            value.remove_suffix(1);
+        }
+    }
     return PieceMatch::kValue;
 }
 
-// The first piece that names the key decides: its value, or "NA".
-std::string answer(PieceMatch match, std::string& value) {
-    return match == PieceMatch::kValue ? std::move(value) : "NA";
-}
-
-// The lookup over the attribute column itself, its pieces taken the way
+// The GTF lookup over the attribute column itself, its pieces taken the way
 // Tokenize splits at ";" (an empty piece between two ";" counts, the text
-// after the last one only when it is not empty), without building them.
-std::string find_attribute(std::string_view attributes, std::string_view key) {
-    std::string value;
+// after the last one only when it is not empty), without building them. The
+// first piece that names the key decides; false stands for "NA".
+bool gtf_attribute(std::string_view attributes, std::string_view key, std::string_view& value) {
     size_t piece_start = 0;
     while (piece_start < attributes.size()) {
         const size_t next = attributes.find(';', piece_start);
         const size_t piece_end = next == std::string_view::npos ? attributes.size() : next;
         const PieceMatch match = match_piece(attributes.substr(piece_start, piece_end - piece_start), key, value);
         if (match != PieceMatch::kOtherKey) {
-            return answer(match, value);
+            return match == PieceMatch::kValue;
         }
         if (next == std::string_view::npos) {
             break;
         }
         piece_start = next + 1;
     }
-    return "NA";
+    return false;
 }
+
+// GFF3 attributes are key=value pairs joined by ";"; a blank after the ";"
+// (as some writers put) is not part of the key. An empty value counts as
+// absent.
+bool gff3_attribute(std::string_view attributes, std::string_view key, std::string_view& value) {
+    size_t piece_start = 0;
+    while (piece_start < attributes.size()) {
+        size_t piece_end = attributes.find(';', piece_start);
+        if (piece_end == std::string_view::npos) {
+            piece_end = attributes.size();
+        }
+        std::string_view piece = attributes.substr(piece_start, piece_end - piece_start);
+        while (!piece.empty() && piece.front() == ' ') {
+            piece.remove_prefix(1);
+        }
+        if (piece.size() > key.size() && piece[key.size()] == '=' && piece.substr(0, key.size()) == key) {
+            value = piece.substr(key.size() + 1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) {
+                value.remove_suffix(1);
+            }
+            return !value.empty();
+        }
+        piece_start = piece_end + 1;
+    }
+    return false;
+}
+
+// A GFF3 attribute column starts with a key followed by "=", a GTF one with a
+// key followed by a blank and its value.
+bool looks_like_gff3(std::string_view attributes) {
+    const size_t key_start = attributes.find_first_not_of(' ');
+    if (key_start == std::string_view::npos) {
+        return false;
+    }
+    const size_t stop = attributes.find_first_of(" =;", key_start);
+    return stop != std::string_view::npos && stop > key_start && attributes[stop] == '=';
+}
+
+// GFF3 features that are never the parent of an exon; their ids (one per CDS
+// or UTR piece) are not worth keeping.
+bool is_leaf_feature(std::string_view feature) {
+    static const char* const kLeaves[] = {"CDS",         "five_prime_UTR", "three_prime_UTR", "UTR",
+                                          "start_codon", "stop_codon",     "exon",
+                                          "stop_codon_redefined_as_selenocysteine"};
+    for (const char* leaf : kLeaves) {
+        if (feature == leaf) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_defined_strand(std::string_view strand) { return strand == "+" || strand == "-"; }
 
 }  // namespace
 
+GtfParser::GtfParser(const GtfParser& other)
+    : gtffile_(other.gtffile_),
+      transcripts_sorted_(other.transcripts_sorted_),
+      gff3_(other.gff3_),
+      format_known_(other.format_known_),
+      texts_(other.texts_),
+      text_hashes_(other.text_hashes_),
+      text_slots_(other.text_slots_),
+      transcripts_(other.transcripts_),
+      transcript_of_text_(other.transcript_of_text_),
+      last_transcript_(other.last_transcript_),
+      gff3_parents_(other.gff3_parents_),
+      id_order_(other.id_order_),
+      binned_(other.binned_) {
+    // The bins point into this object's own records.
+    if (binned_) {
+        index_transcript_refs();
+    }
+}
+
+GtfParser& GtfParser::operator=(const GtfParser& other) {
+    if (this != &other) {
+        GtfParser copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void GtfParser::load() {
+    create_transcript_map();
+    if (gff3_) {
+        resolve_gff3_transcripts();
+    }
+    if (transcripts_.empty()) {
+        std::cerr << "Warning: no exon could be read from the annotation " << gtffile_
+                  << " (GTF exon lines need a transcript_id, GFF3 exon lines a Parent); nothing will be "
+                     "annotated.\n";
+    }
+    sort_exons_within_transcripts();
+    annotate_transcript_with_bins();
+}
+
+void GtfParser::open() {
+    struct stat info;
+    // A directory opens as a stream that reads as empty; refuse it like a
+    // missing file rather than load an empty model.
+    const bool is_directory = stat(gtffile_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (!gtffile_.empty() && !is_directory) {
+        // Plain text passes through zlib unchanged; annotations are often
+        // distributed gzip-compressed.
+        gtf_fh_.reset(gzopen(gtffile_.c_str(), "rb"));
+    }
+    if (!gtf_fh_) {
+        std::cerr << "\nUnable to open GTF file.";
+        common::exit_process(1);
+    }
+    gzbuffer(gtf_fh_.get(), 1 << 18);
+}
+
+void GtfParser::close() { gtf_fh_.reset(); }
+
+std::string GtfParser::where(uint64_t line_number) const {
+    return std::string(gff3_ ? "GFF3" : "GTF") + " file " + gtffile_ + " at line " + std::to_string(line_number);
+}
+
+void GtfParser::create_transcript_map() {
+    if (!gtf_fh_) {
+        open();
+    }
+    last_transcript_ = kNone;
+    std::vector<char> buffer(kReadSize);
+    size_t held = 0;  // an unfinished line at the front of the buffer
+    uint64_t line_number = 0;
+    try {
+        bool more = true;
+        while (more) {
+            if (held == buffer.size()) {
+                buffer.resize(buffer.size() * 2);
+            }
+            const unsigned room = static_cast<unsigned>(std::min<size_t>(buffer.size() - held, INT_MAX));
+            const int got = gzread(gtf_fh_.get(), buffer.data() + held, room);
+            int error = Z_OK;
+            const char* error_text = gzerror(gtf_fh_.get(), &error);
+            // A cut-off or damaged gzip stream reads like a short file; only
+            // zlib knows it ended early. What it handed out with the damage
+            // is not parsed.
+            if (got < 0 || error != Z_OK) {
+                std::string cause = error == Z_ERRNO ? std::string(std::strerror(errno)) : std::string(error_text);
+                // zlib puts the path in front of its own text.
+                if (cause.compare(0, gtffile_.size() + 2, gtffile_ + ": ") == 0) {
+                    cause.erase(0, gtffile_.size() + 2);
+                }
+                throw std::runtime_error("Error reading GTF file " + gtffile_ + ". (" + cause + ")");
+            }
+            if (got == 0) {
+                if (held > 0) {
+                    read_line(std::string_view(buffer.data(), held), ++line_number);
+                }
+                break;
+            }
+            const char* data = buffer.data();
+            const size_t end = held + static_cast<size_t>(got);
+            size_t start = 0;
+            // Whole lines from where the held one begins.
+            size_t search = held;
+            for (;;) {
+                const void* newline = std::memchr(data + search, '\n', end - search);
+                if (newline == nullptr) {
+                    break;
+                }
+                const size_t at = static_cast<const char*>(newline) - data;
+                if (!read_line(std::string_view(data + start, at - start), ++line_number)) {
+                    more = false;
+                    break;
+                }
+                start = search = at + 1;
+            }
+            held = end - start;
+            std::memmove(buffer.data(), buffer.data() + start, held);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+bool GtfParser::read_line(std::string_view line, uint64_t line_number) {
+    if (line.empty()) {
+        throw std::runtime_error("Empty line in GTF file " + gtffile_ + " at line " + std::to_string(line_number) +
+                                 ".");
+    }
+    if (line[0] == '#') {
+        if (!format_known_ && line.substr(0, 15) == "##gff-version 3") {
+            gff3_ = format_known_ = true;
+        }
+        // A GFF3 may end in sequences, which are no annotation.
+        return !(gff3_ && line.substr(0, 7) == "##FASTA");
+    }
+    std::string_view fields[kFields];
+    const size_t count = split_fields(line, fields);
+    if (count != kFields) {
+        throw std::runtime_error("Expected 9 fields in " + where(line_number) + ", found " + std::to_string(count) +
+                                 ".");
+    }
+    if (!format_known_) {
+        gff3_ = looks_like_gff3(fields[8]);
+        format_known_ = true;
+    }
+    const bool is_exon = fields[2] == "exon";
+    if (!is_exon && !gff3_) {
+        return true;
+    }
+    const Exon exon = is_exon ? exon_numbers(fields, line_number) : Exon();
+    if (gff3_) {
+        read_gff3_line(fields, exon, is_exon, line_number);
+        return true;
+    }
+    file_gtf_exon(fields[8], fields[0], fields[6], exon, line_number);
+    return true;
+}
+
+void GtfParser::file_gtf_exon(std::string_view attributes, std::string_view chrom, std::string_view strand,
+                              Exon exon, uint64_t line_number) {
+    std::string_view transcript_id;
+    if (!gtf_attribute(attributes, "transcript_id", transcript_id) || transcript_id == "NA") {
+        return;
+    }
+    bool created = false;
+    const uint32_t transcript = transcript_for(transcript_id, created);
+    if (created) {
+        // The first exon line read for a transcript names its gene.
+        std::string_view gene;
+        transcripts_[transcript].gene = intern(gtf_attribute(attributes, "gene_name", gene) ? gene : kNoGene);
+    }
+    add_exon(transcript, created, chrom, strand, exon, line_number);
+}
+
+Exon GtfParser::exon_numbers(const std::string_view* fields, uint64_t line_number) const {
+    static const char* const kNames[] = {"start (column 4)", "end (column 5)"};
+    Exon exon;
+    CHRPOS* numbers[] = {&exon.start, &exon.end};
+    for (int i = 0; i < 2; ++i) {
+        if (!read_coordinate(fields[3 + i], *numbers[i])) {
+            throw std::runtime_error("Malformed " + where(line_number) + ": the " + kNames[i] + " \"" +
+                                     std::string(fields[3 + i]) + "\" is not a whole number from 0 to 4294967295.");
+        }
+    }
+    if (exon.start > exon.end) {
+        throw std::runtime_error("Malformed " + where(line_number) + ": the start (column 4) " +
+                                 std::string(fields[3]) + " is greater than the end (column 5) " +
+                                 std::string(fields[4]) + ".");
+    }
+    return exon;
+}
+
+void GtfParser::read_gff3_line(const std::string_view* fields, Exon exon, bool is_exon, uint64_t line_number) {
+    const std::string_view attributes = fields[8];
+    if (!is_exon) {
+        std::string_view id;
+        if (is_leaf_feature(fields[2]) || !gff3_attribute(attributes, "ID", id)) {
+            return;
+        }
+        Gff3Parent record;
+        std::string_view value;
+        if (gff3_attribute(attributes, "Parent", value)) {
+            record.parent = intern(value.substr(0, value.find(',')));
+        }
+        if (gff3_attribute(attributes, "transcript_id", value)) {
+            record.transcript_id = intern(value);
+        }
+        if (gff3_attribute(attributes, "gene_name", value)) {
+            record.gene_name = intern(value);
+        }
+        if (gff3_attribute(attributes, "Name", value)) {
+            record.name = intern(value);
+        }
+        // A feature written over several lines repeats its ID; the first
+        // line stands for it.
+        gff3_parents_.emplace(intern(id), record);
+        return;
+    }
+    // An exon shared by several transcripts names them all, comma-separated.
+    std::string_view parents;
+    if (!gff3_attribute(attributes, "Parent", parents) && !gff3_attribute(attributes, "transcript_id", parents)) {
+        return;
+    }
+    std::string_view gene;
+    const bool has_gene = gff3_attribute(attributes, "gene_name", gene);
+    while (!parents.empty()) {
+        const size_t comma = parents.find(',');
+        const std::string_view parent = parents.substr(0, comma);
+        parents = comma == std::string_view::npos ? std::string_view() : parents.substr(comma + 1);
+        if (parent.empty()) {
+            continue;
+        }
+        bool created = false;
+        const uint32_t transcript = transcript_for(parent, created);
+        if (created) {
+            // Resolved through the transcript's own line once the file is read.
+            transcripts_[transcript].gene = has_gene ? intern(gene) : kNone;
+        }
+        add_exon(transcript, created, fields[0], fields[6], exon, line_number);
+    }
+}
+
+void GtfParser::resolve_gff3_transcripts() {
+    const auto parent_of = [this](TextId id) -> const Gff3Parent* {
+        const auto it = gff3_parents_.find(id);
+        return it == gff3_parents_.end() ? nullptr : &it->second;
+    };
+    for (uint32_t i = 0; i < transcripts_.size(); ++i) {
+        TranscriptRecord& transcript = transcripts_[i];
+        const Gff3Parent* own = parent_of(transcript.id);
+        const Gff3Parent* gene = own != nullptr && own->parent != kNone ? parent_of(own->parent) : nullptr;
+        if (transcript.gene == kNone) {
+            TextId name = kNone;
+            if (own != nullptr) {
+                name = own->gene_name;
+            }
+            if (name == kNone && gene != nullptr) {
+                name = gene->gene_name != kNone ? gene->gene_name : gene->name;
+            }
+            transcript.gene = name != kNone ? name : intern(kNoGene);
+        }
+        // The transcript is known by its transcript_id where its line gives
+        // one (Ensembl writes "transcript:" before the ID), unless another
+        // transcript already goes by that name.
+        if (own != nullptr && own->transcript_id != kNone && own->transcript_id != transcript.id) {
+            if (transcript_of_text_.size() <= own->transcript_id) {
+                transcript_of_text_.resize(texts_.size(), kNone);
+            }
+            if (transcript_of_text_[own->transcript_id] == kNone) {
+                transcript_of_text_[transcript.id] = kNone;
+                transcript.id = own->transcript_id;
+                transcript_of_text_[transcript.id] = i;
+            }
+        }
+    }
+    gff3_parents_.clear();
+}
+
+GtfParser::TextId GtfParser::intern(std::string_view text) {
+    // Neighbouring lines mostly repeat the chromosome, strand and gene of
+    // the line before: those are answered without the index.
+    for (const TextId recent : recent_texts_) {
+        if (recent < texts_.size() && texts_[recent] == text) {
+            return recent;
+        }
+    }
+    const TextId id = intern_new(text);
+    recent_texts_[next_recent_] = id;
+    next_recent_ = (next_recent_ + 1) % kRecentTexts;
+    return id;
+}
+
+namespace {
+
+uint32_t hash_text(std::string_view text) { return static_cast<uint32_t>(std::hash<std::string_view>{}(text)); }
+
+}  // namespace
+
+// The index of texts_ is an open-addressing table of text ids (linear
+// probing, at most half full) over the stored hashes of the texts: no
+// allocation per text, and a copy of the parser copies it as it is.
+size_t GtfParser::text_slot(std::string_view text, uint32_t hash) const {
+    const size_t mask = text_slots_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const TextId id = text_slots_[slot];
+        if (id == kNone || (text_hashes_[id] == hash && texts_[id] == text)) {
+            return slot;
+        }
+    }
+}
+
+GtfParser::TextId GtfParser::intern_new(std::string_view text) {
+    if (text_slots_.empty()) {
+        text_slots_.assign(1 << 12, kNone);
+    }
+    const uint32_t hash = hash_text(text);
+    const size_t slot = text_slot(text, hash);
+    if (text_slots_[slot] != kNone) {
+        return text_slots_[slot];
+    }
+    const TextId id = static_cast<TextId>(texts_.size());
+    texts_.emplace_back(text);
+    text_hashes_.push_back(hash);
+    text_slots_[slot] = id;
+    if (texts_.size() * 2 > text_slots_.size()) {
+        std::vector<TextId> slots(text_slots_.size() * 2, kNone);
+        const size_t mask = slots.size() - 1;
+        for (TextId each = 0; each < texts_.size(); ++each) {
+            size_t at = text_hashes_[each] & mask;
+            while (slots[at] != kNone) {
+                at = (at + 1) & mask;
+            }
+            slots[at] = each;
+        }
+        text_slots_.swap(slots);
+    }
+    return id;
+}
+
+GtfParser::TextId GtfParser::find_text(std::string_view text) const {
+    return text_slots_.empty() ? kNone : text_slots_[text_slot(text, hash_text(text))];
+}
+
+uint32_t GtfParser::transcript_for(std::string_view transcript_id, bool& created) {
+    // Exon lines of one transcript usually follow one another: the record of
+    // the previous line is reused without a lookup.
+    if (last_transcript_ != kNone && texts_[transcripts_[last_transcript_].id] == transcript_id) {
+        created = false;
+        return last_transcript_;
+    }
+    // Transcript ids seldom repeat: the recent texts are not worth asking.
+    const TextId id = intern_new(transcript_id);
+    if (transcript_of_text_.size() <= id) {
+        transcript_of_text_.resize(texts_.size(), kNone);
+    }
+    created = transcript_of_text_[id] == kNone;
+    if (created) {
+        transcript_of_text_[id] = static_cast<uint32_t>(transcripts_.size());
+        transcripts_.emplace_back();
+        transcripts_.back().id = id;
+        // Orders and bins are out of date, and the bins point into records
+        // that may have moved.
+        id_order_.clear();
+        bins_by_chrom_.clear();
+        binned_ = false;
+    }
+    last_transcript_ = transcript_of_text_[id];
+    return last_transcript_;
+}
+
+void GtfParser::add_exon(uint32_t transcript, bool created, std::string_view chrom, std::string_view strand,
+                         Exon exon, uint64_t line_number) {
+    TranscriptRecord& record = transcripts_[transcript];
+    // The first ordering sorts by the strand of the first exon line (stable:
+    // of equal starts the first read comes first); the exon it puts first
+    // gives the transcript its chromosome and has its strand checked too.
+    const bool takes_the_lead =
+        created || (texts_[record.strand] == "-" ? exon.start > record.lead.start : exon.start < record.lead.start);
+    if (created) {
+        record.strand = intern(strand);
+        record.first = exon;
+        record.first_line = line_number;
+    }
+    if (takes_the_lead) {
+        record.lead = exon;
+        record.lead_line = line_number;
+        if (created || texts_[record.lead_chrom] != chrom) {
+            record.lead_chrom = intern(chrom);
+        }
+        record.lead_strand_ok = is_defined_strand(strand);
+    }
+    record.exons.push_back(exon);
+    transcripts_sorted_ = false;
+}
+
+Gtf GtfParser::parse_exon_line(const std::string& line, uint64_t line_number) {
+    std::string_view fields[kFields];
+    const size_t count = split_fields(line, fields);
+    if (count != kFields) {
+        throw std::runtime_error("Expected 9 fields in " + where(line_number) + ", found " + std::to_string(count) +
+                                 ".");
+    }
+    Gtf gtf1;
+    if (fields[2] != "exon") {
+        return gtf1;
+    }
+    const Exon exon = exon_numbers(fields, line_number);
+    gtf1.start = exon.start;
+    gtf1.end = exon.end;
+    gtf1.is_exon = true;
+    gtf1.seqname = fields[0];
+    gtf1.source = fields[1];
+    gtf1.feature = fields[2];
+    gtf1.score = fields[5];
+    gtf1.strand = fields[6];
+    gtf1.frame = fields[7].empty() ? '\0' : fields[7][0];
+    gtf1.attributes = fields[8];
+    return gtf1;
+}
+
 std::string GtfParser::parse_attribute(const std::vector<std::string>& attributes1,
                                        const std::string& field_name) const {
-    std::string value;
+    std::string_view value;
     for (const auto& piece : attributes1) {
         const PieceMatch match = match_piece(piece, field_name, value);
         if (match != PieceMatch::kOtherKey) {
-            return answer(match, value);
+            return match == PieceMatch::kValue ? std::string(value) : kNoGene;
         }
     }
-    return "NA";
+    return kNoGene;
 }
 
 void GtfParser::add_exon_to_transcript_map(const Gtf& gtf1) {
-    const std::string transcript_id = find_attribute(gtf1.attributes, "transcript_id");
-    if (transcript_id == "NA") {
-        return;
-    }
-    // Exon lines of one transcript usually follow one another: the entry of
-    // the previous line is reused instead of being looked up by id again,
-    // and its gene is already recorded.
-    if (!last_transcript_.set || last_transcript_.entry->first != transcript_id) {
-        last_transcript_.entry = transcript_map_.try_emplace(transcript_id).first;
-        last_transcript_.set = true;
-        set_transcript_gene(transcript_id, find_attribute(gtf1.attributes, "gene_name"));
-    }
-    last_transcript_.entry->second.exons.emplace_back(gtf1.seqname, gtf1.start, gtf1.end, gtf1.feature,
-                                                      gtf1.score, gtf1.strand);
+    file_gtf_exon(gtf1.attributes, gtf1.seqname, gtf1.strand, {gtf1.start, gtf1.end}, 0);
 }
 
-void GtfParser::set_transcript_gene(const std::string& transcript_id, const std::string& gene_id) {
-    // The first exon line read for a transcript names its gene.
-    transcript_to_gene_.emplace(transcript_id, gene_id);
+const GtfParser::TranscriptRecord* GtfParser::find_transcript(const std::string& transcript_id) const {
+    const TextId id = find_text(transcript_id);
+    if (id == kNone) {
+        return nullptr;
+    }
+    return id >= transcript_of_text_.size() || transcript_of_text_[id] == kNone ? nullptr
+                                                                                 : &transcripts_[transcript_of_text_[id]];
 }
 
-const std::vector<BED>& GtfParser::get_exons_from_transcript(const std::string& transcript_id) const {
-    const auto it = transcript_map_.find(transcript_id);
-    return it == transcript_map_.end() ? kNoExons : it->second.exons;
+const std::vector<Exon>& GtfParser::get_exons_from_transcript(const std::string& transcript_id) const {
+    const TranscriptRecord* transcript = find_transcript(transcript_id);
+    return transcript == nullptr ? kNoExons : transcript->exons;
 }
 
 std::string GtfParser::get_gene_from_transcript(const std::string& transcript_id) const {
-    const auto it = transcript_to_gene_.find(transcript_id);
-    return it == transcript_to_gene_.end() ? "NA" : it->second;
+    const TranscriptRecord* transcript = find_transcript(transcript_id);
+    return transcript == nullptr || transcript->gene == kNone ? kNoGene : texts_[transcript->gene];
+}
+
+std::string GtfParser::get_chrom_from_transcript(const std::string& transcript_id) const {
+    const TranscriptRecord* transcript = find_transcript(transcript_id);
+    return transcript == nullptr ? std::string() : texts_[transcript->lead_chrom];
+}
+
+std::string GtfParser::get_strand_from_transcript(const std::string& transcript_id) const {
+    const TranscriptRecord* transcript = find_transcript(transcript_id);
+    return transcript == nullptr ? std::string() : texts_[transcript->strand];
+}
+
+std::vector<uint32_t> GtfParser::sorted_by_id() const {
+    std::vector<std::pair<std::string_view, uint32_t>> by_id(transcripts_.size());
+    for (uint32_t i = 0; i < by_id.size(); ++i) {
+        by_id[i] = {texts_[transcripts_[i].id], i};
+    }
+    std::sort(by_id.begin(), by_id.end());
+    std::vector<uint32_t> order(by_id.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = by_id[i].second;
+    }
+    return order;
+}
+
+const std::vector<uint32_t>& GtfParser::transcripts_by_id() {
+    if (id_order_.size() != transcripts_.size()) {
+        id_order_ = sorted_by_id();
+    }
+    return id_order_;
+}
+
+void GtfParser::undefined_strand(const TranscriptRecord& transcript, Exon exon, uint64_t line_number) const {
+    std::cerr << "Undefined strand for exon " << exon.start << "-" << exon.end << " of transcript "
+              << texts_[transcript.id] << " in " << where(line_number) << ".\n";
+    common::exit_process(1);
 }
 
 void GtfParser::sort_exons_within_transcripts() {
-    for (auto& entry : transcript_map_) {
-        auto& exons = entry.second.exons;
-        if (exons.empty()) {
-            continue;
+    if (transcripts_sorted_) {
+        return;
+    }
+    const std::vector<uint32_t>& order = transcripts_by_id();
+    // Transcripts in byte order of their ids, the first exon line's strand
+    // of each, then the strand of the exon that the ordering puts first.
+    for (const uint32_t i : order) {
+        if (!is_defined_strand(texts_[transcripts_[i].strand])) {
+            undefined_strand(transcripts_[i], transcripts_[i].first, transcripts_[i].first_line);
         }
-        const BED& first = exons.front();
-        if (first.strand == "+") {
-            std::stable_sort(exons.begin(), exons.end(), by_ascending_start);
-        } else if (first.strand == "-") {
-            std::stable_sort(exons.begin(), exons.end(), by_descending_start);
+    }
+    for (const uint32_t i : order) {
+        std::vector<Exon>& exons = transcripts_[i].exons;
+        if (texts_[transcripts_[i].strand] == "+") {
+            std::stable_sort(exons.begin(), exons.end(), [](const Exon& a, const Exon& b) { return a.start < b.start; });
         } else {
-            std::cerr << "Undefined strand for exon " << first.start << "-" << first.end << std::endl;
-            common::exit_process(1);
+            std::stable_sort(exons.begin(), exons.end(), [](const Exon& a, const Exon& b) { return a.start > b.start; });
+        }
+    }
+    for (const uint32_t i : order) {
+        if (!transcripts_[i].lead_strand_ok) {
+            undefined_strand(transcripts_[i], transcripts_[i].lead, transcripts_[i].lead_line);
         }
     }
     transcripts_sorted_ = true;
 }
 
 void GtfParser::construct_junctions() {
-    if (!transcripts_sorted_) {
-        sort_exons_within_transcripts();
-    }
-    for (auto& entry : transcript_map_) {
-        const auto& exons = entry.second.exons;
-        auto& junctions = entry.second.junctions;
-        if (exons.empty()) {
-            continue;
-        }
-        const bool descending = exons.front().strand == "-";
-        for (size_t i = 0; i + 1 < exons.size(); ++i) {
-            const BED& left = descending ? exons[i + 1] : exons[i];
-            const BED& right = descending ? exons[i] : exons[i + 1];
-            junctions.emplace_back(exons.front().chrom, left.end, right.start);
-        }
-    }
+    // Junctions are derived from the ordered exons where they are needed.
+    sort_exons_within_transcripts();
 }
 
 void GtfParser::annotate_transcript_with_bins() {
-    if (!transcripts_sorted_) {
-        sort_exons_within_transcripts();
-    }
-    for (const auto& entry : transcript_map_) {
-        const auto& exons = entry.second.exons;
-        if (exons.empty()) {
-            continue;
-        }
-        const bool descending = exons.front().strand == "-";
+    sort_exons_within_transcripts();
+    for (TranscriptRecord& transcript : transcripts_) {
+        const std::vector<Exon>& exons = transcript.exons;
+        const bool descending = texts_[transcript.strand] == "-";
         const CHRPOS span_start = descending ? exons.back().start : exons.front().start;
         const CHRPOS span_end = descending ? exons.front().end : exons.back().end;
-        const BIN bin = getBin(span_start, span_end);
-        chrbin_to_transcripts_[exons.front().chrom][static_cast<int>(bin)].push_back(entry.first);
-        transcript_to_bin_[entry.first] = bin;
+        transcript.bin = getBin(span_start, span_end);
     }
+    binned_ = true;
     index_transcript_refs();
 }
 
 void GtfParser::index_transcript_refs() {
-    static const std::string kNoGene = "NA";
-    chrbin_to_transcript_refs_.clear();
-    for (const auto& by_chr : chrbin_to_transcripts_) {
-        auto& refs_by_bin = chrbin_to_transcript_refs_[by_chr.first];
-        for (const auto& by_bin : by_chr.second) {
-            auto& refs = refs_by_bin[by_bin.first];
-            for (const auto& id : by_bin.second) {
-                const auto transcript = transcript_map_.find(id);
-                const auto gene = transcript_to_gene_.find(id);
-                const std::vector<BED>& exons = transcript->second.exons;
-                const bool descending = exons.front().strand == "-";
-                refs.push_back({&transcript->first, &exons,
-                                gene == transcript_to_gene_.end() ? &kNoGene : &gene->second,
-                                descending ? exons.back().start : exons.front().start,
-                                descending ? exons.front().end : exons.back().end});
+    bins_by_chrom_.clear();
+    // Per chromosome the (bin, transcript) pairs in bin order, then in id
+    // order within a bin.
+    std::unordered_map<TextId, std::vector<std::pair<BIN, uint32_t>>> filed;
+    for (const uint32_t i : transcripts_by_id()) {
+        filed[transcripts_[i].lead_chrom].emplace_back(transcripts_[i].bin, i);
+    }
+    for (auto& chrom : filed) {
+        std::stable_sort(chrom.second.begin(), chrom.second.end(),
+                         [](const std::pair<BIN, uint32_t>& a, const std::pair<BIN, uint32_t>& b) {
+                             return a.first < b.first;
+                         });
+        TranscriptBins& bins = bins_by_chrom_[texts_[chrom.first]];
+        for (const auto& entry : chrom.second) {
+            if (bins.bins.empty() || bins.bins.back() != entry.first) {
+                bins.bins.push_back(entry.first);
+                bins.lists.emplace_back();
             }
+            const TranscriptRecord& transcript = transcripts_[entry.second];
+            const std::vector<Exon>& exons = transcript.exons;
+            const bool descending = texts_[transcript.strand] == "-";
+            bins.lists.back().push_back({&texts_[transcript.id], &exons,
+                                         transcript.gene == kNone ? &kNoGene : &texts_[transcript.gene],
+                                         &texts_[transcript.lead_chrom], &texts_[transcript.strand],
+                                         descending ? exons.back().start : exons.front().start,
+                                         descending ? exons.front().end : exons.back().end});
         }
     }
 }
@@ -336,8 +754,8 @@ const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const std::strin
 }
 
 const TranscriptBins* GtfParser::transcript_bins(const std::string& chr) const {
-    const auto by_chr = chrbin_to_transcript_refs_.find(chr);
-    return by_chr == chrbin_to_transcript_refs_.end() ? nullptr : &by_chr->second;
+    const auto by_chr = bins_by_chrom_.find(chr);
+    return by_chr == bins_by_chrom_.end() ? nullptr : &by_chr->second;
 }
 
 const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const TranscriptBins* bins, BIN bin1) {
@@ -345,38 +763,42 @@ const std::vector<TranscriptRef>& GtfParser::transcripts_in_bin(const Transcript
     if (bins == nullptr) {
         return kNone;
     }
-    const auto by_bin = bins->find(static_cast<int>(bin1));
-    return by_bin == bins->end() ? kNone : by_bin->second;
+    const auto at = std::lower_bound(bins->bins.begin(), bins->bins.end(), bin1);
+    return at == bins->bins.end() || *at != bin1 ? kNone : bins->lists[at - bins->bins.begin()];
 }
 
 std::vector<std::string> GtfParser::transcripts_from_bin(const std::string& chr, BIN bin1) const {
-    const auto by_chr = chrbin_to_transcripts_.find(chr);
-    if (by_chr == chrbin_to_transcripts_.end()) {
-        return {};
+    std::vector<std::string> ids;
+    for (const TranscriptRef& transcript : transcripts_in_bin(chr, bin1)) {
+        ids.push_back(*transcript.id);
     }
-    const auto by_bin = by_chr->second.find(static_cast<int>(bin1));
-    if (by_bin == by_chr->second.end()) {
-        return {};
-    }
-    return by_bin->second;
+    return ids;
 }
 
 BIN GtfParser::bin_from_transcript(const std::string& transcript_id) const {
-    const auto it = transcript_to_bin_.find(transcript_id);
-    return it == transcript_to_bin_.end() ? 0 : it->second;
+    const TranscriptRecord* transcript = find_transcript(transcript_id);
+    return transcript == nullptr || !binned_ ? 0 : transcript->bin;
 }
 
 void GtfParser::print_transcripts() const {
-    for (const auto& entry : transcript_map_) {
-        std::cout << entry.first << " => " << std::endl;
+    const std::vector<uint32_t> order = id_order_.size() == transcripts_.size() ? id_order_ : sorted_by_id();
+    for (const uint32_t i : order) {
+        const TranscriptRecord& transcript = transcripts_[i];
+        const std::string& chrom = texts_[transcript.lead_chrom];
+        const std::vector<Exon>& exons = transcript.exons;
+        std::cout << texts_[transcript.id] << " => " << std::endl;
         std::cout << "\tExons\n";
-        for (const auto& exon : entry.second.exons) {
-            std::cout << "\t" << exon.chrom << "\t" << exon.start << "\t" << exon.end << std::endl;
+        for (const Exon& exon : exons) {
+            std::cout << "\t" << chrom << "\t" << exon.start << "\t" << exon.end << std::endl;
         }
         std::cout << "\tJunctions\n";
-        for (const auto& junction : entry.second.junctions) {
-            std::cout << "\t" << junction.chrom << "\t" << junction.start << "\t" << junction.end
-                      << std::endl;
+        // The last base of the exon on the left and the first of the exon on
+        // the right, whichever way the exons are ordered.
+        const bool descending = texts_[transcript.strand] == "-";
+        for (size_t j = 0; j + 1 < exons.size(); ++j) {
+            const Exon& left = descending ? exons[j + 1] : exons[j];
+            const Exon& right = descending ? exons[j] : exons[j + 1];
+            std::cout << "\t" << chrom << "\t" << left.end << "\t" << right.start << std::endl;
         }
     }
 }

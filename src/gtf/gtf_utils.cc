@@ -16,7 +16,7 @@ BIN getBin(CHRPOS start, CHRPOS end) {
     return 0;
 }
 
-bool is_variant_within_transcript_window(const std::vector<BED>& exons, uint32_t pos,
+bool is_variant_within_transcript_window(const std::vector<Exon>& exons, uint32_t pos,
                                          const std::string& transcript_strand, uint32_t window_size) {
     CHRPOS low = 0;
     CHRPOS high = 0;

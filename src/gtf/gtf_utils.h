@@ -12,6 +12,13 @@
 typedef uint32_t BIN;
 typedef uint16_t BINLEVEL;
 
+// An exon of the transcript model: the annotation's own 1-based, inclusive
+// numbers. Chromosome, strand and gene belong to its transcript.
+struct Exon {
+    CHRPOS start = 0;
+    CHRPOS end = 0;
+};
+
 inline constexpr BINLEVEL _binLevels = 7;
 inline constexpr BIN _binFirstShift = 14;
 inline constexpr BIN _binNextShift = 3;
@@ -27,5 +34,5 @@ BIN getBin(CHRPOS start, CHRPOS end);
 // True when pos lies on the transcript's span or at most window_size positions
 // outside it. exons are ordered along the strand ("+" ascending, "-"
 // descending); any other strand throws "Unknown transcript strand.".
-bool is_variant_within_transcript_window(const std::vector<BED>& exons, uint32_t pos,
+bool is_variant_within_transcript_window(const std::vector<Exon>& exons, uint32_t pos,
                                          const std::string& transcript_strand, uint32_t window_size);

@@ -268,7 +268,7 @@ void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction)
                 if (transcript.span_start > junction.end || transcript.span_end < junction.start) {
                     continue;
                 }
-                check_for_overlap(*transcript.id, *transcript.exons, *transcript.gene, junction);
+                check_for_overlap(*transcript.id, *transcript.exons, *transcript.strand, *transcript.gene, junction);
             }
         }
         start_bin >>= _binNextShift;
@@ -278,15 +278,16 @@ void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction)
 
 void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, AnnotatedJunction& junction) {
     check_for_overlap(transcript_id, gtf_.get_exons_from_transcript(transcript_id),
-                      gtf_.get_gene_from_transcript(transcript_id), junction);
+                      gtf_.get_strand_from_transcript(transcript_id), gtf_.get_gene_from_transcript(transcript_id),
+                      junction);
 }
 
-void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, const std::vector<BED>& exons,
-                                           const std::string& gene, AnnotatedJunction& junction) {
+void JunctionsAnnotator::check_for_overlap(const std::string& transcript_id, const std::vector<Exon>& exons,
+                                           const std::string& transcript_strand, const std::string& gene,
+                                           AnnotatedJunction& junction) {
     if (exons.empty()) {
         throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
     }
-    const std::string& transcript_strand = exons.front().strand;
     if (transcript_strand != junction.strand) {
         return;
     }
@@ -307,9 +308,11 @@ namespace {
 // What one exon within the junction's reach adds, on either strand: the
 // skipped sets take exon starts as donors and exon ends as acceptors whatever
 // the strand, while the known sites follow the direction of transcription.
-void examine_exon(const BED& exon, bool plus_strand, AnnotatedJunction& junction) {
+void examine_exon(const Exon& exon, bool plus_strand, AnnotatedJunction& junction) {
     if (junction.start < exon.start && exon.end < junction.end) {
-        junction.exons_skipped.insert(exon.name);
+        // The set holds the exon's feature name, which every exon of the
+        // model shares: it tells whether any exon is skipped, not how many.
+        junction.exons_skipped.insert("exon");
     }
     if (exon.start > junction.start) {
         junction.donors_skipped.insert(exon.start);
@@ -332,7 +335,7 @@ void examine_exon(const BED& exon, bool plus_strand, AnnotatedJunction& junction
 // Exons ascend by start. The known-site tests look along the direction of
 // transcription; the skipped sets take exon starts as donors and exon ends as
 // acceptors on both strands.
-bool JunctionsAnnotator::overlap_ps(const std::vector<BED>& exons, AnnotatedJunction& junction) {
+bool JunctionsAnnotator::overlap_ps(const std::vector<Exon>& exons, AnnotatedJunction& junction) {
     const size_t n = exons.size();
     if (n == 0 || (skip_single_exon_genes_ && n == 1)) {
         return false;
@@ -342,7 +345,7 @@ bool JunctionsAnnotator::overlap_ps(const std::vector<BED>& exons, AnnotatedJunc
     }
     bool junction_start = false;
     for (size_t i = 0; i < n; ++i) {
-        const BED& exon = exons[i];
+        const Exon& exon = exons[i];
         const bool has_next = i + 1 < n;
         if (exon.end == junction.start && has_next && exons[i + 1].start == junction.end) {
             junction.known_donor = true;
@@ -361,7 +364,7 @@ bool JunctionsAnnotator::overlap_ps(const std::vector<BED>& exons, AnnotatedJunc
 }
 
 // Exons descend by start: the mirror image of overlap_ps.
-bool JunctionsAnnotator::overlap_ns(const std::vector<BED>& exons, AnnotatedJunction& junction) {
+bool JunctionsAnnotator::overlap_ns(const std::vector<Exon>& exons, AnnotatedJunction& junction) {
     const size_t n = exons.size();
     if (n == 0 || (skip_single_exon_genes_ && n == 1)) {
         return false;
@@ -371,7 +374,7 @@ bool JunctionsAnnotator::overlap_ns(const std::vector<BED>& exons, AnnotatedJunc
     }
     bool junction_start = false;
     for (size_t i = 0; i < n; ++i) {
-        const BED& exon = exons[i];
+        const Exon& exon = exons[i];
         const bool has_next = i + 1 < n;
         if (exon.start == junction.end && has_next && exons[i + 1].end == junction.start) {
             junction.known_donor = true;

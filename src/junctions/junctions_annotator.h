@@ -82,8 +82,8 @@ class JunctionsAnnotator {
     // whose bin can reach the junction; the record must be reset() first.
     void annotate_junction_with_gtf(AnnotatedJunction& junction);
     void check_for_overlap(const std::string& transcript_id, AnnotatedJunction& junction);
-    bool overlap_ps(const std::vector<BED>& exons, AnnotatedJunction& junction);
-    bool overlap_ns(const std::vector<BED>& exons, AnnotatedJunction& junction);
+    bool overlap_ps(const std::vector<Exon>& exons, AnnotatedJunction& junction);
+    bool overlap_ns(const std::vector<Exon>& exons, AnnotatedJunction& junction);
     void annotate_anchor(AnnotatedJunction& junction);
 
     // Points out at the -o file (opened and truncated here) or at the
@@ -100,8 +100,9 @@ class JunctionsAnnotator {
     std::vector<uint64_t> check_blocks(const std::vector<std::string>& fields,
                                        const std::vector<std::string>& size_texts) const;
 
-    void check_for_overlap(const std::string& transcript_id, const std::vector<BED>& exons,
-                           const std::string& gene, AnnotatedJunction& junction);
+    void check_for_overlap(const std::string& transcript_id, const std::vector<Exon>& exons,
+                           const std::string& transcript_strand, const std::string& gene,
+                           AnnotatedJunction& junction);
 
     BedFile junctions_;
     std::string ref_ = "NA";

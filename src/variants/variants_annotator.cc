@@ -35,15 +35,15 @@ void set_match(AnnotatedVariant& variant, const char* annotation, uint32_t dista
 // model stores it (ascending on "+", descending on "-"), without copying.
 class GenomicExons {
   public:
-    GenomicExons(const std::vector<BED>& exons, bool stored_ascending)
+    GenomicExons(const std::vector<Exon>& exons, bool stored_ascending)
         : exons_(exons), ascending_(stored_ascending) {}
     size_t size() const { return exons_.size(); }
-    const BED& operator[](size_t j) const { return ascending_ ? exons_[j] : exons_[exons_.size() - 1 - j]; }
-    const BED& front() const { return (*this)[0]; }
-    const BED& back() const { return (*this)[size() - 1]; }
+    const Exon& operator[](size_t j) const { return ascending_ ? exons_[j] : exons_[exons_.size() - 1 - j]; }
+    const Exon& front() const { return (*this)[0]; }
+    const Exon& back() const { return (*this)[size() - 1]; }
 
   private:
-    const std::vector<BED>& exons_;
+    const std::vector<Exon>& exons_;
     bool ascending_;
 };
 
@@ -252,7 +252,7 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
         for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
             for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
                 const std::string& transcript_id = *transcript.id;
-                const std::vector<BED>& exons = *transcript.exons;
+                const std::vector<Exon>& exons = *transcript.exons;
                 if (exons.empty()) {
                     throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
                 }
@@ -266,7 +266,7 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
                 if (last_examined_missed) {
                     continue;
                 }
-                get_variant_overlaps_spliceregion(exons, variant);
+                get_variant_overlaps_spliceregion(exons, *transcript.strand, variant);
                 if (variant.annotation == kNonSpliceRegion) {
                     continue;
                 }
@@ -301,9 +301,8 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     return variant;
 }
 
-void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<BED>& exons,
+void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<Exon>& exons, const std::string& strand,
                                                           AnnotatedVariant& variant) {
-    const std::string& strand = exons.front().strand;
     if (strand == "+") {
         get_variant_overlaps_spliceregion_ps(exons, variant);
     } else if (strand == "-") {
@@ -313,12 +312,12 @@ void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<BED>
     }
 }
 
-void VariantsAnnotator::get_variant_overlaps_spliceregion_ps(const std::vector<BED>& exons,
+void VariantsAnnotator::get_variant_overlaps_spliceregion_ps(const std::vector<Exon>& exons,
                                                              AnnotatedVariant& variant) {
     classify_against_exons(GenomicExons(exons, true), true, variant);
 }
 
-void VariantsAnnotator::get_variant_overlaps_spliceregion_ns(const std::vector<BED>& exons,
+void VariantsAnnotator::get_variant_overlaps_spliceregion_ns(const std::vector<Exon>& exons,
                                                              AnnotatedVariant& variant) {
     classify_against_exons(GenomicExons(exons, false), false, variant);
 }
@@ -387,27 +386,27 @@ void VariantsAnnotator::classify_in_intron(const GenomicExons& exons, size_t lef
 
 void VariantsAnnotator::widen_window(const GenomicExons& exons, size_t k,
                                      AnnotatedVariant& variant) const {
-    const BED& left_neighbour = k > 0 ? exons[k - 1] : exons[k];
-    const BED& right_neighbour = k + 1 < exons.size() ? exons[k + 1] : exons[k];
+    const Exon& left_neighbour = k > 0 ? exons[k - 1] : exons[k];
+    const Exon& right_neighbour = k + 1 < exons.size() ? exons[k + 1] : exons[k];
     variant.cis_effect_start = std::min(variant.cis_effect_start, left_neighbour.start);
     variant.cis_effect_end = std::max(variant.cis_effect_end, right_neighbour.end);
 }
 
-void VariantsAnnotator::set_variant_cis_effect_limits(const std::vector<BED>& exons,
+void VariantsAnnotator::set_variant_cis_effect_limits(const std::vector<Exon>& exons, const std::string& strand,
                                                       AnnotatedVariant& variant, uint32_t i) {
-    if (exons.front().strand == "-") {
+    if (strand == "-") {
         set_variant_cis_effect_limits_ns(exons, variant, i);
     } else {
         set_variant_cis_effect_limits_ps(exons, variant, i);
     }
 }
 
-void VariantsAnnotator::set_variant_cis_effect_limits_ps(const std::vector<BED>& exons,
+void VariantsAnnotator::set_variant_cis_effect_limits_ps(const std::vector<Exon>& exons,
                                                          AnnotatedVariant& variant, uint32_t i) {
     widen_window(GenomicExons(exons, true), i, variant);
 }
 
-void VariantsAnnotator::set_variant_cis_effect_limits_ns(const std::vector<BED>& exons,
+void VariantsAnnotator::set_variant_cis_effect_limits_ns(const std::vector<Exon>& exons,
                                                          AnnotatedVariant& variant, uint32_t i) {
     // Stored exon i of a "-" transcript is exon n - 1 - i from the left.
     widen_window(GenomicExons(exons, false), exons.size() - 1 - i, variant);

@@ -61,14 +61,16 @@ class VariantsAnnotator {
     void cleanup();
 
     // Classification against one transcript, given its ordered exons.
-    void get_variant_overlaps_spliceregion(const std::vector<BED>& exons, AnnotatedVariant& variant);
-    void get_variant_overlaps_spliceregion_ps(const std::vector<BED>& exons, AnnotatedVariant& variant);
-    void get_variant_overlaps_spliceregion_ns(const std::vector<BED>& exons, AnnotatedVariant& variant);
+    void get_variant_overlaps_spliceregion(const std::vector<Exon>& exons, const std::string& strand,
+                                           AnnotatedVariant& variant);
+    void get_variant_overlaps_spliceregion_ps(const std::vector<Exon>& exons, AnnotatedVariant& variant);
+    void get_variant_overlaps_spliceregion_ns(const std::vector<Exon>& exons, AnnotatedVariant& variant);
     // Widens the window to the neighbours of exon i (the exon itself where it
     // has no neighbour on a side).
-    void set_variant_cis_effect_limits(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
-    void set_variant_cis_effect_limits_ps(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
-    void set_variant_cis_effect_limits_ns(const std::vector<BED>& exons, AnnotatedVariant& variant, uint32_t i);
+    void set_variant_cis_effect_limits(const std::vector<Exon>& exons, const std::string& strand,
+                                       AnnotatedVariant& variant, uint32_t i);
+    void set_variant_cis_effect_limits_ps(const std::vector<Exon>& exons, AnnotatedVariant& variant, uint32_t i);
+    void set_variant_cis_effect_limits_ns(const std::vector<Exon>& exons, AnnotatedVariant& variant, uint32_t i);
 
     // Hands the transcript model over to a caller that needs it after the
     // last record (the annotator classifies nothing afterwards), so that a
