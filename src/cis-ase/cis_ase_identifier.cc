@@ -68,14 +68,12 @@ int CisAseIdentifier::usage(std::ostream& out) const {
 
 int CisAseIdentifier::parse_options(int argc, char* argv[]) {
     optind = 1;
-    auto number = [&](char option) {
-        uint32_t value = 0;
-        if (!common::parse_option_number(argv[0], option, optarg, value)) {
-            usage(std::cerr);
-            throw std::runtime_error("\nError parsing inputs!(1)");
-        }
-        return value;
+    // A rejected option and a numeric option without a whole number in range fail alike.
+    auto reject = [this] {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(1)");
     };
+    auto number = [&](char option) { return common::option_number(argv[0], option, optarg, reject); };
     int c;
     while ((c = getopt(argc, argv, "Bd:Eo:w:h")) != -1) {
         switch (c) {
@@ -87,9 +85,7 @@ int CisAseIdentifier::parse_options(int argc, char* argv[]) {
             case 'h':
                 usage(std::cerr);
                 throw common::cmdline_help_exception("");
-            default:
-                usage(std::cerr);
-                throw std::runtime_error("\nError parsing inputs!(1)");
+            default: reject();
         }
     }
     if (argc - optind >= 6) {

@@ -43,14 +43,12 @@ int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
 
 int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
     optind = 1;
-    auto number = [&](char option) {
-        uint32_t value = 0;
-        if (!common::parse_option_number(argv[0], option, optarg, value)) {
-            usage(std::cerr);
-            throw std::runtime_error("\nError parsing inputs!(1)");
-        }
-        return value;
+    // A rejected option and a numeric option without a whole number in range fail alike.
+    auto reject = [this] {
+        usage(std::cerr);
+        throw std::runtime_error("\nError parsing inputs!(1)");
     };
+    auto number = [&](char option) { return common::option_number(argv[0], option, optarg, reject); };
     int c;
     while ((c = getopt(argc, argv, "o:w:v:j:h")) != -1) {
         switch (c) {
@@ -63,9 +61,7 @@ int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
                 usage(help);
                 throw common::cmdline_help_exception(help.str());
             }
-            default:
-                usage(std::cerr);
-                throw std::runtime_error("\nError parsing inputs!(1)");
+            default: reject();
         }
     }
     if (argc - optind != 4) {

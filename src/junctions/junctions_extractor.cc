@@ -75,13 +75,9 @@ int JunctionsExtractor::usage(std::ostream& out) const {
 
 int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     optind = 1;
-    auto number = [&](char option) {
-        uint32_t value = 0;
-        if (!common::parse_option_number(argv[0], option, optarg, value)) {
-            throw std::runtime_error("Error parsing inputs!");
-        }
-        return value;
-    };
+    // A rejected option and a numeric option without a whole number in range fail alike.
+    auto reject = [] { throw std::runtime_error("Error parsing inputs!"); };
+    auto number = [&](char option) { return common::option_number(argv[0], option, optarg, reject); };
     int c;
     while ((c = getopt(argc, argv, "ha:i:I:o:r:")) != -1) {
         switch (c) {
@@ -95,7 +91,7 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
                 usage(help);
                 throw common::cmdline_help_exception(help.str());
             }
-            default: throw std::runtime_error("Error parsing inputs!");
+            default: reject();
         }
     }
     if (optind < argc) {

@@ -102,6 +102,15 @@ bool parse_option_number(const char* program, char option, const char* text, uin
     return true;
 }
 
+uint32_t option_number(const char* program, char option, const char* text, const std::function<void()>& reject) {
+    uint32_t value = 0;
+    if (!parse_option_number(program, option, text, value)) {
+        reject();
+        throw std::logic_error("a rejected option value did not end the option parsing");
+    }
+    return value;
+}
+
 int run_guarded(const std::function<void()>& work,
                 const std::function<void(const std::string&)>& report_failure) {
     try {

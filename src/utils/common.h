@@ -78,6 +78,11 @@ constexpr uint32_t kMaxOptionNumber = 2147483647;
 // its parsing as it does for a rejected option.
 bool parse_option_number(const char* program, char option, const char* text, uint32_t& value);
 
+// The value of numeric option -<option>, read as parse_option_number reads
+// it; a value it refuses calls reject, which throws the command's parse
+// failure (the one it raises for a rejected option).
+uint32_t option_number(const char* program, char option, const char* text, const std::function<void()>& reject);
+
 // The guarded block every command entry function runs its work in. A help
 // request prints its message and gives 0; any other exception is handed to
 // report_failure (the command's message layout) and gives 1.

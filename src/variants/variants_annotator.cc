@@ -80,14 +80,12 @@ int VariantsAnnotator::usage(std::ostream& out) const {
 
 int VariantsAnnotator::parse_options(int argc, char* argv[]) {
     optind = 1;
-    auto number = [&](char option) {
-        uint32_t value = 0;
-        if (!common::parse_option_number(argv[0], option, optarg, value)) {
-            usage(std::cout);
-            throw std::runtime_error("\nError parsing inputs!(1)\n");
-        }
-        return value;
+    // A rejected option and a numeric option without a whole number in range fail alike.
+    auto reject = [this] {
+        usage(std::cout);
+        throw std::runtime_error("\nError parsing inputs!(1)\n");
     };
+    auto number = [&](char option) { return common::option_number(argv[0], option, optarg, reject); };
     int c;
     while ((c = getopt(argc, argv, "e:Ehi:Io:S")) != -1) {
         switch (c) {
@@ -102,9 +100,7 @@ int VariantsAnnotator::parse_options(int argc, char* argv[]) {
                 usage(help);
                 throw common::cmdline_help_exception(help.str());
             }
-            default:
-                usage(std::cout);
-                throw std::runtime_error("\nError parsing inputs!(1)\n");
+            default: reject();
         }
     }
     if (argc - optind != 2) {
