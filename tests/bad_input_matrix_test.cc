@@ -111,6 +111,14 @@ class Inputs {
         testing_support::convert_vcf(path("variants.vcf"), path("variants.vcf.gz"), "wz");
         testing_support::make_indexed_bam("@SQ\tSN:chr2\tLN:5000\nr\t0\tchr2\t100\t60\t10M\t*\t0\t0\t*\t*\n",
                                           path("chr2_only.bam"));
+        // A B-array tag claiming 1000 values where four bytes follow, before
+        // the XS tag that the lookup must not miss silently.
+        const std::string overlong_array = std::string("ZZBc") + std::string("\xe8\x03\x00\x00", 4) + "XSA+";
+        testing_support::make_indexed_bam_with_raw_aux(
+            alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
+            overlong_array, path("damaged_aux.bam"));
+        testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n", path("no_records.bam"));
+        testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n", path("no_references.bam"));
     }
     std::string path(const std::string& name) const { return dir_.file(name); }
 
@@ -143,6 +151,20 @@ class Inputs {
     }
     std::string half(const std::string& name, const std::string& index_suffix = "") const {
         return cut(name, static_cast<long>(read_file(path(name)).size() / 2), index_suffix);
+    }
+    // A copy whose first compressed block (the header) is scrambled, the
+    // end-of-file block intact.
+    std::string scrambled_header(const std::string& name, const std::string& index_suffix = "") const {
+        std::string bytes = read_file(path(name));
+        for (size_t i = 20; i < 60 && i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x5a);
+        }
+        const std::string damaged = path("scrambled_" + name);
+        write_file(damaged, bytes);
+        if (!index_suffix.empty()) {
+            write_file(damaged + index_suffix, read_file(path(name) + index_suffix));
+        }
+        return damaged;
     }
     std::string without_index(const std::string& name) const {
         const std::string copy = path("noindex_" + name);
@@ -199,16 +221,26 @@ TEST(BadInputMatrix, JunctionsExtract) {
     run_rows({
         {"intact", extract({in.path("rna.bam")}), 0, "Output file: NA"},
         {"missing", extract({in.missing()}), 1, "Unable to open BAM/SAM file."},
-        {"empty", extract({in.empty("empty.bam")}), 1, "Unable to open BAM/SAM"},
+        {"empty", extract({in.empty("empty.bam")}), 1,
+         "Unable to read the header of BAM/SAM file " + in.path("empty.bam") +
+             ". The file may be empty, truncated or corrupt."},
+        {"header unreadable, no index", extract({in.scrambled_header("rna.bam")}), 1,
+         "Unable to read the header of BAM/SAM file " + in.path("scrambled_rna.bam")},
+        {"header unreadable beside its index", extract({in.scrambled_header("rna.bam", ".bai")}), 1,
+         "Unable to read the header of BAM/SAM file " + in.path("scrambled_rna.bam")},
+        {"tag running past its record", extract({in.path("damaged_aux.bam")}), 1,
+         "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
+        {"no records", extract({in.path("no_records.bam")}), 0, "Output file: NA"},
+        {"no reference sequences", extract({in.path("no_references.bam")}), 0, "Output file: NA"},
         {"truncated beside its index", extract({in.half("rna.bam", ".bai")}), 1, kDamagedAlignments},
         {"cut at a block boundary", extract({in.cut("rna.bam", -28, ".bai")}), 1, kDamagedAlignments},
         {"garbage", extract({in.garbage("garbage.bam")}), 1, "Unable to open BAM/SAM"},
         {"a VCF for alignments", extract({in.path("variants.vcf")}), 1,
-         "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+         in.path("variants.vcf") + " is not an alignment file (BAM, SAM or CRAM)."},
         {"missing index", extract({in.without_index("rna.bam")}), 1,
          "Unable to open BAM/SAM index. Make sure alignments are indexed"},
         {"unknown chromosome", extract({"-r", "1:1-100", in.path("rna.bam")}), 1,
-         "Unable to iterate to region within BAM."},
+         "Unable to iterate to region within BAM. " + in.path("rna.bam") + " has no reference sequence named 1."},
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
          "Unable to open " + in.unwritable()},
         {"full disk", extract({"-o", "/dev/full", in.path("rna.bam")}), 1, "Unable to write to /dev/full"},
@@ -343,7 +375,9 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         {"alignments cut at a block boundary", identify(vcf, in.cut("rna.bam", -28, ".bai"), ref, gtf), 1,
          kDamagedAlignments},
         {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
-        {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, "Unable to open BAM/SAM index."},
+        {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, vcf + " is not an alignment file (BAM, SAM or CRAM)."},
+        {"tag running past its record", identify(vcf, in.path("damaged_aux.bam"), ref, gtf), 1,
+         "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
         {"alignments without index", identify(vcf, in.without_index("rna.bam"), ref, gtf), 1,
          "Unable to open BAM/SAM index. Make sure alignments are indexed"},
         {"reference garbage", identify(vcf, bam, in.garbage("garbage.fa"), gtf), 1,

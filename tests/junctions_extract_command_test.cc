@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,7 +152,13 @@ TEST_F(ExtractCommand, FailuresPrintMessageThenUsage) {
         {{dir_.file("absent.bam")}, echo(dir_.file("absent.bam")) + "Unable to open BAM/SAM file."},
         {{dir_.file("noindex.bam")},
          echo(dir_.file("noindex.bam")) + "Unable to open BAM/SAM index. Make sure alignments are indexed"},
-        {{"-r", "chrX:1-100", bam_}, echo(bam_) + "Unable to iterate to region within BAM."},
+        {{"-r", "chrX:1-100", bam_},
+         echo(bam_) + "Unable to iterate to region within BAM. " + bam_ + " has no reference sequence named chrX."},
+        {{"-r", "chrX", bam_},
+         echo(bam_) + "Unable to iterate to region within BAM. " + bam_ + " has no reference sequence named chrX."},
+        {{"-r", "chr1:x-y", bam_}, echo(bam_) + "Unable to iterate to region within BAM."},
+        {{"-r", "chr1:1-100", "-"}, echo("-") +
+             "A region (-r) needs an indexed alignment file; the standard input has no index."},
         {{"-o", missing_out, bam_}, echo(bam_, missing_out) + "Unable to open " + missing_out},
     };
     for (const auto& row : rows) {
@@ -181,14 +190,20 @@ TEST(ExtractDamage, TruncatedBamIsAnErrorNotAShortTable) {
         << result.err;
 }
 
-TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
-    testing_support::TempDir dir;
+// The FASTA the CRAM fixtures are written against, with its index.
+std::string make_cram_reference(const testing_support::TempDir& dir) {
     const std::string fasta = dir.file("ref.fa");
     std::string bases;
     for (int i = 0; i < 5000; ++i) {
         bases += "ACGT"[(i * 7 + i / 3) % 4];
     }
     testing_support::make_indexed_fasta({{"chr1", bases}, {"chr10", bases}, {"chr2", bases}}, fasta);
+    return fasta;
+}
+
+TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
+    testing_support::TempDir dir;
+    const std::string fasta = make_cram_reference(dir);
     const std::string cram = dir.file("reads.cram");
     testing_support::make_indexed_cram(kSam, fasta, cram, true);
     // The reference beside the CRAM is gone; the embedded copy must do.
@@ -196,6 +211,160 @@ TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
     const auto result = run_quillmar({"junctions", "extract", cram});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kAllLines);
+}
+
+}  // namespace
+
+namespace {
+
+// Junctions that compare equal (same chromosome and anchors, different
+// introns or strands) keep the order in which the table has always handed
+// them to the sort: by the text keys "chrom:start-end:strand", whose
+// numbers compare as text.
+TEST(ExtractOrder, EqualJunctionsKeepTheirPlaces) {
+    testing_support::TempDir dir;
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:20000\n";
+    for (int i = 0; i < 40; ++i) {
+        const int left = 10 + i % 7;
+        const int intron = std::vector<int>{70, 99, 100, 995, 1000, 1001}[i % 6];
+        const std::string tags = std::vector<std::string>{"\tXS:A:+", "\tXS:A:-", ""}[i % 3];
+        sam += read("r" + std::to_string(i), "chr1", 1000 + (i % 2) * 9000,
+                    std::to_string(left) + "M" + std::to_string(intron) + "N" +
+                        std::to_string(1200 - left - intron) + "M",
+                    tags);
+    }
+    const std::string bam = dir.file("ties.bam");
+    testing_support::make_indexed_bam(sam, bam);
+    const auto result = run_quillmar({"junctions", "extract", bam});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string names;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        names += line.substr(line.find("JUNC") + 10, 2) + " ";
+    }
+    EXPECT_EQ(names,
+              "20 08 15 19 05 12 16 02 09 13 01 06 10 17 03 07 14 04 11 18 "
+              "22 31 38 21 28 35 39 25 32 36 24 29 33 40 26 30 37 23 27 34 ");
+}
+
+// Inputs without a single junction: nothing on the standard output, the
+// settings on standard error, status 0.
+TEST(ExtractInputs, FilesWithoutJunctionsGiveEmptyOutput) {
+    testing_support::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"no_records.bam", "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n"},
+        {"no_references.bam", "@HD\tVN:1.6\tSO:coordinate\n"},
+        {"unspliced.bam", kHeader + read("f", "chr2", 601, "100M")},
+    };
+    for (const auto& row : rows) {
+        const std::string bam = dir.file(row.first);
+        testing_support::make_indexed_bam(row.second, bam);
+        const auto result = run_quillmar({"junctions", "extract", bam});
+        EXPECT_EQ(result.status, 0) << row.first;
+        EXPECT_EQ(result.out, "") << row.first;
+        EXPECT_EQ(result.err, kBanner + echo(bam)) << row.first;
+    }
+}
+
+// "-" reads the alignments from the standard input, with no index.
+TEST(ExtractInputs, StandardInputWithoutIndex) {
+    testing_support::TempDir dir;
+    const std::string bam = dir.file("reads.bam");
+    testing_support::make_indexed_bam(kSam, bam);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"BAM", testing_support::read_file(bam)},
+        {"SAM", kSam},
+    };
+    for (const auto& row : rows) {
+        const auto result = run_quillmar({"junctions", "extract", "-"}, row.second);
+        EXPECT_EQ(result.status, 0) << row.first << result.err;
+        EXPECT_EQ(result.out, kAllLines) << row.first;
+        EXPECT_EQ(result.err, kBanner + echo("-")) << row.first;
+    }
+    const auto cut = run_quillmar({"junctions", "extract", "-"}, kSam + "g\t0\tchr2\t700");
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
+              std::string::npos)
+        << cut.err;
+}
+
+// Output bytes do not depend on the number of decompression threads; a
+// setting that is not a thread count is named and ignored.
+TEST(ExtractInputs, ThreadCountChangesNoByte) {
+    testing_support::TempDir dir;
+    std::string sam = kHeader;
+    std::string expected_tail;
+    for (int i = 0; i < 30000; ++i) {
+        sam += read("r" + std::to_string(i), i % 2 ? "chr1" : "chr2", 1 + i % 4000,
+                    std::to_string(20 + i % 13) + "M" + std::to_string(100 + i % 7) + "N20M");
+    }
+    const std::string bam = dir.file("many.bam");
+    testing_support::make_indexed_bam(sam, bam);
+    const auto single = run_quillmar({"junctions", "extract", bam});
+    ASSERT_EQ(single.status, 0);
+    ASSERT_GT(single.out.size(), 100000u);
+    struct Row {
+        std::string threads;
+        std::string warning;
+    };
+    const std::vector<Row> rows = {
+        {"2", ""},
+        {"4", ""},
+        {"16", ""},
+        {"x", "\nWarning: QUILLMAR_THREADS must be a whole number from 1 to 1024, not \"x\"; using 1 thread.\n"},
+        {"0", "\nWarning: QUILLMAR_THREADS must be a whole number from 1 to 1024, not \"0\"; using 1 thread.\n"},
+    };
+    for (const auto& row : rows) {
+        setenv("QUILLMAR_THREADS", row.threads.c_str(), 1);
+        const auto result = run_quillmar({"junctions", "extract", bam});
+        const auto region = run_quillmar({"junctions", "extract", "-r", "chr1:100-2000", bam});
+        unsetenv("QUILLMAR_THREADS");
+        EXPECT_EQ(result.status, 0) << row.threads;
+        EXPECT_TRUE(result.out == single.out) << row.threads;
+        EXPECT_EQ(result.err, kBanner + echo(bam) + row.warning) << row.threads;
+        const auto single_region = run_quillmar({"junctions", "extract", "-r", "chr1:100-2000", bam});
+        EXPECT_TRUE(region.out == single_region.out) << row.threads;
+    }
+}
+
+// A CRAM whose reference cannot be found is said to be so, with how to give
+// it; a cut CRAM is still damage.
+TEST(ExtractCram, MissingReferenceIsNamedAsSuch) {
+    testing_support::TempDir dir;
+    const std::string fasta = make_cram_reference(dir);
+    const std::string cram = dir.file("reads.cram");
+    testing_support::make_indexed_cram(kSam, fasta, cram, false);
+    // No look-up by checksum anywhere, the network included.
+    setenv("REF_PATH", dir.file("no_cache/%s").c_str(), 1);
+    setenv("REF_CACHE", dir.file("no_cache/%s").c_str(), 1);
+    const auto with_reference = run_quillmar({"junctions", "extract", cram});
+    const std::string cut = dir.file("cut.cram");
+    const std::string whole = testing_support::read_file(cram);
+    testing_support::write_file(cut, whole.substr(0, whole.size() * 2 / 3));
+    testing_support::write_file(cut + ".crai", testing_support::read_file(cram + ".crai"));
+    const auto damaged = run_quillmar({"junctions", "extract", cut});
+    unlink(fasta.c_str());
+    unlink((fasta + ".fai").c_str());
+    const auto without = run_quillmar({"junctions", "extract", cram});
+    unsetenv("REF_PATH");
+    unsetenv("REF_CACHE");
+    EXPECT_EQ(with_reference.status, 0) << with_reference.err;
+    EXPECT_EQ(with_reference.out, kAllLines);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.err.find("Error reading alignments from " + cut + ". The file may be truncated or corrupt."),
+              std::string::npos)
+        << damaged.err;
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.out, "");
+    // htslib's own log of the failed fetch (ending in a blank line) comes
+    // between the settings and the message.
+    const std::string message = "\nUnable to load the reference sequences of CRAM file " + cram +
+                                ": the FASTA its header names (UR) is not there and REF_PATH does not find them. "
+                                "Put that FASTA back or set REF_PATH to find its sequences." + kExtractUsage;
+    const std::string err = testing_support::without_htslib_log(without.err);
+    EXPECT_EQ(err.substr(0, (kBanner + echo(cram)).size()), kBanner + echo(cram));
+    ASSERT_GE(err.size(), message.size());
+    EXPECT_EQ(err.substr(err.size() - message.size()), message);
 }
 
 }  // namespace

@@ -182,12 +182,23 @@ SamHdrPtr read_sam_records(const std::string& sam_path, std::vector<BamRecordPtr
 
 // Writes sorted SAM text in the given htslib mode ("wb", "wc") and indexes it.
 void write_indexed_alignments(const std::string& sam_text, const std::string& out_path,
-                              const char* mode, const std::string& fasta_path, bool embed_reference) {
+                              const char* mode, const std::string& fasta_path, bool embed_reference,
+                              const std::string& damaged_name = "", const std::string& aux_bytes = "") {
     const std::string sam_path = out_path + ".input.sam";
     write_file(sam_path, sam_text);
     std::vector<BamRecordPtr> records;
     SamHdrPtr header = read_sam_records(sam_path, records);
     unlink(sam_path.c_str());
+    for (const auto& record : records) {
+        if (!damaged_name.empty() && damaged_name == bam_get_qname(record.get())) {
+            // Tag, type, then the bytes as they stand: nothing checks them.
+            const auto* data = reinterpret_cast<const uint8_t*>(aux_bytes.data()) + 3;
+            if (bam_aux_append(record.get(), aux_bytes.substr(0, 2).c_str(), aux_bytes[2],
+                               static_cast<int>(aux_bytes.size() - 3), data) != 0) {
+                throw std::runtime_error("cannot append aux bytes");
+            }
+        }
+    }
     {
         HtsFilePtr out(hts_open(out_path.c_str(), mode));
         if (!out) {
@@ -217,6 +228,11 @@ void write_indexed_alignments(const std::string& sam_text, const std::string& ou
 
 void make_indexed_bam(const std::string& sam_text, const std::string& bam_path) {
     write_indexed_alignments(sam_text, bam_path, "wb", "", false);
+}
+
+void make_indexed_bam_with_raw_aux(const std::string& sam_text, const std::string& damaged_name,
+                                   const std::string& aux_bytes, const std::string& bam_path) {
+    write_indexed_alignments(sam_text, bam_path, "wb", "", false, damaged_name, aux_bytes);
 }
 
 void make_indexed_cram(const std::string& sam_text, const std::string& fasta_path,

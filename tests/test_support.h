@@ -55,6 +55,12 @@ void write_gzip_file(const std::string& path, const std::string& text);
 // its index beside it. Records need not be in order.
 void make_indexed_bam(const std::string& sam_text, const std::string& bam_path);
 
+// The same, with raw bytes appended to the auxiliary data of the records
+// named damaged_name: two tag letters, the type letter, then the value's
+// bytes unchecked (so a tag can run past the end of its record).
+void make_indexed_bam_with_raw_aux(const std::string& sam_text, const std::string& damaged_name,
+                                   const std::string& aux_bytes, const std::string& bam_path);
+
 // Writes a FASTA of the given sequences and builds its .fai.
 void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& sequences,
                         const std::string& fasta_path);

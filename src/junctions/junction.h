@@ -28,3 +28,24 @@ struct Junction : BED {
 
 // Chromosome bytes, then thick_start, then thick_end.
 bool compare_junctions(const Junction& j1, const Junction& j2);
+
+// The fields of a BED12 junction line that vary from junction to junction.
+struct Bed12Fields {
+    const std::string& chrom;
+    CHRPOS start, end, thick_start, thick_end;
+    const char* name;
+    size_t name_length;
+    uint32_t read_count;
+    const std::string& strand;
+    const std::string& color;
+    int nblocks;
+};
+
+// Appends the BED12 line of a junction, line end included.
+void append_bed12_line(std::string& text, const Bed12Fields& fields);
+
+// Appends "JUNC" and the number zero-padded to eight digits (more in full).
+void append_junction_name(std::string& text, uint64_t number);
+
+// Appends the number in plain decimal.
+void append_decimal(std::string& text, uint64_t number);

@@ -12,23 +12,19 @@
 #include "junctions/junction.h"
 #include "utils/hts_handles.h"
 
-// Identity of a table entry: chromosome, intron and strand, the parts of the
-// text key "chrom:start-end:strand" that orders the table.
-struct JunctionKey {
-    std::string chrom;
+// One entry of the junction table: a Junction without its texts. The
+// chromosome and the strand are indexes into the extractor's lists of names;
+// the entry's place in the table is its name number minus one.
+struct JunctionEntry {
+    uint32_t chrom = 0;
+    uint32_t strand = 0;
     CHRPOS start = 0;
     CHRPOS end = 0;
-    std::string strand;
-
-    bool operator==(const JunctionKey& other) const {
-        return start == other.start && end == other.end && strand == other.strand &&
-               chrom == other.chrom;
-    }
-    std::string text() const;
-};
-
-struct JunctionKeyHash {
-    size_t operator()(const JunctionKey& key) const;
+    CHRPOS thick_start = 0;
+    CHRPOS thick_end = 0;
+    uint32_t read_count = 0;
+    bool has_left_min_anchor = false;
+    bool has_right_min_anchor = false;
 };
 
 // One intron of a record's CIGAR walk as the table would enter it:
@@ -50,10 +46,18 @@ struct IndexedAlignments {
     HtsFilePtr file;
     HtsIdxPtr index;
     SamHdrPtr header;
+    std::string path;
+    // The reference FASTA handed to htslib for CRAM input; empty when the
+    // command takes none (htslib then looks where the CRAM's header points).
+    std::string reference;
+    // Still right after the header: a whole-file scan reads on from here.
+    bool at_first_record = true;
 
     // Throws the extractor's messages for a file, index or header that
-    // cannot be read.
-    static IndexedAlignments open(const std::string& path);
+    // cannot be read. Decompression threads come from QUILLMAR_THREADS.
+    static IndexedAlignments open(const std::string& path, const std::string& reference = "");
+    // The standard input, read once from the start; it has no index.
+    static IndexedAlignments open_stream();
 };
 
 // Scans one region of an indexed alignment file, turns every reference skip
@@ -90,26 +94,57 @@ class JunctionsExtractor {
     std::vector<Junction> get_all_junctions();
 
   private:
-    void sort_junctions_once();
-    std::vector<const Junction*> entries_in_key_order() const;
+    // The reference stretch of one observation while the CIGAR is walked.
+    struct Span {
+        CHRPOS start = 0;
+        CHRPOS end = 0;
+        CHRPOS thick_start = 0;
+        CHRPOS thick_end = 0;
+    };
+
+    void scan(IndexedAlignments& alignments, hts_itr_t* iter);
     // False for a record that has no junctions to walk; throws for a damaged one.
     bool walkable(const sam_hdr_t* header, const bam1_t* aln) const;
-    bool intron_length_passes(const Junction& j1) const;
-    bool left_anchor_passes(const Junction& j1) const;
-    bool right_anchor_passes(const Junction& j1) const;
-    void record_observation(const Junction& j1);
+    [[noreturn]] void fail_reading(IndexedAlignments& alignments) const;
+    char read_strand(const bam1_t* aln) const;
+    uint32_t chrom_id(const std::string& name);
+    uint32_t chrom_of_record(const sam_hdr_t* header, int32_t tid);
+    uint32_t strand_id(const std::string& strand);
+    bool intron_length_passes(CHRPOS start, CHRPOS end) const;
+    void record_observation(uint32_t chrom, uint32_t strand, const Span& span, bool left_flag = false,
+                            bool right_flag = false);
+    void grow_slots();
+    Junction junction_of(uint32_t index) const;
+    std::vector<uint32_t> entries_in_key_order() const;
+    void sort_junctions_once();
+    void build_sorted_vector();
+    void print_entries(std::ostream& out) const;
 
     std::string bam_ = "NA";
     uint32_t min_anchor_length_ = 8;
     uint32_t min_intron_length_ = 70;
     uint32_t max_intron_length_ = 500000;
-    // Hashed for speed while scanning; create_junctions_vector walks it in the
-    // order of the text keys, so everything downstream sees an ordered table.
-    std::unordered_map<JunctionKey, Junction, JunctionKeyHash> junctions_;
+    // The table, in the order entries were first seen, and an open-addressing
+    // index over it keyed by chromosome, intron and strand (slot value: entry
+    // number, 0 for an empty slot). create_junctions_vector walks it in the
+    // order of the text keys "chrom:start-end:strand", so everything
+    // downstream sees the table ordered as by those keys.
+    std::vector<JunctionEntry> entries_;
+    std::vector<uint32_t> slots_;
+    std::vector<std::string> chroms_;
+    std::unordered_map<std::string, uint32_t> chrom_ids_;
+    std::vector<std::string> strands_;
+    std::unordered_map<std::string, uint32_t> strand_ids_;
+    // Table chromosome of each reference id of the header last walked.
+    const sam_hdr_t* mapped_header_ = nullptr;
+    std::vector<uint32_t> chrom_of_tid_;
+    // The sorted table: entry indexes, and the records built from them on
+    // request (or, once the list is built, the list itself).
+    std::vector<uint32_t> sorted_order_;
     std::vector<Junction> junctions_vector_;
+    bool junctions_vector_built_ = false;
     bool junctions_sorted_ = false;
     std::string output_file_ = "NA";
     std::string region_ = ".";
     std::ofstream output_stream_;
-    JunctionKey lookup_key_;  // reused for every observation
 };
