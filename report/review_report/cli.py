@@ -1,0 +1,212 @@
+"""Command line of the report generator."""
+import argparse
+import os
+import sys
+
+from . import hits as hitlib
+from . import outputs, page, views
+from .outputs import ReportError
+
+REPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+DEFAULT_IGV = os.path.join(REPORT_DIR, "node_modules", "igv", "dist", "igv.min.js")
+DEFAULT_TOP = 100
+DEFAULT_MAX_READS = 300
+
+
+def positive(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %s" % text) from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 or more: %s" % text)
+    return value
+
+
+def parser():
+    top = argparse.ArgumentParser(
+        prog="make_report.py",
+        description="Writes one self-contained HTML page to review the hits of quillmar's "
+                    "cis-splice-effects and cis-ase outputs in a genome-browser view.")
+    commands = top.add_subparsers(dest="command", required=True)
+
+    def common(sub):
+        sub.add_argument("--reference", required=True, help="indexed reference FASTA the commands used")
+        sub.add_argument("--annotation", required=True, help="GTF the commands used")
+        sub.add_argument("--top", type=positive, default=DEFAULT_TOP,
+                         help="hits that get a genome view, in table order (default %d)" % DEFAULT_TOP)
+        sub.add_argument("--max-reads", type=positive, default=DEFAULT_MAX_READS,
+                         help="reads embedded per sample and view (default %d)" % DEFAULT_MAX_READS)
+        sub.add_argument("--igv", default=DEFAULT_IGV, help="igv.js build to inline (default: the one "
+                         "the set-up step installs under report/node_modules)")
+
+    sample = commands.add_parser("sample", help="the report of one sample's outputs")
+    sample.add_argument("--dir", required=True,
+                        help="folder of the sample's outputs: cis_splice_effects.tsv/.bed/.vcf, "
+                             "cis_ase.vcf and the commands' logs")
+    sample.add_argument("--rna-bam", required=True, help="RNA alignments given to cis-splice-effects")
+    sample.add_argument("--ase-rna-bam", help="tumour RNA alignments given to cis-ase (default --rna-bam)")
+    sample.add_argument("--dna-bam", help="tumour DNA alignments given to cis-ase")
+    sample.add_argument("--name", help="sample name (default: the folder's name)")
+    sample.add_argument("-o", "--output", help="report path (default DIR/report.html)")
+    common(sample)
+
+    cohort = commands.add_parser("cohort", help="the report of a cohort run of the workflow")
+    cohort.add_argument("--samples", required=True, help="the workflow's sample sheet")
+    cohort.add_argument("--outdir", required=True,
+                        help="the workflow's output folder (cohort/ and samples/SAMPLE/ below it)")
+    cohort.add_argument("-o", "--output", help="report path (default OUTDIR/cohort/report.html)")
+    common(cohort)
+    return top
+
+
+def log_settings(command, log):
+    settings = [("%s: %s" % (command, name), value) for name, value in log.settings]
+    # cis-splice-effects echoes its window only when one was set.
+    if command == "cis-splice-effects" and log.settings and "Window size" not in dict(log.settings):
+        settings.append(("cis-splice-effects: Window size", "0 (the exons around the splice site)"))
+    return settings
+
+
+def sample_report(args):
+    name = args.name or os.path.basename(os.path.normpath(args.dir))
+    sample = outputs.Sample(name, args.rna_bam)
+    table = os.path.join(args.dir, "cis_splice_effects.tsv")
+    bed = os.path.join(args.dir, "cis_splice_effects.bed")
+    relevant = os.path.join(args.dir, "cis_splice_effects.vcf")
+    ase_vcf = os.path.join(args.dir, "cis_ase.vcf")
+    cse_log = outputs.read_command_log(outputs.find_log(args.dir, "cis_splice_effects"))
+    ase_log = outputs.read_command_log(outputs.find_log(args.dir, "cis_ase"))
+    if not os.path.exists(table) and not os.path.exists(ase_vcf):
+        raise ReportError("%s holds neither cis_splice_effects.tsv nor cis_ase.vcf" % args.dir)
+
+    junctions = outputs.read_cis_splice_effects(table, bed) if os.path.exists(table) else []
+    found = hitlib.splice_hits(sample, junctions, relevant)
+    ase_sample = outputs.Sample(name, args.ase_rna_bam or args.rna_bam)
+    found += hitlib.ase_hits(ase_sample, ase_vcf, args.dna_bam,
+                             dict(ase_log.settings).get("Somatic variants", ""), junctions)
+    examined = dict(cse_log.settings).get("Variant file", "")
+    counts = [
+        ("samples", 1),
+        ("variants examined", outputs.count_vcf_records(examined) if examined and os.path.exists(examined)
+         else "unknown"),
+        ("splice-relevant variants", outputs.count_vcf_records(relevant) if os.path.exists(relevant)
+         else "unknown"),
+        ("novel junctions", len(junctions)),
+        ("variant-junction pairs", sum(1 for h in found if h.kind == "splice")),
+        ("ASE candidates", sum(1 for h in found if h.kind == "ase")),
+    ]
+    inputs = [("cis-splice-effects table", table), ("junctions BED12", bed),
+              ("splice-relevant variants", relevant), ("cis-ase VCF", ase_vcf),
+              ("RNA alignments", args.rna_bam)]
+    if args.ase_rna_bam:
+        inputs.append(("tumour RNA alignments", args.ase_rna_bam))
+    if args.dna_bam:
+        inputs.append(("tumour DNA alignments", args.dna_bam))
+    settings = log_settings("cis-splice-effects", cse_log) + log_settings("cis-ase", ase_log)
+    output = args.output or os.path.join(args.dir, "report.html")
+    write_report(args, "quillmar review report: sample %s" % name, found, counts, inputs, settings,
+                 cse_log.version or ase_log.version, output, cohort=False)
+    return output
+
+
+def cohort_report(args):
+    samples = outputs.read_sample_sheet(args.samples)
+    if not samples:
+        raise ReportError("%s lists no sample" % args.samples)
+    sample_dir = lambda name: os.path.join(args.outdir, "samples", name)
+    association = os.path.join(args.outdir, "cohort", "variant_junctions.tsv")
+    rows = outputs.read_variant_junctions(association)
+    found = hitlib.cohort_splice_hits(rows, samples, sample_dir)
+    version = ""
+    settings = []
+    examined, relevant, introns, ase_count = set(), set(), set(), 0
+    for sample in samples:
+        directory = sample_dir(sample.name)
+        cse_log = outputs.read_command_log(outputs.find_log(directory, "cis_splice_effects"))
+        ase_log = outputs.read_command_log(outputs.find_log(directory, "cis_ase"))
+        version = version or cse_log.version or ase_log.version
+        if not settings and cse_log.settings:
+            # The settings that are the same for every sample: the options,
+            # not the per-sample paths.
+            settings = [(k, v) for k, v in log_settings("cis-splice-effects", cse_log)
+                        if not k.endswith("file")]
+        if sample.variants and os.path.exists(sample.variants):
+            examined.update(r.key for r in outputs.read_vcf(sample.variants))
+        path = os.path.join(directory, "cis_splice_effects.vcf")
+        if os.path.exists(path):
+            relevant.update(r.key for r in outputs.read_vcf(path))
+        path = os.path.join(directory, "cis_splice_effects.tsv")
+        junctions = outputs.read_cis_splice_effects(path, os.path.join(directory, "cis_splice_effects.bed")) \
+            if os.path.exists(path) else []
+        introns.update((j.chrom, j.intron_start, j.intron_end) for j in junctions)
+        ase = hitlib.ase_hits(sample, os.path.join(directory, "cis_ase.vcf"), sample.dna_bam,
+                              dict(ase_log.settings).get("Somatic variants", sample.variants), junctions)
+        ase_count += len(ase)
+        found += ase
+    counts = [("samples", len(samples)),
+              ("variants examined (distinct)", len(examined)),
+              ("splice-relevant variants (distinct)", len(relevant)),
+              ("novel junctions (distinct)", len(introns)),
+              ("variant-junction pairs", len(rows)),
+              ("ASE candidates", ase_count)]
+    inputs = [("sample sheet", args.samples), ("association table", association),
+              ("per-sample outputs", os.path.join(args.outdir, "samples"))]
+    output = args.output or os.path.join(args.outdir, "cohort", "report.html")
+    write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,
+                 inputs, settings, version, output, cohort=True)
+    return output
+
+
+def split_settings(inputs, settings):
+    """The commands echo their input paths among their settings: those join
+    the inputs (once per file), the rest stay settings."""
+    seen = {os.path.abspath(path) for _, path in inputs}
+    inputs, kept = list(inputs), []
+    for name, value in settings:
+        if os.sep in value or os.path.exists(value):
+            if os.path.abspath(value) not in seen:
+                seen.add(os.path.abspath(value))
+                inputs.append((name, value))
+        else:
+            kept.append((name, value))
+    return inputs, kept
+
+
+def write_report(args, title, found, counts, inputs, settings, version, output, cohort):
+    if not os.path.exists(args.igv):
+        raise ReportError("igv.js not found at %s: run scripts/bootstrap.sh (npm ci in report/)" % args.igv)
+    chrom_lengths = outputs.read_fai(args.reference)
+    hitlib.check_files(found[:args.top])
+    built, shared = views.build_views(found, args.top, args.reference, args.annotation,
+                                      chrom_lengths, args.max_reads)
+    loci = [h.locus(chrom_lengths.get(h.chrom, 0)) for h in found]
+    inputs, settings = split_settings(inputs + [("reference", args.reference), ("annotation", args.annotation)],
+                                      settings)
+    settings = settings + [("report: views (--top)", args.top),
+                           ("report: reads per sample and view (--max-reads)", args.max_reads)]
+    with open(args.igv, encoding="utf-8") as handle:
+        igv_js = handle.read()
+    text = page.render({"title": title, "inputs": inputs, "settings": settings, "counts": counts,
+                        "version": version, "hits": found, "loci": loci, "views": built,
+                        "shared": shared, "cohort": cohort, "top": args.top,
+                        "max_reads": args.max_reads}, igv_js)
+    directory = os.path.dirname(os.path.abspath(output))
+    os.makedirs(directory, exist_ok=True)
+    # Written beside its place and renamed, so a failed run never leaves a
+    # half page where a reader expects a report.
+    temporary = output + ".partial"
+    with open(temporary, "w", encoding="utf-8") as handle:
+        handle.write(text)
+    os.replace(temporary, output)
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    try:
+        output = sample_report(args) if args.command == "sample" else cohort_report(args)
+    except ReportError as error:
+        print("make_report.py: %s" % error, file=sys.stderr)
+        return 1
+    print("Report: %s (%.1f MB)" % (output, os.path.getsize(output) / 1e6), file=sys.stderr)
+    return 0

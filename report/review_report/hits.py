@@ -1,0 +1,190 @@
+"""Hits of a sample or a cohort: rows of the report's table, and for the top
+ones the data a genome-browser view of the hit needs."""
+import os
+from dataclasses import dataclass, field
+
+from . import outputs, slices
+from .outputs import ReportError
+
+
+@dataclass
+class ShownSample:
+    """A sample whose alignments a view shows, with the part it plays."""
+    role: str   # e.g. "carrier", "non-carrier", "tumour RNA"
+    name: str
+    bam: str
+
+
+@dataclass
+class Hit:
+    kind: str                 # "splice" (a variant-junction pair) or "ase"
+    sample: str               # the sample (cohort: the carrier shown)
+    chrom: str
+    pos: int                  # the variant, 1-based as in the VCF
+    ref: str
+    alt: str
+    variant_id: str = "."
+    genes: str = ""
+    intron_start: int = -1    # 0-based, end exclusive; -1 for an ASE candidate
+    intron_end: int = -1
+    strand: str = ""
+    anchor: str = ""
+    reads: int = 0
+    splice_site: str = ""
+    junction: str = ""        # the junction's name in the BED12 file
+    p_value: str = ""
+    q_value: str = ""
+    carriers: str = ""
+    non_carriers: str = ""
+    ase_model: str = ""
+    p_het_dna: str = ""
+    p_hom_rna: str = ""
+    somatic: str = ""         # the somatic variant of an ASE candidate, chrom:pos
+    shown: list = field(default_factory=list)         # ShownSample, alignments to embed
+    junctions: list = field(default_factory=list)  # the shown sample's reported junctions (outputs.Junction)
+    variant_lines: list = field(default_factory=list)  # VCF lines (8 columns) for the variant track
+
+    @property
+    def variant_text(self):
+        return "%s:%d %s>%s" % (self.chrom, self.pos, self.ref, self.alt)
+
+    @property
+    def intron_text(self):
+        """The intron as a genome browser numbers it: first and last intron
+        base, 1-based."""
+        if self.intron_start < 0:
+            return ""
+        return "%s:%d-%d" % (self.chrom, self.intron_start + 1, self.intron_end)
+
+    def locus(self, chrom_length):
+        if self.kind == "splice":
+            return slices.locus_around(self.chrom, min(self.pos, self.intron_start + 1),
+                                       max(self.pos, self.intron_end), chrom_length)
+        first = last = self.pos
+        somatic = self.somatic_position()
+        # A somatic variant far away would zoom the view out of reach of the
+        # bases; the candidate is what the row is about.
+        if somatic and somatic[0] == self.chrom and abs(somatic[1] - self.pos) <= ASE_SPAN:
+            first, last = min(first, somatic[1]), max(last, somatic[1])
+        return slices.locus_around(self.chrom, first, last, chrom_length)
+
+    def somatic_position(self):
+        region = outputs.parse_region(self.somatic) if self.somatic else None
+        return (region[0], region[1]) if region else None
+
+
+ASE_SPAN = 5000
+
+
+def splice_hits(sample, junctions, variants_vcf):
+    """One hit per variant-junction pair of a sample's cis-splice-effects
+    junctions. variant_info names positions (0-based start, end); the -v VCF
+    gives the alleles there, one pair per record at the position."""
+    by_position = {}
+    if variants_vcf and os.path.exists(variants_vcf):
+        for record in outputs.read_vcf(variants_vcf):
+            by_position.setdefault((record.chrom, record.pos), []).append(record)
+    hits = []
+    for junction in junctions:
+        for chrom, start, _ in junction.variant_positions:
+            records = by_position.get((chrom, start + 1)) or [
+                outputs.VcfRecord(chrom, start + 1, ".", "N", ".", ".", "%s\t%d\t.\tN\t.\t.\t.\t." % (chrom, start + 1))]
+            for record in records:
+                hits.append(Hit("splice", sample.name, chrom, record.pos, record.ref, record.alt,
+                                variant_id=record.id, genes=junction.genes,
+                                intron_start=junction.intron_start, intron_end=junction.intron_end,
+                                strand=junction.strand, anchor=junction.anchor, reads=junction.reads,
+                                splice_site=junction.splice_site,
+                                junction=junction.bed_fields[3] if junction.bed_fields else junction.name,
+                                shown=[ShownSample("RNA", sample.name, sample.rna_bam)],
+                                junctions=junctions,
+                                variant_lines=[record.line]))
+    # Most reads first: the strongest evidence leads the table and gets a view.
+    hits.sort(key=lambda h: (-h.reads, h.chrom, h.pos, h.intron_start, h.intron_end, h.alt))
+    return hits
+
+
+def ase_hits(sample, ase_vcf, dna_bam, somatic_vcf="", junctions=()):
+    if not ase_vcf or not os.path.exists(ase_vcf):
+        return []
+    somatic_lines = {}
+    if somatic_vcf and os.path.exists(somatic_vcf):
+        for record in outputs.read_vcf(somatic_vcf):
+            somatic_lines.setdefault((record.chrom, record.pos), record.line)
+    hits = []
+    for candidate in outputs.read_cis_ase(ase_vcf):
+        shown = [ShownSample("tumour RNA", sample.name, sample.rna_bam)]
+        if dna_bam:
+            shown.append(ShownSample("tumour DNA", sample.name, dna_bam))
+        hit = Hit("ase", sample.name, candidate.chrom, candidate.pos, candidate.ref, candidate.alt,
+                  ase_model=candidate.ase_model, p_het_dna=candidate.p_het_dna,
+                  p_hom_rna=candidate.p_hom_rna, somatic=candidate.somatic_region, shown=shown,
+                  junctions=list(junctions))
+        hit.variant_lines.append("%s\t%d\t.\t%s\t%s\t.\tPASS\tASE_MODEL=%s"
+                                 % (candidate.chrom, candidate.pos, candidate.ref, candidate.alt,
+                                    candidate.ase_model or "NA"))
+        somatic = hit.somatic_position()
+        if somatic:
+            hit.variant_lines.append(somatic_lines.get(somatic, "%s\t%d\tsomatic\tN\t.\t.\t.\t." % somatic))
+        hits.append(hit)
+    return hits
+
+
+def cohort_splice_hits(rows, samples, sample_dir):
+    """One hit per row of the cohort association table, in its order (by
+    p-value). The view shows the carrier with the most reads of the junction
+    and the non-carrier with the most (the one most likely to contradict the
+    row), each found again from the per-sample files as the association
+    defines them: carriers hold the same CHROM, POS, REF and ALT."""
+    variant_keys = {}
+    for sample in samples:
+        if sample.variants:
+            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(sample.variants)}
+    junction_reads = {}
+    for sample in samples:
+        path = os.path.join(sample_dir(sample.name), "junctions.bed")
+        junction_reads[sample.name] = outputs.read_bed_junctions(path) if os.path.exists(path) else {}
+    reported = {}
+    for sample in samples:
+        directory = sample_dir(sample.name)
+        table = os.path.join(directory, "cis_splice_effects.tsv")
+        reported[sample.name] = (outputs.read_cis_splice_effects(
+            table, os.path.join(directory, "cis_splice_effects.bed")) if os.path.exists(table) else [])
+
+    hits = []
+    for row in rows:
+        key = (row["chrom"], row["pos"], row["ref"], row["alt"])
+        intron = (row["chrom"], row["intron_start"], row["intron_end"], row["strand"])
+        carriers = [s for s in samples if s.name in variant_keys and key in variant_keys[s.name]]
+        others = [s for s in samples if s.name in variant_keys and key not in variant_keys[s.name]]
+        def reads_of(sample):
+            return junction_reads[sample.name].get(intron, 0)
+        shown = []
+        if carriers:
+            carrier = max(carriers, key=reads_of)  # max keeps sheet order among ties
+            shown.append(ShownSample("carrier", carrier.name, carrier.rna_bam))
+        if others:
+            other = max(others, key=reads_of)
+            shown.append(ShownSample("non-carrier", other.name, other.rna_bam))
+        record = variant_keys[carriers[0].name][key] if carriers else None
+        junctions = reported[shown[0].name] if carriers else []
+        own = [j for j in junctions if (j.chrom, j.intron_start, j.intron_end) == intron[:3] and j.bed_fields]
+        hits.append(Hit("splice", shown[0].name if carriers else "", row["chrom"], row["pos"],
+                        row["ref"], row["alt"], variant_id=record.id if record else ".",
+                        genes=row["genes"], intron_start=row["intron_start"],
+                        intron_end=row["intron_end"], strand=row["strand"], anchor=row["anchor"],
+                        reads=row["carrier_reads"], p_value=row["p_value"], q_value=row["q_value"],
+                        carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
+                        junction=own[0].bed_fields[3] if own else "",
+                        shown=shown, junctions=junctions,
+                        variant_lines=[record.line if record else
+                                       "%s\t%d\t.\t%s\t%s\t.\t.\t." % key]))
+    return hits
+
+
+def check_files(hits):
+    """Every alignment file a view needs exists, before any slicing starts."""
+    for hit in hits:
+        for shown in hit.shown:
+            if not shown.bam or not os.path.exists(shown.bam):
+                raise ReportError("Alignments of %s not found: %s" % (shown.name, shown.bam or "(none given)"))

@@ -1,0 +1,318 @@
+"""Readers of the toolkit's outputs and of the inputs a report names.
+
+Every reader fails with ReportError naming the file and line when a file does
+not have the shape the toolkit writes, so a report is never built on a
+half-read table.
+"""
+import csv
+import gzip
+import os
+import re
+from dataclasses import dataclass, field
+
+
+class ReportError(Exception):
+    """A problem with an input of the report; the message is shown as is."""
+
+
+def open_text(path):
+    """Opens plain or gzip-compressed (also BGZF) text."""
+    try:
+        with open(path, "rb") as probe:
+            magic = probe.read(2)
+        if magic == b"\x1f\x8b":
+            return gzip.open(path, "rt", encoding="utf-8", errors="replace")
+        return open(path, "r", encoding="utf-8", errors="replace")
+    except OSError as error:
+        raise ReportError("Unable to open %s: %s" % (path, error.strerror)) from None
+
+
+def data_lines(path, comment="#"):
+    """(line number, fields) of every non-comment, non-empty line."""
+    with open_text(path) as handle:
+        for number, line in enumerate(handle, 1):
+            line = line.rstrip("\r\n")
+            if not line or line.startswith(comment):
+                continue
+            yield number, line.split("\t")
+
+
+@dataclass
+class VcfRecord:
+    chrom: str
+    pos: int
+    id: str
+    ref: str
+    alt: str
+    info: str
+    line: str  # the first eight columns, as written
+
+    @property
+    def key(self):
+        return (self.chrom, self.pos, self.ref, self.alt)
+
+
+def read_vcf(path):
+    records = []
+    for number, fields in data_lines(path):
+        if len(fields) < 8:
+            raise ReportError("%s:%d: a VCF line needs eight columns" % (path, number))
+        try:
+            pos = int(fields[1])
+        except ValueError:
+            raise ReportError("%s:%d: POS is not a number: %s" % (path, number, fields[1])) from None
+        records.append(VcfRecord(fields[0], pos, fields[2], fields[3], fields[4], fields[7],
+                                 "\t".join(fields[:8])))
+    return records
+
+
+def count_vcf_records(path):
+    return sum(1 for _ in data_lines(path))
+
+
+def info_value(info, key):
+    for item in info.split(";"):
+        name, _, value = item.partition("=")
+        if name == key:
+            return value
+    return ""
+
+
+@dataclass
+class Junction:
+    """A junction of the cis-splice-effects table with its BED12 line.
+
+    intron_start/intron_end are the 0-based, end-exclusive intron: the table's
+    start column is the last base of the upstream exon in 1-based numbers,
+    which is the same number as the first intron base in 0-based ones, and its
+    end column is the first base of the downstream exon, one past the 0-based
+    exclusive intron end."""
+    chrom: str
+    intron_start: int
+    intron_end: int
+    name: str
+    reads: int
+    strand: str
+    splice_site: str
+    anchor: str
+    genes: str
+    transcripts: str
+    variant_positions: list  # (chrom, 0-based start, end) of variant_info
+    bed_fields: list = field(default_factory=list)
+
+
+TABLE_COLUMNS = ["chrom", "start", "end", "name", "score", "strand", "splice_site",
+                 "acceptors_skipped", "exons_skipped", "donors_skipped", "anchor",
+                 "known_donor", "known_acceptor", "known_junction", "genes", "transcripts",
+                 "variant_info"]
+
+REGION = re.compile(r"^(.+):(\d+)-(\d+)$")
+
+
+def parse_region(text):
+    match = REGION.match(text)
+    if not match:
+        return None
+    return match.group(1), int(match.group(2)), int(match.group(3))
+
+
+def read_cis_splice_effects(table_path, bed_path=None):
+    """The table rows in file order; each gets the BED12 line of the same rank
+    (the -j file lists the same junctions in the same order) when it agrees
+    on the junction."""
+    with open_text(table_path) as handle:
+        header = handle.readline().rstrip("\r\n").split("\t")
+        if header[:len(TABLE_COLUMNS)] != TABLE_COLUMNS:
+            raise ReportError("%s: not a cis-splice-effects table (header %s)"
+                              % (table_path, " ".join(header)))
+        column = {name: i for i, name in enumerate(header)}
+        junctions = []
+        for number, line in enumerate(handle, 2):
+            line = line.rstrip("\r\n")
+            if not line:
+                continue
+            fields = line.split("\t")
+            if len(fields) < len(TABLE_COLUMNS):
+                raise ReportError("%s:%d: %d columns, expected %d"
+                                  % (table_path, number, len(fields), len(TABLE_COLUMNS)))
+            try:
+                start, end, reads = (int(fields[column[c]]) for c in ("start", "end", "score"))
+            except ValueError:
+                raise ReportError("%s:%d: start, end and score must be numbers" % (table_path, number)) from None
+            positions = []
+            for text in fields[column["variant_info"]].split(","):
+                region = parse_region(text)
+                if region is None:
+                    raise ReportError("%s:%d: variant_info entry is not chrom:start-end: %s"
+                                      % (table_path, number, text))
+                positions.append(region)
+            junctions.append(Junction(fields[0], start, end - 1, fields[column["name"]], reads,
+                                      fields[column["strand"]], fields[column["splice_site"]],
+                                      fields[column["anchor"]], fields[column["genes"]],
+                                      fields[column["transcripts"]], positions))
+    if bed_path and os.path.exists(bed_path):
+        beds = [fields for _, fields in data_lines(bed_path)]
+        for junction, bed in zip(junctions, beds):
+            if bed_intron(bed) == (junction.chrom, junction.intron_start, junction.intron_end):
+                junction.bed_fields = bed
+    return junctions
+
+
+def bed_intron(fields):
+    """(chrom, intron start, intron end), 0-based end-exclusive, of a
+    two-block junction BED12 line; None when the line is not one."""
+    try:
+        start = int(fields[1])
+        sizes = [int(x) for x in fields[10].rstrip(",").split(",")]
+        starts = [int(x) for x in fields[11].rstrip(",").split(",")]
+    except (IndexError, ValueError):
+        return None
+    if len(sizes) != 2 or len(starts) != 2:
+        return None
+    return fields[0], start + sizes[0], start + starts[1]
+
+
+def read_bed_junctions(path):
+    """{(chrom, intron start, intron end, strand): reads} of a junction BED12
+    file as the toolkit's extraction writes it."""
+    counts = {}
+    for _, fields in data_lines(path):
+        intron = bed_intron(fields)
+        if intron is None or len(fields) < 6:
+            continue
+        try:
+            counts[intron + (fields[5],)] = counts.get(intron + (fields[5],), 0) + int(fields[4])
+        except ValueError:
+            continue
+    return counts
+
+
+@dataclass
+class AseCandidate:
+    chrom: str
+    pos: int
+    ref: str
+    alt: str
+    somatic_region: str
+    p_het_dna: str
+    p_hom_rna: str
+    ase_model: str
+
+
+def read_cis_ase(path):
+    candidates = []
+    for record in read_vcf(path):
+        candidates.append(AseCandidate(record.chrom, record.pos, record.ref, record.alt,
+                                       info_value(record.info, "SOMATIC_VARIANT"),
+                                       info_value(record.info, "P_HET_DNA"),
+                                       info_value(record.info, "P_HOM_RNA"),
+                                       info_value(record.info, "ASE_MODEL")))
+    return candidates
+
+
+COHORT_COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor",
+                  "genes", "carriers", "non_carriers", "carrier_reads", "carrier_mean_usage",
+                  "non_carrier_mean_usage", "non_carriers_with_reads", "p_value", "q_value"]
+
+
+def read_variant_junctions(path):
+    """Rows of the cohort association table as dictionaries, in file order
+    (the file is ranked by p-value)."""
+    with open_text(path) as handle:
+        header = handle.readline().rstrip("\r\n").split("\t")
+        missing = [c for c in COHORT_COLUMNS if c not in header]
+        if missing:
+            raise ReportError("%s: not a variant-junction table (missing %s)" % (path, ", ".join(missing)))
+        rows = []
+        for number, line in enumerate(handle, 2):
+            line = line.rstrip("\r\n")
+            if not line:
+                continue
+            fields = line.split("\t")
+            if len(fields) < len(header):
+                raise ReportError("%s:%d: %d columns, expected %d" % (path, number, len(fields), len(header)))
+            row = dict(zip(header, fields))
+            try:
+                for name in ("pos", "intron_start", "intron_end", "carriers", "non_carriers",
+                             "carrier_reads", "non_carriers_with_reads"):
+                    row[name] = int(row[name])
+            except ValueError:
+                raise ReportError("%s:%d: %s is not a number" % (path, number, name)) from None
+            rows.append(row)
+    return rows
+
+
+@dataclass
+class Sample:
+    name: str
+    rna_bam: str
+    dna_bam: str = ""
+    variants: str = ""
+
+
+def read_sample_sheet(path):
+    """The sample sheet: TSV with a header naming sample and rna_bam, and
+    optionally dna_bam and variants. Relative paths stay relative to the
+    directory the caller runs in, as for the workflow."""
+    with open_text(path) as handle:
+        reader = csv.DictReader(handle, delimiter="\t")
+        if not reader.fieldnames or "sample" not in reader.fieldnames or "rna_bam" not in reader.fieldnames:
+            raise ReportError("%s: the sample sheet needs the columns sample and rna_bam" % path)
+        samples = []
+        for row in reader:
+            if not (row.get("sample") or "").strip():
+                continue
+            samples.append(Sample(row["sample"].strip(), (row.get("rna_bam") or "").strip(),
+                                  (row.get("dna_bam") or "").strip(), (row.get("variants") or "").strip()))
+    return samples
+
+
+def read_fai(reference):
+    lengths = {}
+    fai = reference + ".fai"
+    if not os.path.exists(fai):
+        raise ReportError("%s: the reference has no index (%s); run samtools faidx on it" % (reference, fai))
+    for _, fields in data_lines(fai):
+        lengths[fields[0]] = int(fields[1])
+    return lengths
+
+
+@dataclass
+class CommandLog:
+    """What a command's standard error says about the run: the version of its
+    banner and the settings it echoed."""
+    version: str = ""
+    settings: list = field(default_factory=list)  # (name, value) in echo order
+
+
+SETTING = re.compile(r"^([A-Z][^:]*): (.*)$")
+
+
+def read_command_log(path):
+    log = CommandLog()
+    if not path or not os.path.exists(path):
+        return log
+    in_settings = False
+    with open_text(path) as handle:
+        for line in handle:
+            line = line.rstrip("\r\n")
+            if line.startswith("Version:"):
+                log.version = line.split(":", 1)[1].strip()
+                in_settings = True
+                continue
+            if not in_settings or not line:
+                continue
+            match = SETTING.match(line)
+            if not match:
+                break
+            log.settings.append((match.group(1), match.group(2)))
+    return log
+
+
+def find_log(directory, stem):
+    """The log of a command beside its outputs or in a logs/ folder there."""
+    for candidate in (os.path.join(directory, stem + ".log"),
+                      os.path.join(directory, "logs", stem + ".log")):
+        if os.path.exists(candidate):
+            return candidate
+    return ""
