@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds quillmar, generates the demo data set and runs the toolkit on it.
-# Everything goes to demo-output/ at the top of the repository.
+# Everything goes to demo-output/ at the top of the repository, or to the
+# folder given as the argument.
+# Usage: scripts/demo.sh [output_dir]
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$here/build"
-out="$here/demo-output"
+out="${1:-$here/demo-output}"
 bash "$here/scripts/build.sh" "$build"
 
 python3 "$here/scripts/make_demo_data.py" "$out"
@@ -37,6 +39,10 @@ run_logged cis_splice_effects "$quillmar" cis-splice-effects identify -o "$out/c
 run_logged cis_ase "$quillmar" cis-ase identify -o "$out/cis_ase.vcf" "$out/somatic.vcf" "$out/polymorphisms.vcf" \
     "$out/tumor_dna.bam" "$out/tumor_rna.bam" "$out/genome.fa" "$out/genes.gtf"
 
+run_logged report /usr/bin/python3 "$here/report/make_report.py" sample --dir "$out" --name demo \
+    --rna-bam "$out/rna.bam" --ase-rna-bam "$out/tumor_rna.bam" --dna-bam "$out/tumor_dna.bam" \
+    --reference "$out/genome.fa" --annotation "$out/genes.gtf"
+
 lines() { grep -vc '^#' "$1" || true; }
 echo
 echo "Demo data:   $out/genome.fa, $out/genes.gtf, $out/rna.bam, $out/variants.vcf"
@@ -46,4 +52,5 @@ echo "Variants:    $out/variants.annotated.vcf ($(lines "$out/variants.annotated
 echo "Cis splice:  $out/cis_splice_effects.tsv ($(( $(wc -l < "$out/cis_splice_effects.tsv") - 1 )) junctions not in the annotation near splice variants),"
 echo "             $out/cis_splice_effects.bed (the same as BED12), $out/cis_splice_effects.vcf (the splice-relevant variants)"
 echo "Cis ASE:     $out/cis_ase.vcf ($(lines "$out/cis_ase.vcf") ASE candidate(s)), commentary in $out/cis_ase.log"
+echo "Report:      $out/report.html (open it in a browser: every hit in a genome view)"
 echo "Logs:        $out/*.log (settings and messages of each command)"

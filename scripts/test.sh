@@ -9,6 +9,10 @@ jobs="$(nproc)"
 bash "$here/scripts/build.sh" "$here/build"
 ctest --test-dir "$here/build" --output-on-failure -j "$jobs"
 
+# The review report: its generator's tests and the demo's reports opened in
+# headless chromium.
+bash "$here/report/tests/run.sh" "$here/build"
+
 # A sanitizer report ends the process with status 86, which no test expects.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"

@@ -240,11 +240,11 @@ def header_lines(bam):
     return run([samtools(), "view", "-H", bam]).decode("utf-8", "replace").splitlines()
 
 
-def bam_slice(bam, reads, header):
-    """A BAM of the reads with a header cut down to the sequences they name
-    and the read groups: a full header of a large assembly would outweigh a
-    few hundred reads."""
-    names = {read.chrom for read in reads} | {read.rnext for read in reads if read.rnext not in ("=", "*")}
+def bam_slice(bam, chrom, reads, header):
+    """A BAM of the reads with a header cut down to the locus's sequence, the
+    sequences the reads name and the read groups: a full header of a large
+    assembly would outweigh a few hundred reads."""
+    names = {chrom} | {read.chrom for read in reads} | {read.rnext for read in reads if read.rnext not in ("=", "*")}
     kept = []
     for line in header:
         if line.startswith("@HD"):

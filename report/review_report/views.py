@@ -51,7 +51,7 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
             view.tracks["alignments"].append({
                 "type": "alignment", "format": "bam", "name": browser_text(
                     "%s (%s)" % (label, reads_note(len(reads), len(kept)))),
-                "url": slices.data_url(slices.bam_slice(shown.bam, kept, headers[shown.bam]),
+                "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, headers[shown.bam]),
                                        already_compressed=True),
                 "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
                 "color": colour, "order": 40 + number})

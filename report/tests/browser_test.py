@@ -1,0 +1,170 @@
+#!/usr/bin/python3
+"""Opens generated reports in headless chromium from file:// and checks what
+a reader sees: no script error, the genome view drew its tracks for the first
+hit and for another after its row is clicked, the sashimi view, the table
+sorts and filters. Saves a screenshot of the first view beside the report.
+
+usage: browser_test.py REPORT.html [REPORT.html ...]
+Prints one line per check and "N passed, N failed" at the end.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from devtools import Chromium, find_chromium  # noqa: E402
+
+# Per drawn track: its type, name, the ink on its canvases (pixels that are
+# not blank) and how many features or alignments it holds.
+TRACKS = """(() => {
+  const browser = window.quillmarReport.browser;
+  return browser.trackViews.filter(tv => tv.track.type !== 'ideogram' && tv.track.type !== 'ruler').map(tv => {
+    let ink = 0, features = 0;
+    for (const viewport of tv.viewports) {
+      const canvas = viewport.canvas;
+      if (canvas && canvas.width && canvas.height) {
+        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 0; i < pixels.length; i += 4)
+          if (pixels[i + 3] > 0 && (pixels[i] < 235 || pixels[i + 1] < 235 || pixels[i + 2] < 235)) ink++;
+      }
+      const cached = viewport.featureCache && viewport.featureCache.features;
+      if (Array.isArray(cached)) features += cached.length;
+      else if (cached && cached.alignments) features += cached.alignments.length;
+      else if (cached && typeof cached.allAlignments === 'function') features += cached.allAlignments().length;
+      else if (cached && cached.packedAlignmentRows)
+        features += cached.packedAlignmentRows.reduce((n, row) => n + row.alignments.length, 0);
+    }
+    return {type: tv.track.type, name: tv.track.name || tv.track.id, ink, features};
+  });
+})()"""
+
+
+class Checks:
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+
+    def check(self, name, ok, detail=""):
+        if ok:
+            self.passed += 1
+            print("ok      %s" % name)
+        else:
+            self.failed += 1
+            print("FAILED  %s %s" % (name, detail))
+        return ok
+
+
+def shown(status):
+    return "!!document.body && document.body.dataset.viewStatus === %r" % status
+
+
+def drawn(checks, label, tracks, want):
+    """Each wanted track type is there with ink on its canvas, and the
+    feature-bearing ones hold features."""
+    for kind in want:
+        found = [t for t in tracks if t["type"] == kind]
+        checks.check("%s: %s track drawn" % (label, kind),
+                     found and all(t["ink"] > 0 for t in found)
+                     and (kind in ("sequence", "wig") or all(t["features"] > 0 for t in found)),
+                     repr(found or tracks))
+
+
+def screenshot(browser, path):
+    box = browser.evaluate("(() => { const r = document.getElementById('view').getBoundingClientRect();"
+                           " return {x: r.left + scrollX, y: r.top + scrollY, width: r.width,"
+                           " height: r.height}; })()")
+    data = browser.call("Page.captureScreenshot", {
+        "format": "png", "captureBeyondViewport": True,
+        "clip": {"x": box["x"], "y": box["y"], "width": box["width"], "height": box["height"], "scale": 1}},
+        session=True)["data"]
+    import base64
+    with open(path, "wb") as handle:
+        handle.write(base64.b64decode(data))
+
+
+def test_report(checks, browser, report):
+    label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
+    browser.events.clear()
+    browser.open("file://" + os.path.abspath(report))
+    if not checks.check("%s: first view shown" % label, browser.wait_for(shown("shown 0 alignments")),
+                        browser.evaluate("document.body.dataset.viewStatus || 'no status'")):
+        return
+    views = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
+                             ".views.map(v => v.tracks.alignments.filter(t => t.type === 'alignment').length)")
+    kinds = browser.evaluate("Array.from(document.querySelectorAll('#hits tbody tr'))"
+                             ".filter(r => r.dataset.view >= 0).map(r => r.dataset.kind)")
+    splice_views = [i for i, kind in enumerate(kinds) if kind == "splice"]
+    first = browser.evaluate(TRACKS)
+    drawn(checks, label + " view 1", first,
+          ["sequence", "annotation", "alignment"] + (["junction"] if kinds[0] == "splice" else []))
+    checks.check("%s view 1: one alignment track per shown sample" % label,
+                 sum(1 for t in first if t["type"] == "alignment") == views[0])
+    screenshot(browser, os.path.splitext(report)[0] + ".first-view.png")
+
+    other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)
+    if checks.check("%s: a second hit to click" % label, other is not None):
+        browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"%d\"]').click()" % other)
+        if checks.check("%s: view %d shown after its row was clicked" % (label, other + 1),
+                        browser.wait_for(shown("shown %d alignments" % other))):
+            drawn(checks, "%s view %d" % (label, other + 1), browser.evaluate(TRACKS),
+                  ["sequence", "annotation", "alignment"] + (["junction"] if kinds[other] == "splice" else []))
+            checks.check("%s: clicked row marked" % label, browser.evaluate(
+                "document.querySelector('#hits tbody tr.selected').dataset.view") == str(other))
+
+    browser.evaluate("document.getElementById('mode-sashimi').click()")
+    current = other if other is not None else 0
+    if checks.check("%s: sashimi view shown" % label, browser.wait_for(shown("shown %d sashimi" % current))):
+        tracks = browser.evaluate(TRACKS)
+        drawn(checks, label + " sashimi", tracks, ["wig"])
+        checks.check("%s sashimi: arcs drawn" % label,
+                     kinds[current] != "splice" or any(t["type"] == "junction" and t["ink"] > 0 for t in tracks),
+                     repr(tracks))
+
+    for order in ("ascending", "descending"):
+        values = browser.evaluate("""(() => {
+          const th = Array.from(document.querySelectorAll('#hits thead th')).find(h => h.dataset.key === 'reads');
+          th.click();
+          const column = Array.from(th.parentElement.children).indexOf(th);
+          return [th.dataset.order, Array.from(document.querySelectorAll('#hits tbody tr'))
+            .map(r => r.cells[column].dataset.sort)];
+        })()""")
+        numbers = [float(v) for v in values[1]]
+        checks.check("%s: table sorts by reads, %s" % (label, order),
+                     values[0] == order and numbers == sorted(numbers, reverse=order == "descending"),
+                     repr(values))
+    gene = browser.evaluate("document.querySelector('#hits tbody tr').dataset.genes")
+    visible = browser.evaluate("""(() => {
+      const input = document.getElementById('filter-gene');
+      input.value = %r; input.dispatchEvent(new Event('input'));
+      const rows = Array.from(document.querySelectorAll('#hits tbody tr'));
+      const result = rows.filter(r => !r.hidden).map(r => r.dataset.genes);
+      input.value = ''; input.dispatchEvent(new Event('input'));
+      return result;
+    })()""" % gene)
+    checks.check("%s: gene filter keeps only its rows" % label,
+                 visible and all(gene.lower() in g.lower() for g in visible), repr(visible))
+    errors = browser.errors()
+    checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
+
+
+def main(reports):
+    binary = find_chromium()
+    if not binary:
+        print("chromium not found on PATH (set CHROMIUM to its path)")
+        print("0 passed, 1 failed")
+        return 1
+    checks = Checks()
+    browser = Chromium(binary)
+    try:
+        for report in reports:
+            test_report(checks, browser, report)
+    finally:
+        browser.close()
+    print("%d passed, %d failed" % (checks.passed, checks.failed))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,55 @@
+"""Fixtures of the report's tests, written as text at test time and turned
+into indexed files with samtools."""
+import base64
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def write(path, text):
+    with open(path, "w", encoding="utf-8") as handle:
+        handle.write(text)
+    return path
+
+
+def make_bam(sam_text, path):
+    """A coordinate-sorted, indexed BAM of SAM text."""
+    subprocess.run(["samtools", "sort", "-o", path, "-"], input=sam_text.encode(), check=True,
+                   stderr=subprocess.DEVNULL)
+    subprocess.run(["samtools", "index", path], check=True)
+    return path
+
+
+def make_fasta(sequences, path):
+    write(path, "".join(">%s\n%s\n" % (name, bases) for name, bases in sequences))
+    subprocess.run(["samtools", "faidx", path], check=True)
+    return path
+
+
+def decode(url):
+    """The bytes of a data: URL, gunzipped."""
+    return gzip.decompress(base64.b64decode(url.split(",", 1)[1]))
+
+
+def sam_record(name, pos, cigar, chrom="chr1", flag=0, seq_length=None, tags=""):
+    length = seq_length if seq_length is not None else sum(
+        int(n) for n, op in __import__("re").findall(r"(\d+)([MIS=X])", cigar))
+    return "%s\t%d\t%s\t%d\t60\t%s\t*\t0\t0\t%s\t%s%s\n" % (
+        name, flag, chrom, pos, cigar, "A" * length, "I" * length, tags)
+
+
+class TempDirCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory(prefix="report-test-")
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)

@@ -1,0 +1,169 @@
+"""The page: names from the inputs reach it as text, never as markup; the
+table and the view data it carries; the cohort's choice of samples; the
+command line's failures."""
+import io
+import json
+import os
+import re
+import unittest
+from contextlib import redirect_stderr
+from html.parser import HTMLParser
+
+from fixtures import TempDirCase, make_fasta, write
+
+from review_report import cli, hits, outputs, page, views
+from review_report.slices import Locus
+
+HOSTILE = '<img src=x onerror="alert(1)">&amp;</script><!--'
+
+
+class PageReader(HTMLParser):
+    """Tags, table cells and script bodies of a page."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags, self.cells, self.scripts = [], [], []
+        self._cell = None
+        self._script = None
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag)
+        if tag == "td":
+            self._cell = ""
+        if tag == "script":
+            self._script = ""
+
+    def handle_endtag(self, tag):
+        if tag == "td" and self._cell is not None:
+            self.cells.append(self._cell)
+            self._cell = None
+        if tag == "script" and self._script is not None:
+            self.scripts.append(self._script)
+            self._script = None
+
+    def handle_data(self, data):
+        if self._cell is not None:
+            self._cell += data
+        if self._script is not None:
+            self._script += data
+
+
+def hostile_report():
+    hit = hits.Hit("splice", HOSTILE, "chr1", 1201, "G", "A", variant_id=HOSTILE, genes=HOSTILE,
+                   intron_start=1200, intron_end=1600, strand="+", anchor="D", reads=4)
+    view = views.View(0, Locus("chr1", 1141, 1660))
+    view.tracks = {"alignments": [{"type": "alignment", "name": views.browser_text(HOSTILE), "url": "data:,"}],
+                   "sashimi": []}
+    return {"title": "report of " + HOSTILE, "inputs": [(HOSTILE, "/data/" + HOSTILE)],
+            "settings": [("cis-splice-effects: Window size", HOSTILE)], "counts": [("samples", 1)],
+            "version": HOSTILE, "hits": [hit], "loci": [Locus("chr1", 1141, 1660)], "views": [view],
+            "shared": {"reference": "data:,", "annotation": "data:,"}, "cohort": True, "top": 1,
+            "max_reads": 300}
+
+
+class EscapingTest(unittest.TestCase):
+    def test_names_stay_text(self):
+        text = page.render(hostile_report(), igv_js="var igv = {}; // </script> inside the library")
+        reader = PageReader()
+        reader.feed(text)
+        self.assertNotIn("img", reader.tags)            # no element made from a name
+        self.assertEqual(reader.tags.count("script"), 3)  # data, library, page: none closed early
+        self.assertIn(HOSTILE, reader.cells)             # the cell shows the name as it is
+        self.assertIn("chr1:1201 G>A (%s)" % HOSTILE, reader.cells)
+        data = json.loads(reader.scripts[0])
+        # igv.js writes track names into its page as markup: they go escaped.
+        self.assertEqual(data["views"][0]["tracks"]["alignments"][0]["name"],
+                         '&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&amp;amp;&lt;/script&gt;&lt;!--')
+        self.assertIn("// <\\/script> inside the library", reader.scripts[1])
+
+    def test_script_text(self):
+        rows = [("closing tag", "</script>"), ("comment", "<!--"), ("plain", "a&b")]
+        for name, value in rows:
+            with self.subTest(name):
+                encoded = page.script_json({"v": value})
+                self.assertNotIn("<", encoded)
+                self.assertEqual(json.loads(encoded)["v"], value)
+
+
+class TableTest(unittest.TestCase):
+    def test_cells_and_sort_keys(self):
+        report = hostile_report()
+        ase = hits.Hit("ase", "s", "chr2", 2200, "G", "A", ase_model="STRONGASE", p_het_dna="0.74",
+                       p_hom_rna="0.98", somatic="chr2:1600-1600")
+        report["hits"][0].p_value, report["hits"][0].q_value = "0.0123", "NA"
+        report["hits"].append(ase)
+        report["loci"].append(Locus("chr2", 1540, 2260))
+        text = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=True)
+        rows = re.findall(r"<tr (.*?)>(.*?)</tr>", text)
+        self.assertEqual(len(rows), 2)
+        cells = [re.findall(r"<td( data-sort=\"[^\"]*\")?[^>]*>(.*?)</td>", body) for _, body in rows]
+        self.assertEqual(cells[0][5][1], "chr1:1201-1600")                  # the intron, 1-based
+        self.assertEqual(cells[0][12], (' data-sort="0.0123"', "0.0123"))   # p-value sorts as a number
+        self.assertEqual(cells[0][13], (' data-sort="Infinity"', "NA"))     # NA sorts last
+        self.assertIn('<code>chr1:1141-1660</code>', cells[0][15][1])
+        self.assertIn('data-view="-1"', rows[1][0])                          # no view for the ASE row
+        self.assertEqual(cells[1][14][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
+
+
+VCF_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+
+
+class CohortTest(TempDirCase):
+    def test_carrier_and_non_carrier_shown(self):
+        # s1 and s3 carry chr1:1201 G>A; s2 has another allele there; s4 no variants file.
+        alleles = {"s1": "A", "s2": "C", "s3": "A"}
+        reads = {"s1": 2, "s2": 1, "s3": 7, "s4": 9}
+        samples = []
+        for name in ("s1", "s2", "s3", "s4"):
+            directory = self.path(name)
+            os.makedirs(directory)
+            write(os.path.join(directory, "junctions.bed"),
+                  "chr1\t1165\t1655\tJUNC00000001\t%d\t+\t1165\t1655\t255,0,0\t2\t35,55\t0,435\n" % reads[name])
+            variants = ""
+            if name in alleles:
+                variants = write(self.path(name + ".vcf"),
+                                 VCF_HEADER + "chr1\t1201\t.\tG\t%s\t50\tPASS\t.\n" % alleles[name])
+            samples.append(outputs.Sample(name, name + ".bam", "", variants))
+        row = {"chrom": "chr1", "pos": 1201, "ref": "G", "alt": "A", "intron_start": 1200,
+               "intron_end": 1600, "strand": "+", "anchor": "D", "genes": "G1", "carriers": 2,
+               "non_carriers": 1, "carrier_reads": 9, "p_value": "0.33", "q_value": "0.33"}
+        hit, = hits.cohort_splice_hits([row], samples, self.path)
+        self.assertEqual([(s.role, s.name) for s in hit.shown], [("carrier", "s3"), ("non-carrier", "s2")])
+        self.assertEqual((hit.sample, hit.intron_text, hit.variant_text), ("s3", "chr1:1201-1600", "chr1:1201 G>A"))
+
+
+class CommandLineTest(TempDirCase):
+    def test_failures(self):
+        fasta = make_fasta([("chr1", "ACGT" * 100)], self.path("ref.fa"))
+        write(self.path("noindex.fa"), ">chr1\nACGT\n")
+        empty = self.path("empty")
+        os.makedirs(empty)
+        outputs_dir = self.path("out")
+        os.makedirs(outputs_dir)
+        write(os.path.join(outputs_dir, "cis_splice_effects.tsv"), "\t".join(outputs.TABLE_COLUMNS) + "\n"
+              "chr1\t100\t301\tJ\t4\t+\tGT-AG\t0\t0\t0\tD\t1\t0\t0\tG\tT\tchr1:99-100\n")
+        base = ["--reference", fasta, "--annotation", write(self.path("a.gtf"), "")]
+        rows = [
+            ("no outputs", ["sample", "--dir", empty, "--rna-bam", "x.bam"] + base,
+             "%s holds neither cis_splice_effects.tsv nor cis_ase.vcf" % empty),
+            ("missing alignments", ["sample", "--dir", outputs_dir, "--rna-bam", self.path("none.bam")] + base,
+             "Alignments of out not found: %s" % self.path("none.bam")),
+            ("unindexed reference", ["sample", "--dir", outputs_dir, "--rna-bam", "x.bam", "--reference",
+                                     self.path("noindex.fa"), "--annotation", "a.gtf"],
+             "%s: the reference has no index (%s.fai); run samtools faidx on it"
+             % (self.path("noindex.fa"), self.path("noindex.fa"))),
+            ("no sheet", ["cohort", "--samples", self.path("none.tsv"), "--outdir", empty] + base,
+             "Unable to open %s: No such file or directory" % self.path("none.tsv")),
+        ]
+        for name, argv, message in rows:
+            with self.subTest(name):
+                stderr = io.StringIO()
+                with redirect_stderr(stderr):
+                    status = cli.main(argv)
+                self.assertEqual(status, 1)
+                self.assertEqual(stderr.getvalue(), "make_report.py: %s\n" % message)
+                self.assertFalse(os.path.exists(os.path.join(outputs_dir, "report.html")))
+
+
+if __name__ == "__main__":
+    unittest.main()
