@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/hts_threads.h"
 #include "utils/fasta_index.h"
 #include "utils/vcf_reading.h"
 
@@ -205,6 +206,7 @@ void CisAseIdentifier::open_somatic_vcf() {
     if (!somatic_vcf_fh_) {
         throw std::runtime_error("Unable to open file.");
     }
+    hts_threads::attach(somatic_vcf_fh_.get());
     somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
     if (!somatic_vcf_header_) {
         throw std::runtime_error("Unable to read header.");
@@ -218,6 +220,7 @@ void CisAseIdentifier::open_poly_vcf() {
     if (!poly_vcf_fh_) {
         throw std::runtime_error("Unable to open poly-vcf.");
     }
+    hts_threads::attach(poly_vcf_fh_.get());
     poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
     if (!poly_vcf_header_) {
         throw std::runtime_error("Unable to read poly-vcf header.");

@@ -180,7 +180,7 @@ void CisSpliceEffectsIdentifier::identify() {
             va.write_annotation_output(variant);
         }
         if (!alignments) {
-            alignments = std::make_unique<IndexedAlignments>(IndexedAlignments::open(bam_));
+            alignments = std::make_unique<IndexedAlignments>(IndexedAlignments::open(bam_, ref_));
         }
         collect_junctions(*alignments, variant, region);
     }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/hts_threads.h"
 #include "utils/vcf_reading.h"
 
 const std::string non_splice_region_annotation_string = "NA";
@@ -138,6 +139,7 @@ void VariantsAnnotator::open_vcf_in() {
     if (!vcf_fh_in_) {
         throw std::runtime_error("Unable to open file.");
     }
+    hts_threads::attach(vcf_fh_in_.get());
     vcf_header_in_.reset(bcf_hdr_read(vcf_fh_in_.get()));
     if (!vcf_header_in_) {
         throw std::runtime_error("Unable to read header.");

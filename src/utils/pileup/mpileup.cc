@@ -9,6 +9,7 @@
 #include <htslib/kstring.h>
 
 #include "utils/hts_checks.h"
+#include "utils/hts_threads.h"
 #include "utils/pileup/baq.h"
 
 namespace {
@@ -105,6 +106,7 @@ int init_likelihoods(mplp_conf_t* conf, mpileup_conf_misc& mmc) {
         if (bgzf_end_marker_missing(input.fp.get())) {
             pileup_fatal("[%s] %s is truncated: its end-of-file marker is missing\n", "init_likelihoods", path);
         }
+        hts_threads::attach(input.fp.get());
         if (hts_set_opt(input.fp.get(), CRAM_OPT_DECODE_MD, 0) != 0) {
             pileup_fatal("Failed to set CRAM_OPT_DECODE_MD value\n");
         }
