@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds quillmar, generates the demo data set and runs the toolkit on it.
+# Builds quillmar, generates the demo data set and runs the toolkit on it,
+# then runs the cohort workflow on a generated cohort of eight samples.
 # Everything goes to demo-output/ at the top of the repository, or to the
 # folder given as the argument.
 # Usage: scripts/demo.sh [output_dir]
@@ -54,3 +55,22 @@ echo "             $out/cis_splice_effects.bed (the same as BED12), $out/cis_spl
 echo "Cis ASE:     $out/cis_ase.vcf ($(lines "$out/cis_ase.vcf") ASE candidate(s)), commentary in $out/cis_ase.log"
 echo "Report:      $out/report.html (open it in a browser: every hit in a genome view)"
 echo "Logs:        $out/*.log (settings and messages of each command)"
+
+# The cohort: eight samples through the workflow on this machine.
+cohort="$out/cohort"
+bash "$here/scripts/demo_cohort.sh" "$build" "$cohort"
+if ! (cd "$cohort" && /usr/bin/python3 -m snakemake -s "$here/workflow/Snakefile" --configfile config.yaml \
+        --config quillmar="$quillmar" --cores "$(nproc)" --profile "$here/workflow/profiles/local" \
+        > workflow.log 2>&1); then
+    tail -n 40 "$cohort/workflow.log" >&2
+    echo "demo: the cohort workflow failed; its log is $cohort/workflow.log" >&2
+    exit 1
+fi
+results="$cohort/results"
+top="$(awk -F '\t' 'NR == 2 { printf "%s:%s %s>%s with intron %s:%s-%s (%s), p = %s", $1, $2, $3, $4, $1, $5, $6, $7, $16 }' \
+    "$results/cohort/variant_junctions.tsv")"
+echo "Cohort:      $cohort/samples.tsv (8 samples), config.yaml; workflow log $cohort/workflow.log"
+echo "             per sample: $results/samples/<sample>/ (the five commands' outputs and logs/)"
+echo "Cohort outputs: $results/cohort/"
+echo "             junction_counts.tsv.gz ($(( $(zcat "$results/cohort/junction_counts.tsv.gz" | wc -l) - 1 )) introns x 8 samples, tabix-indexed)"
+echo "             variant_junctions.tsv ($(( $(wc -l < "$results/cohort/variant_junctions.tsv") - 1 )) variant-junction pairs; first: $top)"

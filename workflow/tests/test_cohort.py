@@ -1,0 +1,257 @@
+"""Cohort steps on small hand-made per-sample files."""
+import gzip
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+
+from cohort import association, commands, introns, matrix  # noqa: E402
+from cohort.sheet import SheetError  # noqa: E402
+from cohort.tables import InputError  # noqa: E402
+
+ANNOTATED_HEADER = ("chrom\tstart\tend\tname\tscore\tstrand\tsplice_site\tacceptors_skipped\texons_skipped\t"
+                    "donors_skipped\tanchor\tknown_donor\tknown_acceptor\tknown_junction\tgenes\ttranscripts")
+# The reference lists chr2 before chr10 before chr1: the cohort tables follow
+# it, not the names' byte order.
+FAI = "chr2\t5000\t6\t60\t61\nchr10\t5000\t5100\t60\t61\nchr1\t5000\t10200\t60\t61\n"
+
+
+def annotated_table(rows):
+    """rows: (chrom, intron_start, intron_end, strand, reads, anchor, genes);
+    written as `junctions annotate` writes them (end one past the intron)."""
+    lines = [ANNOTATED_HEADER]
+    for i, (chrom, start, end, strand, reads, anchor, genes) in enumerate(rows, 1):
+        lines.append("\t".join([chrom, str(start), str(end + 1), "JUNC%08d" % i, str(reads), strand, "GT-AG",
+                                "0", "0", "0", anchor, "0", "0", "0", genes, "NA"]))
+    return "\n".join(lines) + "\n"
+
+
+def cis_table(rows):
+    """rows: (chrom, intron_start, intron_end, strand, anchor, genes, variant_info)."""
+    lines = [ANNOTATED_HEADER + "\tvariant_info"]
+    for chrom, start, end, strand, anchor, genes, info in rows:
+        lines.append("\t".join([chrom, str(start), str(end + 1), "JUNC00000001", "1", strand, "GT-AG",
+                                "0", "0", "0", anchor, "0", "0", "0", genes, "NA", info]))
+    return "\n".join(lines) + "\n"
+
+
+def vcf(records):
+    lines = ["##fileformat=VCFv4.2", "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO"]
+    lines += ["%s\t%d\t.\t%s\t%s\t50\tPASS\t." % record for record in records]
+    return "\n".join(lines) + "\n"
+
+
+class CohortFiles:
+    """Per-sample files in a temporary directory, run through the steps."""
+
+    def __init__(self, directory):
+        self.dir = directory
+        self.fai = self.write("genome.fa.fai", FAI)
+
+    def write(self, name, text):
+        path = os.path.join(self.dir, name)
+        with open(path, "w") as out:
+            out.write(text)
+        return path
+
+    def matrix(self, junctions_of):
+        """junctions_of: {sample: annotated rows}, in sheet order."""
+        tables = []
+        for sample, rows in junctions_of.items():
+            annotated = self.write(sample + ".annotated.tsv", annotated_table(rows))
+            tables.append(os.path.join(self.dir, sample + ".introns.tsv"))
+            introns.write_intron_table(annotated, self.fai, tables[-1])
+        path = os.path.join(self.dir, "junction_counts.tsv.gz")
+        matrix.write_matrix(list(junctions_of), tables, self.fai, path)
+        return path
+
+    def association(self, junctions_of, reported_of, variants_of):
+        """reported_of: {sample: cis rows}; variants_of: {sample: VCF records}
+        (the samples with a variants file)."""
+        samples = [(sample, self.write(sample + ".cis.tsv", cis_table(reported_of.get(sample, []))),
+                    self.write(sample + ".vcf", vcf(records))) for sample, records in variants_of.items()]
+        return association.association_rows(samples, self.matrix(junctions_of), self.fai)
+
+
+def read_gz_lines(path):
+    with gzip.open(path, "rt") as table:
+        return [line.rstrip("\n").split("\t") for line in table]
+
+
+class MatrixTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.files = CohortFiles(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_rows_keys_order_and_zero_filling(self):
+        path = self.files.matrix({
+            "A": [("chr1", 100, 200, "+", 5, "DA", "G1"), ("chr2", 300, 400, "-", 2, "N", "NA"),
+                  ("chr1", 90, 200, "+", 1, "A", "G1")],
+            "B": [("chr10", 10, 80, "+", 7, "D", "G2"), ("chr1", 100, 200, "+", 3, "DA", "G1"),
+                  ("chr1", 100, 200, "-", 4, "N", "NA")],
+            "C": [],
+        })
+        rows = read_gz_lines(path)
+        self.assertEqual(rows[0], ["chrom", "intron_start", "intron_end", "strand", "splice_site",
+                                   "acceptors_skipped", "exons_skipped", "donors_skipped", "anchor",
+                                   "known_donor", "known_acceptor", "known_junction", "genes", "transcripts",
+                                   "A", "B", "C"])
+        keys_and_counts = [row[:4] + [row[8]] + row[-3:] for row in rows[1:]]
+        self.assertEqual(keys_and_counts, [
+            ["chr2", "300", "400", "-", "N", "2", "0", "0"],
+            ["chr10", "10", "80", "+", "D", "0", "7", "0"],
+            ["chr1", "90", "200", "+", "A", "1", "0", "0"],
+            ["chr1", "100", "200", "+", "DA", "5", "3", "0"],
+            ["chr1", "100", "200", "-", "N", "0", "4", "0"],
+        ])
+
+    def test_region_query_through_the_index(self):
+        path = self.files.matrix({"A": [("chr1", 100, 200, "+", 5, "DA", "G1"),
+                                        ("chr1", 1000, 1200, "+", 2, "N", "NA"),
+                                        ("chr2", 100, 200, "+", 1, "N", "NA")]})
+        found = subprocess.run(["tabix", path, "chr1:150-300"], check=True, capture_output=True, text=True).stdout
+        self.assertEqual([line.split("\t")[:3] for line in found.splitlines()], [["chr1", "100", "200"]])
+
+    def test_bad_inputs(self):
+        cases = [
+            ("intron twice in one sample", annotated_table([("chr1", 1, 100, "+", 1, "N", "NA")] * 2), "listed twice"),
+            ("missing score column", "chrom\tstart\tend\tname\tstrand\nchr1\t1\t101\tJ\t+\n", "missing column(s) score"),
+            ("short line", ANNOTATED_HEADER + "\nchr1\t1\t101\n", "3 columns, the header has 16"),
+            ("empty file", "", "empty file"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                path = self.files.write("bad.tsv", text)
+                with self.assertRaises(InputError) as raised:
+                    introns.write_intron_table(path, self.files.fai, path + ".out")
+                self.assertIn(message, str(raised.exception))
+
+    def test_unsorted_intron_table_is_refused(self):
+        table = self.files.write("unsorted.tsv", "chrom\tintron_start\tintron_end\tstrand\treads\tgenes\n"
+                                 "chr1\t200\t300\t+\t1\tNA\nchr1\t100\t300\t+\t1\tNA\n")
+        with self.assertRaises(InputError) as raised:
+            matrix.write_matrix(["A"], [table], self.files.fai, os.path.join(self.tmp.name, "m.tsv.gz"))
+        self.assertIn("out of order", str(raised.exception))
+
+
+class AssociationTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.files = CohortFiles(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_usage_counts_junctions_sharing_either_end_on_the_same_strand(self):
+        # J = chr1 100-200 +: 6 reads; 2 share its start, 4 its end; the
+        # minus-strand copy and the junction touching neither end do not count.
+        # A's 0.5 against B's and C's tied zeros: the normal approximation with
+        # tie correction, sigma^2 = 1*2/12 * (4 - 6/6) = 0.5, z = (2 - 1 - 0.5)
+        # / sqrt(0.5), p = 1 - Phi(0.7071) = 0.23975.
+        junctions = {"A": [("chr1", 100, 200, "+", 6, "A", "G1"), ("chr1", 100, 300, "+", 2, "DA", "G1"),
+                           ("chr1", 50, 200, "+", 4, "DA", "G1"), ("chr1", 100, 200, "-", 10, "N", "NA"),
+                           ("chr1", 150, 250, "+", 9, "N", "NA")],
+                     "B": [("chr1", 50, 200, "+", 8, "DA", "G1")],
+                     "C": []}
+        rows = self.files.association(
+            junctions, {"A": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")]},
+            {"A": [("chr1", 150, "C", "T")], "B": [], "C": [("chr1", 150, "C", "G")]})
+        self.assertEqual(rows, [["chr1", "150", "C", "T", "100", "200", "+", "A", "G1", "1", "2", "6", "0.5", "0",
+                                 "0", "0.23975", "0.23975"]])
+
+    def test_p_values_q_values_and_order(self):
+        # Usages: J1 in S1..S5 = 0.8, 0.5 (carriers) and 0.1, 0.2, 0.3: U = 6 of
+        # 6, exact p = 1 / C(5, 2) = 0.1. J2 is seen by one carrier only and
+        # no sample lacks the variant: p and q NA, sorted last.
+        def j1(reads):
+            return [("chr1", 100, 200, "+", reads, "A", "G1"), ("chr1", 100, 300, "+", 10 - reads, "DA", "G1")]
+        junctions = {"S1": j1(8), "S2": j1(5), "S3": j1(1), "S4": j1(2), "S5": j1(3),
+                     "S6": [("chr2", 10, 90, "-", 3, "N", "NA")]}
+        variants = {name: [("chr1", 150, "C", "T")] if name in ("S1", "S2") else [("chr1", 150, "C", "A")]
+                    for name in ("S1", "S2", "S3", "S4", "S5")}
+        rows = self.files.association(
+            junctions, {"S1": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")]}, variants)
+        self.assertEqual([row[1:4] + row[9:] for row in rows],
+                         [["150", "C", "T", "2", "3", "13", "0.65", "0.2", "3", "0.1", "0.1"]])
+        only = self.files.association(
+            {"S6": junctions["S6"]}, {"S6": [("chr2", 10, 90, "-", "N", "NA", "chr2:49-50")]},
+            {"S6": [("chr2", 50, "G", "T,C")]})
+        self.assertEqual([row[:4] + row[9:] for row in only],
+                         [["chr2", "50", "G", "C", "1", "0", "3", "1", "NA", "0", "NA", "NA"],
+                          ["chr2", "50", "G", "T", "1", "0", "3", "1", "NA", "0", "NA", "NA"]])
+
+    def test_benjamini_hochberg(self):
+        cases = [
+            ("hand calculation", [0.01, 0.04, 0.03, None], [0.03, 0.04, 0.04, None]),
+            ("capped at one", [0.9, 0.8], [0.9, 0.9]),
+            ("no p-values", [None], [None]),
+            ("empty", [], []),
+        ]
+        for name, p, q in cases:
+            with self.subTest(name):
+                got = association.benjamini_hochberg(p)
+                self.assertEqual([None if v is None else round(v, 12) for v in got], q)
+
+    def test_mann_whitney(self):
+        cases = [
+            ("exact, no ties", [0.8, 0.5], [0.1, 0.2, 0.3], 0.1),
+            ("carriers lower", [0.1], [0.5, 0.6], 1.0),
+            ("all tied", [0.0], [0.0, 0.0], 1.0),
+            ("no non-carriers", [0.4], [], None),
+        ]
+        for name, carriers, others, p in cases:
+            with self.subTest(name):
+                got = association.mann_whitney_greater(carriers, others)
+                self.assertEqual(None if got is None else round(got, 12), p)
+
+    def test_variant_info(self):
+        cases = [
+            ("two variants", "chr1:99-100,chr1:199-200", [("chr1", 100), ("chr1", 200)]),
+            ("colon in the name", "HLA-A*01:01:10-11", [("HLA-A*01:01", 11)]),
+            ("none", "NA", []),
+        ]
+        for name, text, positions in cases:
+            with self.subTest(name):
+                self.assertEqual(association.parse_variant_info(text), positions)
+        with self.assertRaises(InputError):
+            association.parse_variant_info("chr1-100")
+
+
+class CommandOptionsTest(unittest.TestCase):
+    def test_flags(self):
+        cases = [
+            ("defaults give no flag", {}, "junctions_extract", ""),
+            ("numbers and region", {"junctions_extract": {"min_anchor_length": 5, "region": "chr1:1-100"}},
+             "junctions_extract", "-a 5 -r chr1:1-100"),
+            ("switches", {"variants_annotate": {"all_intronic": True, "single_exon_transcripts": True}},
+             "variants_annotate", "-I -S"),
+            ("window", {"cis_splice_effects": {"window": 20}}, "cis_splice_effects", "-w 20"),
+        ]
+        for name, config, section, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(commands.flags(config, section), expected)
+
+    def test_refused(self):
+        cases = [
+            ("misspelled", {"cis_ase": {"min_deph": 3}}, "cis_ase", "unknown option(s) min_deph"),
+            ("not a number", {"cis_ase": {"window": "wide"}}, "cis_ase", "cis_ase.window must be a whole number"),
+            ("negative", {"junctions_extract": {"min_intron_length": -1}}, "junctions_extract", "whole number"),
+            ("not a switch", {"junctions_annotate": {"single_exon_genes": 1}}, "junctions_annotate",
+             "must be true or false"),
+            ("not a mapping", {"cis_ase": [1]}, "cis_ase", "must be a mapping"),
+        ]
+        for name, config, section, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(SheetError) as raised:
+                    commands.flags(config, section)
+                self.assertIn(message, str(raised.exception))
+
+
+if __name__ == "__main__":
+    unittest.main()

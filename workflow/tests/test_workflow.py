@@ -1,0 +1,203 @@
+"""The whole workflow on the demo cohort: locally, then through a one-node
+SLURM cluster started for the test, whose outputs must equal the local ones."""
+import collections
+import filecmp
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+SNAKEFILE = os.path.join(REPO, "workflow", "Snakefile")
+BUILD = os.environ.get("QUILLMAR_BUILD", os.path.join(REPO, "build"))
+
+ASSOCIATION_HEADER = ("chrom pos ref alt intron_start intron_end strand anchor genes carriers non_carriers "
+                      "carrier_reads carrier_mean_usage non_carrier_mean_usage non_carriers_with_reads "
+                      "p_value q_value").split()
+SAMPLES = ["S%d" % i for i in range(1, 9)]
+WITH_VARIANTS = SAMPLES[:7]
+WITH_ASE = ["S1", "S2"]
+# Jobs per rule for the demo cohort's sheet.
+EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
+                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1}
+
+state = {}
+
+
+def make_cohort(directory):
+    subprocess.run(["bash", os.path.join(REPO, "scripts", "demo_cohort.sh"), BUILD, directory], check=True)
+
+
+def snakemake(directory, *args, env=None):
+    command = [sys.executable, "-m", "snakemake", "-s", SNAKEFILE, "--configfile", "config.yaml",
+               "--config", "quillmar=" + os.path.join(BUILD, "quillmar")] + list(args)
+    return subprocess.run(command, cwd=directory, capture_output=True, text=True, env=env)
+
+
+def setUpModule():
+    state["tmp"] = tempfile.TemporaryDirectory(prefix="quillmar-workflow-")
+    # The cluster's munged runs as the munge user and must reach its directory.
+    os.chmod(state["tmp"].name, 0o755)
+    local = os.path.join(state["tmp"].name, "local")
+    make_cohort(local)
+    run = snakemake(local, "--cores", "4", "--profile", os.path.join(REPO, "workflow", "profiles", "local"))
+    if run.returncode != 0:
+        raise AssertionError("local workflow run failed:\n" + run.stderr[-4000:])
+    state["local"] = local
+
+
+def tearDownModule():
+    state["tmp"].cleanup()
+
+
+def read_table(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt") as table:
+        return [line.rstrip("\n").split("\t") for line in table]
+
+
+def results(*parts):
+    return os.path.join(state["local"], "results", *parts)
+
+
+class LocalRunTest(unittest.TestCase):
+    def test_planted_pair_ranks_first(self):
+        table = read_table(results("cohort", "variant_junctions.tsv"))
+        self.assertEqual(table[0], ASSOCIATION_HEADER)
+        first = dict(zip(ASSOCIATION_HEADER, table[1]))
+        self.assertEqual([first[k] for k in ("chrom", "pos", "intron_start", "intron_end", "strand", "anchor",
+                                             "genes", "carriers", "non_carriers", "carrier_reads",
+                                             "non_carriers_with_reads")],
+                         ["chr2", "3202", "3150", "4000", "+", "A", "GENE3", "2", "5", "18", "0"])
+        others = [float(row[15]) for row in table[2:] if row[15] != "NA"]
+        self.assertTrue(others and all(float(first["p_value"]) < p for p in others), table)
+
+    def test_matrix_holds_every_sample_read_count(self):
+        rows = read_table(results("cohort", "junction_counts.tsv.gz"))
+        header = rows[0]
+        self.assertEqual(header[:4], ["chrom", "intron_start", "intron_end", "strand"])
+        self.assertEqual(header[-len(SAMPLES):], SAMPLES)
+        expected = collections.defaultdict(lambda: [0] * len(SAMPLES))
+        for i, sample in enumerate(SAMPLES):
+            for bed in read_table(results("samples", sample, "junctions.bed")):
+                chrom, start, reads, strand, sizes, starts = bed[0], int(bed[1]), bed[4], bed[5], bed[10], bed[11]
+                first_size, second_start = int(sizes.split(",")[0]), int(starts.split(",")[1])
+                expected[(chrom, start + first_size, start + second_start, strand)][i] = int(reads)
+        order = {"chr1": 0, "chr2": 1}
+        keys = sorted(expected, key=lambda k: (order[k[0]], k[1], k[2], k[3]))
+        self.assertEqual([tuple(row[:4]) for row in rows[1:]], [(c, str(s), str(e), t) for c, s, e, t in keys])
+        self.assertEqual([[int(n) for n in row[-len(SAMPLES):]] for row in rows[1:]], [expected[k] for k in keys])
+        found = subprocess.run(["tabix", results("cohort", "junction_counts.tsv.gz"), "chr1:5000-5200"],
+                               check=True, capture_output=True, text=True).stdout.splitlines()
+        self.assertEqual([line.split("\t")[:3] for line in found], [["chr1", "5150", "5600"]])
+
+    def test_per_sample_outputs_and_logs(self):
+        for sample in SAMPLES:
+            names = {"junctions.bed", "junctions.annotated.tsv"}
+            if sample in WITH_VARIANTS:
+                names |= {"variants.annotated.vcf", "cis_splice_effects.tsv", "cis_splice_effects.bed",
+                          "cis_splice_effects.vcf"}
+            if sample in WITH_ASE:
+                names.add("cis_ase.vcf")
+            with self.subTest(sample):
+                present = set(os.listdir(results("samples", sample))) - {"logs", "introns.tsv"}
+                self.assertEqual(present, names)
+                for log in os.listdir(results("samples", sample, "logs")):
+                    with open(results("samples", sample, "logs", log)) as text:
+                        self.assertTrue(text.read(), log)
+
+    def test_bad_inputs_fail_before_any_job(self):
+        data = os.path.join(state["local"], "data")
+        shutil.copy(os.path.join(data, "S1", "rna.bam"), os.path.join(data, "unindexed.bam"))
+        good = "sample\trna_bam\tvariants\nS1\tdata/S1/rna.bam\tdata/S1/variants.vcf\n"
+        cases = [
+            ("missing column", "sample\tvariants\nS1\tdata/S1/variants.vcf\n", [], "missing column 'rna_bam'"),
+            ("misspelled column", good.replace("variants", "varaints", 1), [], "unknown column 'varaints'"),
+            ("duplicate sample", good + "S1\tdata/S2/rna.bam\t\n", [], "sample S1: named twice"),
+            ("missing file", good + "S2\tdata/S2/rna.bam\tdata/S2/no.vcf\n", [],
+             "sample S2: variants data/S2/no.vcf does not exist"),
+            ("unindexed BAM", good + "S2\tdata/unindexed.bam\t\n", [],
+             "sample S2: rna_bam data/unindexed.bam has no index"),
+            ("misspelled option", good, ["cis_ase={'min_deph': 3}"], "unknown option(s) min_deph under 'cis_ase'"),
+        ]
+        for name, sheet, extra, message in cases:
+            with self.subTest(name):
+                with open(os.path.join(state["local"], "bad.tsv"), "w") as out:
+                    out.write(sheet)
+                run = snakemake(state["local"], "--cores", "1", "--config", "samples=bad.tsv", "outdir=bad", *extra)
+                self.assertNotEqual(run.returncode, 0)
+                self.assertIn(message, run.stderr)
+                self.assertFalse(os.path.exists(os.path.join(state["local"], "bad")))
+
+
+class SlurmRunTest(unittest.TestCase):
+    """The same workflow with the SLURM profile: every job through sbatch."""
+
+    def setUp(self):
+        reason = slurm_unavailable()
+        if reason:
+            print("\nSLURM test skipped: " + reason, file=sys.stderr)
+            self.skipTest(reason)
+
+    def test_slurm_run_matches_local(self):
+        directory = os.path.join(state["tmp"].name, "slurm")
+        cluster = os.path.join(state["tmp"].name, "cluster")
+        make_cohort(directory)
+        script = os.path.join(HERE, "slurm_cluster.sh")
+        started = subprocess.run(["bash", script, "start", cluster], capture_output=True, text=True)
+        try:
+            self.assertEqual(started.returncode, 0, started.stderr)
+            env = dict(os.environ, SLURM_CONF=started.stdout.strip(), USER=os.environ.get("USER") or "root")
+            run = snakemake(directory, "--profile", os.path.join(REPO, "workflow", "profiles", "slurm"), env=env)
+            self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+            with open(os.path.join(cluster, "jobcomp.log")) as log:
+                jobs = [line for line in log if "Name=snakejob_" in line]
+        finally:
+            subprocess.run(["bash", script, "stop", cluster])
+        ran = collections.Counter(re.search(r"Name=snakejob_(.+)_\d+ ", line).group(1) for line in jobs)
+        self.assertEqual(dict(ran), EXPECTED_JOBS)
+        self.assertTrue(all("JobState=COMPLETED" in line for line in jobs))
+        self.assertEqual(differing_files(results(), os.path.join(directory, "results")), [])
+
+
+def differing_files(left, right):
+    """Files present on one side only or differing, recursively."""
+    found = []
+    compared = filecmp.dircmp(left, right)
+    stack = [("", compared)]
+    while stack:
+        prefix, here = stack.pop()
+        found += [os.path.join(prefix, name) for name in here.left_only + here.right_only + here.funny_files]
+        _, mismatch, errors = filecmp.cmpfiles(os.path.join(left, prefix), os.path.join(right, prefix),
+                                               here.common_files, shallow=False)
+        found += [os.path.join(prefix, name) for name in mismatch + errors]
+        stack += [(os.path.join(prefix, name), sub) for name, sub in here.subdirs.items()]
+    return sorted(found)
+
+
+def slurm_unavailable():
+    """Why the SLURM test cannot run here, or None. Missing packages are
+    installed first; only when that fails is the test skipped."""
+    tools = ("slurmctld", "slurmd", "munged", "sbatch")
+    if all(shutil.which(tool) or os.path.exists("/usr/sbin/" + tool) for tool in tools):
+        return None if os.geteuid() == 0 else "the one-node cluster needs root"
+    install = ["apt-get", "install", "-y", "-qq", "slurm-wlm", "munge"]
+    if os.geteuid() != 0:
+        install = ["sudo", "-n"] + install
+    try:
+        done = subprocess.run(install, capture_output=True, text=True,
+                              env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    except OSError as error:
+        return "slurm-wlm and munge are not installed and cannot be installed (%s)" % error
+    if done.returncode != 0:
+        return "slurm-wlm and munge are not installed and cannot be installed: " + done.stderr.strip()[-300:]
+    return None if os.geteuid() == 0 else "the one-node cluster needs root"
+
+
+if __name__ == "__main__":
+    unittest.main()
