@@ -36,3 +36,33 @@ report() {
         printf "%-40s %8.2f s %9.1f MB   time ratio %.2fx   memory ratio %.2fx\n", l, t, m, (pt > 0 ? t / pt : 0), (pm > 0 ? m / pm : 0)
         printf "%-40s %8.2f s %9.1f MB\n", p, pt, pm }'
 }
+
+# paired <label> <peer label> <command> <peer command>: the two commands (each
+# a string split into words; leading NAME=value words set its environment)
+# run in turn, A B A B ..., $runs times after one warm-up each. Prints the
+# median wall time and the largest peak memory of each, and the median of the
+# per-pair wall-time ratios with the ratio of the peaks.
+paired() {
+    local label="$1" peer="$2" a="$3" b="$4"
+    local stats ratios=() times_a=() times_b=() mem_a=0 mem_b=0 t_a t_b kb
+    stats=$(mktemp)
+    # shellcheck disable=SC2086
+    for turn in warm $(seq "$runs"); do
+        /usr/bin/time -o "$stats" -f "%e %M" env $a > /dev/null 2> /dev/null
+        read -r t_a kb < <(tail -n 1 "$stats")
+        [ "$turn" = warm ] || { times_a+=("$t_a"); [ "$kb" -gt "$mem_a" ] && mem_a="$kb"; }
+        /usr/bin/time -o "$stats" -f "%e %M" env $b > /dev/null 2> /dev/null
+        read -r t_b kb < <(tail -n 1 "$stats")
+        [ "$turn" = warm ] || { times_b+=("$t_b"); [ "$kb" -gt "$mem_b" ] && mem_b="$kb"; }
+        [ "$turn" = warm ] || ratios+=("$(awk -v x="$t_a" -v y="$t_b" 'BEGIN { printf "%.3f", (y > 0 ? x / y : 0) }')")
+    done
+    rm -f "$stats"
+    local mid=$(( (runs + 1) / 2 ))
+    awk -v l="$label" -v p="$peer" -v n="$runs" \
+        -v t="$(printf '%s\n' "${times_a[@]}" | sort -n | sed -n "${mid}p")" \
+        -v pt="$(printf '%s\n' "${times_b[@]}" | sort -n | sed -n "${mid}p")" \
+        -v r="$(printf '%s\n' "${ratios[@]}" | sort -n | sed -n "${mid}p")" \
+        -v m="$mem_a" -v pm="$mem_b" 'BEGIN {
+        printf "%-44s %7.2f s %8.1f MiB   time ratio %.2fx (median of %d pairs)   memory ratio %.2fx\n", l, t, m / 1024, r, n, (pm > 0 ? m / pm : 0)
+        printf "%-44s %7.2f s %8.1f MiB\n", p, pt, pm / 1024 }'
+}

@@ -456,14 +456,14 @@ int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, 
         return 0;
     }
     const uint32_t chrom = chrom_of_record(header, aln->core.tid);
-    const char strand_char = read_strand(aln);
-    uint32_t strand = UINT32_MAX;
+    const unsigned char strand_char = static_cast<unsigned char>(read_strand(aln));
     Span span;
     span.start = span.thick_start = static_cast<CHRPOS>(aln->core.pos);
     walk_cigar(aln, span, std::cerr, [&](const Span& observed) {
         if (intron_length_passes(observed.start, observed.end)) {
+            uint32_t& strand = strand_of_char_[strand_char];
             if (strand == UINT32_MAX) {
-                strand = strand_id(std::string(1, strand_char));
+                strand = strand_id(std::string(1, static_cast<char>(strand_char)));
             }
             record_observation(chrom, strand, observed);
         }
@@ -531,19 +531,37 @@ void JunctionsExtractor::record_observation(uint32_t chrom, uint32_t strand, con
     }
     const bool left = left_flag || span.start - span.thick_start >= min_anchor_length_;
     const bool right = right_flag || span.thick_end - span.end >= min_anchor_length_;
+    auto same_key = [&](const JunctionEntry& entry) {
+        return entry.start == span.start && entry.end == span.end && entry.chrom == chrom && entry.strand == strand;
+    };
+    auto merge = [&](JunctionEntry& entry) {
+        entry.read_count += 1;
+        entry.thick_start = std::min(span.thick_start, entry.thick_start);
+        entry.thick_end = std::max(span.thick_end, entry.thick_end);
+        entry.has_left_min_anchor = entry.has_left_min_anchor || left;
+        entry.has_right_min_anchor = entry.has_right_min_anchor || right;
+    };
+    const uint64_t hash = key_hash(chrom, strand, span.start, span.end);
+    if (recent_entries_.empty()) {
+        recent_entries_.assign(size_t{1} << kRecentBits, 0);
+    }
+    // The reads of one junction come close together in a sorted file, so a
+    // small table of the entries seen last answers most lookups from cache.
+    uint32_t& recent = recent_entries_[hash >> (64 - kRecentBits)];
+    if (recent != 0 && same_key(entries_[recent - 1])) {
+        merge(entries_[recent - 1]);
+        return;
+    }
     if (slots_.empty() || 2 * (entries_.size() + 1) > slots_.size()) {
         grow_slots();
     }
     const size_t mask = slots_.size() - 1;
-    size_t slot = key_hash(chrom, strand, span.start, span.end) & mask;
+    size_t slot = hash & mask;
     while (slots_[slot] != 0) {
         JunctionEntry& entry = entries_[slots_[slot] - 1];
-        if (entry.start == span.start && entry.end == span.end && entry.chrom == chrom && entry.strand == strand) {
-            entry.read_count += 1;
-            entry.thick_start = std::min(span.thick_start, entry.thick_start);
-            entry.thick_end = std::max(span.thick_end, entry.thick_end);
-            entry.has_left_min_anchor = entry.has_left_min_anchor || left;
-            entry.has_right_min_anchor = entry.has_right_min_anchor || right;
+        if (same_key(entry)) {
+            merge(entry);
+            recent = slots_[slot];
             return;
         }
         slot = (slot + 1) & mask;
@@ -560,6 +578,7 @@ void JunctionsExtractor::record_observation(uint32_t chrom, uint32_t strand, con
     entry.has_right_min_anchor = right;
     entries_.push_back(entry);
     slots_[slot] = static_cast<uint32_t>(entries_.size());
+    recent = slots_[slot];
 }
 
 void JunctionsExtractor::grow_slots() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iosfwd>
@@ -102,6 +103,11 @@ class JunctionsExtractor {
         CHRPOS thick_end = 0;
     };
 
+    static std::array<uint32_t, 256> make_unknown_strands() {
+        std::array<uint32_t, 256> strands;
+        strands.fill(UINT32_MAX);
+        return strands;
+    }
     void scan(IndexedAlignments& alignments, hts_itr_t* iter);
     // False for a record that has no junctions to walk; throws for a damaged one.
     bool walkable(const sam_hdr_t* header, const bam1_t* aln) const;
@@ -131,10 +137,16 @@ class JunctionsExtractor {
     // downstream sees the table ordered as by those keys.
     std::vector<JunctionEntry> entries_;
     std::vector<uint32_t> slots_;
+    // Entry numbers of the entries last found, by the top bits of their hash
+    // (allocated with the first entry).
+    static constexpr int kRecentBits = 12;
+    std::vector<uint32_t> recent_entries_;
     std::vector<std::string> chroms_;
     std::unordered_map<std::string, uint32_t> chrom_ids_;
     std::vector<std::string> strands_;
     std::unordered_map<std::string, uint32_t> strand_ids_;
+    // Strand index of each one-character strand a record can carry.
+    std::array<uint32_t, 256> strand_of_char_ = make_unknown_strands();
     // Table chromosome of each reference id of the header last walked.
     const sam_hdr_t* mapped_header_ = nullptr;
     std::vector<uint32_t> chrom_of_tid_;
