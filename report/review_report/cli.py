@@ -131,8 +131,10 @@ def cohort_report(args):
             # not the per-sample paths.
             settings = [(k, v) for k, v in log_settings("cis-splice-effects", cse_log)
                         if not k.endswith("file")]
-        if sample.variants and os.path.exists(sample.variants):
-            examined.update(r.key for r in outputs.read_vcf(sample.variants))
+        annotated = os.path.join(directory, "variants.annotated.vcf")
+        if sample.variants:
+            examined.update(r.key for r in outputs.read_vcf(
+                annotated if os.path.exists(annotated) else sample.variants))
         path = os.path.join(directory, "cis_splice_effects.vcf")
         if os.path.exists(path):
             relevant.update(r.key for r in outputs.read_vcf(path))

@@ -139,7 +139,11 @@ def cohort_splice_hits(rows, samples, sample_dir):
     variant_keys = {}
     for sample in samples:
         if sample.variants:
-            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(sample.variants)}
+            # The workflow's plain-VCF copy of the variants, when there is
+            # one: the sheet may name BCF.
+            annotated = os.path.join(sample_dir(sample.name), "variants.annotated.vcf")
+            source = annotated if os.path.exists(annotated) else sample.variants
+            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(source)}
     junction_reads = {}
     for sample in samples:
         path = os.path.join(sample_dir(sample.name), "junctions.bed")

@@ -4,11 +4,15 @@ Every reader fails with ReportError naming the file and line when a file does
 not have the shape the toolkit writes, so a report is never built on a
 half-read table.
 """
-import csv
 import gzip
 import os
 import re
+import sys
 from dataclasses import dataclass, field
+
+
+WORKFLOW_SCRIPTS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                                "workflow", "scripts")
 
 
 class ReportError(Exception):
@@ -251,20 +255,18 @@ class Sample:
 
 
 def read_sample_sheet(path):
-    """The sample sheet: TSV with a header naming sample and rna_bam, and
-    optionally dna_bam and variants. Relative paths stay relative to the
-    directory the caller runs in, as for the workflow."""
-    with open_text(path) as handle:
-        reader = csv.DictReader(handle, delimiter="\t")
-        if not reader.fieldnames or "sample" not in reader.fieldnames or "rna_bam" not in reader.fieldnames:
-            raise ReportError("%s: the sample sheet needs the columns sample and rna_bam" % path)
-        samples = []
-        for row in reader:
-            if not (row.get("sample") or "").strip():
-                continue
-            samples.append(Sample(row["sample"].strip(), (row.get("rna_bam") or "").strip(),
-                                  (row.get("dna_bam") or "").strip(), (row.get("variants") or "").strip()))
-    return samples
+    """The workflow's sample sheet, read and checked by the workflow's own
+    reader, so that the report sees the samples the workflow ran. Relative
+    paths stay relative to the directory the caller runs in, as there."""
+    if WORKFLOW_SCRIPTS not in sys.path:
+        sys.path.insert(0, WORKFLOW_SCRIPTS)
+    from cohort.sheet import SheetError, read_sheet
+    try:
+        rows = read_sheet(path)
+    except SheetError as error:
+        raise ReportError(str(error)) from None
+    return [Sample(row["sample"], row["rna_bam"], row.get("dna_bam") or "", row.get("variants") or "")
+            for row in rows]
 
 
 def read_fai(reference):

@@ -43,6 +43,7 @@ class Checks:
     def __init__(self):
         self.passed = 0
         self.failed = 0
+        self.clicked = 0   # reports in which a second view was clicked
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -86,8 +87,16 @@ def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
     browser.open("file://" + os.path.abspath(report))
-    if not checks.check("%s: first view shown" % label, browser.wait_for(shown("shown 0 alignments")),
+    settled = "(%s) || (%s)" % (shown("shown 0 alignments"), shown("empty"))
+    if not checks.check("%s: page settled" % label, browser.wait_for(settled),
                         browser.evaluate("document.body.dataset.viewStatus || 'no status'")):
+        return
+    if browser.evaluate(shown("empty")):
+        checks.check("%s: no hit, no view, an empty table" % label, browser.evaluate(
+            "document.querySelectorAll('#hits tbody tr').length === 0 && "
+            "document.getElementById('view-title').textContent === 'No hit to show'"))
+        errors = browser.errors()
+        checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
         return
     views = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
                              ".views.map(v => v.tracks.alignments.filter(t => t.type === 'alignment').length)")
@@ -99,10 +108,18 @@ def test_report(checks, browser, report):
           ["sequence", "annotation", "alignment"] + (["junction"] if kinds[0] == "splice" else []))
     checks.check("%s view 1: one alignment track per shown sample" % label,
                  sum(1 for t in first if t["type"] == "alignment") == views[0])
+    if browser.evaluate("!!document.getElementById('filter-p')"):
+        names = [t["name"] for t in first if t["type"] == "alignment"]
+        checks.check("%s view 1: a carrier's and a non-carrier's alignments" % label,
+                     len(names) == 2 and names[0].startswith("carrier ") and names[1].startswith("non-carrier "),
+                     repr(names))
     screenshot(browser, os.path.splitext(report)[0] + ".first-view.png")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)
-    if checks.check("%s: a second hit to click" % label, other is not None):
+    if other is None:
+        print("note    %s: one view only, no other row to click" % label)
+    else:
+        checks.clicked += 1
         browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"%d\"]').click()" % other)
         if checks.check("%s: view %d shown after its row was clicked" % (label, other + 1),
                         browser.wait_for(shown("shown %d alignments" % other))):
@@ -160,6 +177,7 @@ def main(reports):
             test_report(checks, browser, report)
     finally:
         browser.close()
+    checks.check("a second view was clicked in at least one report", checks.clicked > 0)
     print("%d passed, %d failed" % (checks.passed, checks.failed))
     return 1 if checks.failed else 0
 

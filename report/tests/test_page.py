@@ -153,7 +153,7 @@ class CommandLineTest(TempDirCase):
              "%s: the reference has no index (%s.fai); run samtools faidx on it"
              % (self.path("noindex.fa"), self.path("noindex.fa"))),
             ("no sheet", ["cohort", "--samples", self.path("none.tsv"), "--outdir", empty] + base,
-             "Unable to open %s: No such file or directory" % self.path("none.tsv")),
+             "sample sheet %s: no such file" % self.path("none.tsv")),
         ]
         for name, argv, message in rows:
             with self.subTest(name):
