@@ -74,3 +74,4 @@ echo "             per sample: $results/samples/<sample>/ (the five commands' ou
 echo "Cohort outputs: $results/cohort/"
 echo "             junction_counts.tsv.gz ($(( $(zcat "$results/cohort/junction_counts.tsv.gz" | wc -l) - 1 )) introns x 8 samples, tabix-indexed)"
 echo "             variant_junctions.tsv ($(( $(wc -l < "$results/cohort/variant_junctions.tsv") - 1 )) variant-junction pairs; first: $top)"
+echo "             report.html (the review report of the cohort; one per sample with variants in samples/<sample>/)"

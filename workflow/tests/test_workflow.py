@@ -24,6 +24,7 @@ WITH_VARIANTS = SAMPLES[:7]
 WITH_ASE = ["S1", "S2"]
 # Jobs per rule for the demo cohort's sheet.
 EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
+                 "sample_report": 7, "cohort_report": 1,
                  "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1}
 
 state = {}
@@ -101,7 +102,7 @@ class LocalRunTest(unittest.TestCase):
             names = {"junctions.bed", "junctions.annotated.tsv"}
             if sample in WITH_VARIANTS:
                 names |= {"variants.annotated.vcf", "cis_splice_effects.tsv", "cis_splice_effects.bed",
-                          "cis_splice_effects.vcf"}
+                          "cis_splice_effects.vcf", "report.html"}
             if sample in WITH_ASE:
                 names.add("cis_ase.vcf")
             with self.subTest(sample):
