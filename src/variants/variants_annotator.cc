@@ -25,11 +25,6 @@ const std::pair<const char*, const char*> kInfoDefinitions[] = {
     {"annotations", "##INFO=<ID=annotations,Number=1,Type=String,Description=\"Does the variant fall in exonic/intronic splicing related space in the transcript.\">"},
 };
 
-void set_match(AnnotatedVariant& variant, const char* annotation, uint32_t distance) {
-    variant.annotation = annotation;
-    variant.score = common::num_to_str(distance);
-}
-
 }  // namespace
 
 // A transcript's exons in left-to-right genomic order, over the list as the
@@ -238,7 +233,10 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
     std::set<std::string> unique_genes;
     bool matched = false;
-    bool last_examined_missed = false;
+    // What the last transcript examined leaves in the score: its distance
+    // when it matched, "-1" when it did not, nothing when none was examined.
+    enum class Last { kNone, kMissed, kMatched } last_examined = Last::kNone;
+    uint32_t last_distance = 0;
 
     const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
     const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
@@ -257,40 +255,51 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
                 if (skip_single_exon_genes_ && exons.size() == 1) {
                     continue;
                 }
-                // A transcript whose span misses the variant cannot match; what
-                // its classification would leave behind ("-1" as the last
-                // distance) is settled once after the walk.
-                last_examined_missed = variant.end < transcript.span_start || variant.end > transcript.span_end;
-                if (last_examined_missed) {
+                // A transcript whose span misses the variant cannot match.
+                if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
+                    last_examined = Last::kMissed;
                     continue;
                 }
-                get_variant_overlaps_spliceregion(exons, *transcript.strand, variant);
-                if (variant.annotation == kNonSpliceRegion) {
+                const std::string& strand = *transcript.strand;
+                const bool plus = strand.size() == 1 && strand[0] == '+';
+                if (!plus && !(strand.size() == 1 && strand[0] == '-')) {
+                    throw std::runtime_error("Unknown transcript strand.");
+                }
+                const SpliceMatch match = classify_against_exons(GenomicExons(exons, plus), plus, variant);
+                if (match.annotation == nullptr) {
+                    last_examined = Last::kMissed;
                     continue;
                 }
+                last_examined = Last::kMatched;
+                last_distance = match.distance;
+                const std::string distance = common::num_to_str(match.distance);
                 const std::string& gene = *transcript.gene;
                 if (!matched) {
                     genes = gene;
-                    distances = variant.score;
+                    distances = distance;
                     transcripts = transcript_id;
-                    annotations = variant.annotation;
+                    annotations = match.annotation;
                     unique_genes.insert(gene);
                     matched = true;
                     continue;
                 }
-                distances += "," + variant.score;
-                transcripts += "," + transcript_id;
-                annotations += "," + variant.annotation;
+                distances += ",";
+                distances += distance;
+                transcripts += ",";
+                transcripts += transcript_id;
+                annotations += ",";
+                annotations += match.annotation;
                 if (unique_genes.insert(gene).second) {
-                    genes += "," + gene;
+                    genes += ",";
+                    genes += gene;
                 }
             }
         }
         start_bin >>= _binNextShift;
         end_bin >>= _binNextShift;
     }
-    if (last_examined_missed) {
-        variant.score = "-1";
+    if (last_examined != Last::kNone) {
+        variant.score = last_examined == Last::kMatched ? common::num_to_str(last_distance) : "-1";
     }
     variant.overlapping_genes = genes;
     variant.overlapping_transcripts = transcripts;
@@ -312,74 +321,77 @@ void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<Exon
 
 void VariantsAnnotator::get_variant_overlaps_spliceregion_ps(const std::vector<Exon>& exons,
                                                              AnnotatedVariant& variant) {
-    classify_against_exons(GenomicExons(exons, true), true, variant);
+    record_match(classify_against_exons(GenomicExons(exons, true), true, variant), variant);
 }
 
 void VariantsAnnotator::get_variant_overlaps_spliceregion_ns(const std::vector<Exon>& exons,
                                                              AnnotatedVariant& variant) {
-    classify_against_exons(GenomicExons(exons, false), false, variant);
+    record_match(classify_against_exons(GenomicExons(exons, false), false, variant), variant);
 }
 
-void VariantsAnnotator::classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
-                                               AnnotatedVariant& variant) {
-    variant.score = "-1";
-    variant.annotation = kNonSpliceRegion;
+void VariantsAnnotator::record_match(const SpliceMatch& match, AnnotatedVariant& variant) {
+    variant.score = match.annotation == nullptr ? "-1" : common::num_to_str(match.distance);
+    variant.annotation = match.annotation == nullptr ? kNonSpliceRegion : match.annotation;
+}
+
+VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_against_exons(const GenomicExons& exons,
+                                                                         bool upstream_is_left,
+                                                                         AnnotatedVariant& variant) const {
     const CHRPOS v = variant.end;
     if (v < exons.front().start || v > exons.back().end) {
-        return;
+        return {};
     }
     for (size_t k = 0; k < exons.size(); ++k) {
         if (exons[k].start <= v && v <= exons[k].end) {
-            classify_in_exon(exons, k, variant);
-            return;
+            return classify_in_exon(exons, k, variant);
         }
         if (k + 1 < exons.size() && exons[k].end < v && v < exons[k + 1].start) {
-            classify_in_intron(exons, k, upstream_is_left, variant);
-            return;
+            return classify_in_intron(exons, k, upstream_is_left, variant);
         }
     }
+    return {};
 }
 
-void VariantsAnnotator::classify_in_exon(const GenomicExons& exons, size_t k,
-                                         AnnotatedVariant& variant) {
+VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_in_exon(const GenomicExons& exons, size_t k,
+                                                                   AnnotatedVariant& variant) const {
     const CHRPOS v = variant.end;
     const uint32_t from_start = v - exons[k].start;
     const uint32_t from_end = exons[k].end - v;
     const uint32_t distance = std::min(from_start, from_end);
     if (all_exonic_space_) {
-        set_match(variant, "exonic", distance);
-        return;
+        return {"exonic", distance};
     }
     // The transcript's own first start and last end are not splice sites.
     const bool start_is_splice_site = k != 0;
     const bool end_is_splice_site = k + 1 != exons.size();
     if ((start_is_splice_site && from_start <= exonic_min_distance_) ||
         (end_is_splice_site && from_end <= exonic_min_distance_)) {
-        set_match(variant, "splicing_exonic", distance);
         widen_window(exons, k, variant);
+        return {"splicing_exonic", distance};
     }
+    return {};
 }
 
-void VariantsAnnotator::classify_in_intron(const GenomicExons& exons, size_t left,
-                                           bool upstream_is_left, AnnotatedVariant& variant) {
+VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_in_intron(const GenomicExons& exons, size_t left,
+                                                                     bool upstream_is_left,
+                                                                     AnnotatedVariant& variant) const {
     const CHRPOS v = variant.end;
     const uint32_t from_left = v - exons[left].end;
     const uint32_t from_right = exons[left + 1].start - v;
     const uint32_t distance = std::min(from_left, from_right);
     if (all_intronic_space_) {
-        set_match(variant, "intronic", distance);
-        return;
+        return {"intronic", distance};
     }
     const bool near_left = from_left <= intronic_min_distance_;
     const bool near_right = from_right <= intronic_min_distance_;
     if (!near_left && !near_right) {
-        return;
+        return {};
     }
-    set_match(variant, "splicing_intronic", distance);
     // In an intron short enough to be near both exons, the upstream exon in
     // the direction of transcription sets the window.
     const bool use_left = near_left && (!near_right || upstream_is_left);
     widen_window(exons, use_left ? left : left + 1, variant);
+    return {"splicing_intronic", distance};
 }
 
 void VariantsAnnotator::widen_window(const GenomicExons& exons, size_t k,

@@ -80,11 +80,18 @@ class VariantsAnnotator {
   private:
     // Classifies against exons given in left-to-right order; upstream_is_left
     // says which flanking exon of a short intron sets the window.
-    void classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
-                                AnnotatedVariant& variant);
-    void classify_in_exon(const GenomicExons& exons, size_t k, AnnotatedVariant& variant);
-    void classify_in_intron(const GenomicExons& exons, size_t left, bool upstream_is_left,
-                            AnnotatedVariant& variant);
+    // A class and its distance; no class where the variant does not matter.
+    struct SpliceMatch {
+        const char* annotation = nullptr;
+        uint32_t distance = 0;
+    };
+    SpliceMatch classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
+                                       AnnotatedVariant& variant) const;
+    SpliceMatch classify_in_exon(const GenomicExons& exons, size_t k, AnnotatedVariant& variant) const;
+    SpliceMatch classify_in_intron(const GenomicExons& exons, size_t left, bool upstream_is_left,
+                                   AnnotatedVariant& variant) const;
+    // The score and annotation texts of one transcript's classification.
+    static void record_match(const SpliceMatch& match, AnnotatedVariant& variant);
     void widen_window(const GenomicExons& exons, size_t k, AnnotatedVariant& variant) const;
 
     std::string vcf_ = "NA";
