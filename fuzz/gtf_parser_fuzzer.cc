@@ -1,6 +1,6 @@
 // The GTF reader: the attribute lookup on its own, the line parser and the
 // exon filing line by line with the model built from them, and a whole load()
-// of a (plain or gzip-compressed) file. The first byte picks the part,
+// of a (plain or gzip-compressed, GTF or GFF3) file. The first byte picks the part,
 // counted from the digit '0': 0 attribute lookup (first line the key, the rest
 // the attribute column), 1 line by line, 2 whole file (then packed_input).
 
@@ -122,7 +122,7 @@ void line_by_line(const std::string& text) {
         try {
             gtf = parser->parse_exon_line(line);
         } catch (const std::runtime_error&) {
-            continue;  // not nine fields
+            continue;  // not nine fields, or an exon's numbers malformed
         }
         if (!gtf.is_exon) {
             continue;

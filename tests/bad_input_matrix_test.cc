@@ -90,6 +90,23 @@ std::string moved_exon_gtf_text() {
     return text;
 }
 
+// The same exons written the GFF3 way.
+std::string gff3_text() {
+    std::string text = "##gff-version 3\nchr1\tt\tmRNA\t1001\t2300\t.\t+\t.\tID=T1;gene_name=G\n";
+    for (const auto& span : {std::make_pair(1001, 1200), std::make_pair(1501, 1700), std::make_pair(2101, 2300)}) {
+        text += "chr1\tt\texon\t" + std::to_string(span.first) + "\t" + std::to_string(span.second) +
+                "\t.\t+\t.\tParent=T1\n";
+    }
+    return text;
+}
+
+std::string no_transcript_ids(std::string gtf) {
+    for (size_t at = gtf.find(" transcript_id \"T1\";"); at != std::string::npos; at = gtf.find(" transcript_id \"T1\";")) {
+        gtf.erase(at, std::string(" transcript_id \"T1\";").size());
+    }
+    return gtf;
+}
+
 // The intact inputs, and damaged copies of them made on request.
 class Inputs {
   public:
@@ -334,6 +351,17 @@ TEST(BadInputMatrix, VariantsAnnotate) {
         {"GTF missing", annotate(vcf, in.missing()), 1, "Unable to open GTF file."},
         {"GTF garbage", annotate(vcf, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"gzip GTF without its end", annotate(vcf, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
+        {"GTF without transcript_id", annotate(vcf, in.text_file("noid.gtf", no_transcript_ids(gtf_text()))), 0,
+         "Warning: no exon could be read from the annotation " + in.path("noid.gtf") +
+             " (GTF exon lines need a transcript_id, GFF3 exon lines a Parent); nothing will be annotated.\n"},
+        {"GTF empty", annotate(vcf, in.empty("empty.gtf")), 0,
+         "Warning: no exon could be read from the annotation " + in.path("empty.gtf")},
+        {"GTF exon end beyond 32 bits",
+         annotate(vcf, in.text_file("wide.gtf", "chr1\tt\texon\t1001\t4294968496\t.\t+\t.\ttranscript_id \"T\";\n")), 1,
+         "Malformed GTF file " + in.path("wide.gtf") +
+             " at line 1: the end (column 5) \"4294968496\" is not a whole number from 0 to 4294967295."},
+        {"GFF3 for the GTF", annotate(vcf, in.text_file("genes.gff3", gff3_text())), 0,
+         "genes=G;transcripts=T1;distances=1;annotations=splicing_intronic"},
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},

@@ -150,6 +150,40 @@ TEST(GtfReading, EightFieldLineStopsTheLoad) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST(GtfReading, MalformedExonNumbersStopTheLoadWithFileLineAndField) {
+    struct Row {
+        std::string start, end;
+        std::string complaint;  // after "Malformed GTF file <path> at line 2: "; empty: loads
+    };
+    const std::string not_number = " is not a whole number from 0 to 4294967295.";
+    const std::vector<Row> rows = {
+        {"-5", "200", "the start (column 4) \"-5\"" + not_number},
+        {"300", "200", "the start (column 4) 300 is greater than the end (column 5) 200."},
+        {"abc", "200", "the start (column 4) \"abc\"" + not_number},
+        {"100", "20x", "the end (column 5) \"20x\"" + not_number},
+        {"100", "", "the end (column 5) \"\"" + not_number},
+        {"+100", "200", "the start (column 4) \"+100\"" + not_number},
+        {" 100", "200", "the start (column 4) \" 100\"" + not_number},
+        {"100", "4294967296", "the end (column 5) \"4294967296\"" + not_number},
+        {"100", "4294967295", ""},
+        {"200", "200", ""},
+        {"0", "0", ""},
+    };
+    for (const auto& row : rows) {
+        GtfFixture gtf(gtf_line("gene", 100, 900, "+", "gene_id \"G\";") + "chr1\tsrc\texon\t" + row.start + "\t" +
+                       row.end + "\t.\t+\t.\t" + ids("T1", "A") + "\n");
+        try {
+            gtf.parser().load();
+            EXPECT_EQ(row.complaint, "") << row.start << "-" << row.end << " loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Malformed GTF file " + gtf.path() + " at line 2: " + row.complaint);
+        }
+    }
+    // Only exon lines are read for their numbers.
+    GtfFixture other(gtf_line("exon", 100, 200, "+", ids("T1", "A")) + "chr1\tsrc\tgene\t-1\tx\t.\t+\t.\tgene_id \"G\";\n");
+    EXPECT_EQ(other.loaded().get_exons_from_transcript("T1").size(), 1u);
+}
+
 TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
     GtfFixture gtf("#header\n" + gtf_line("exon", 100, 200, "+", ids("T1", "A")) + "\n" +
                    gtf_line("exon", 300, 400, "+", ids("T1", "A")));
@@ -159,6 +193,26 @@ TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Empty line in GTF file " + gtf.path() + " at line 3.");
     }
+}
+
+TEST(GtfReading, LinesAcrossReadsAndLongerThanOneRead) {
+    // The file is read in pieces of a few MiB: lines split between two reads,
+    // and a line longer than a whole read, come out whole.
+    std::string text;
+    for (int i = 0; i < 40000; ++i) {
+        text += gtf_line("exon", 100 + 200 * i, 150 + 200 * i, "+", ids("T" + std::to_string(i % 7), "A"));
+    }
+    text += gtf_line("exon", 5, 50, "-", ids("TLONG", "L") + std::string(9 << 20, ' ') + "tag \"x\";");
+    text += gtf_line("exon", 60, 70, "-", ids("TLONG", "L"));
+    GtfFixture gtf(text);
+    auto& parser = gtf.loaded();
+    size_t exons = 0;
+    for (int t = 0; t < 7; ++t) {
+        exons += parser.get_exons_from_transcript("T" + std::to_string(t)).size();
+    }
+    EXPECT_EQ(exons, 40000u);
+    EXPECT_EQ(spans(parser.get_exons_from_transcript("T3")).back(), std::make_pair(CHRPOS(7998900), CHRPOS(7998950)));
+    EXPECT_EQ(spans(parser.get_exons_from_transcript("TLONG")), (std::vector<std::pair<CHRPOS, CHRPOS>>{{60, 70}, {5, 50}}));
 }
 
 TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
@@ -247,14 +301,16 @@ TEST(GtfReadingDeathTest, UnopenableFileEndsTheProcess) {
 TEST(GtfReadingDeathTest, FirstExonStrandDotEndsTheProcess) {
     GtfFixture gtf(gtf_line("exon", 100, 200, ".", ids("T1", "A")) +
                    gtf_line("exon", 300, 400, "+", ids("T1", "A")));
-    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1), "Undefined strand for exon 100-200");
+    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1),
+                "^Undefined strand for exon 100-200 of transcript T1 in GTF file " + gtf.path() + " at line 1\\.\n$");
 }
 
 TEST(GtfReadingDeathTest, MixedStrandsAreCheckedAgainAfterTheFirstOrdering) {
     // "+" orders 100-200 first, and its strand "." stops the second ordering.
     GtfFixture gtf(gtf_line("exon", 300, 400, "+", ids("T1", "A")) +
                    gtf_line("exon", 100, 200, ".", ids("T1", "A")));
-    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1), "Undefined strand for exon 100-200");
+    EXPECT_EXIT(gtf.parser().load(), testing::ExitedWithCode(1),
+                "^Undefined strand for exon 100-200 of transcript T1 in GTF file " + gtf.path() + " at line 2\\.\n$");
 }
 
 TEST(ExonOrder, BothStrandsWithJunctions) {

@@ -247,17 +247,23 @@ void GtfParser::create_transcript_map() {
         open();
     }
     last_transcript_ = kNone;
-    std::vector<char> buffer(kReadSize);
+    // Not zeroed: a small file touches only the pages it fills.
+    size_t capacity = kReadSize;
+    std::unique_ptr<char[]> buffer(new char[capacity]);
     size_t held = 0;  // an unfinished line at the front of the buffer
     uint64_t line_number = 0;
     try {
         bool more = true;
         while (more) {
-            if (held == buffer.size()) {
-                buffer.resize(buffer.size() * 2);
+            if (held == capacity) {
+                // A line longer than the buffer.
+                std::unique_ptr<char[]> wider(new char[capacity * 2]);
+                std::memcpy(wider.get(), buffer.get(), held);
+                buffer = std::move(wider);
+                capacity *= 2;
             }
-            const unsigned room = static_cast<unsigned>(std::min<size_t>(buffer.size() - held, INT_MAX));
-            const int got = gzread(gtf_fh_.get(), buffer.data() + held, room);
+            const unsigned room = static_cast<unsigned>(std::min<size_t>(capacity - held, INT_MAX));
+            const int got = gzread(gtf_fh_.get(), buffer.get() + held, room);
             int error = Z_OK;
             const char* error_text = gzerror(gtf_fh_.get(), &error);
             // A cut-off or damaged gzip stream reads like a short file; only
@@ -273,11 +279,11 @@ void GtfParser::create_transcript_map() {
             }
             if (got == 0) {
                 if (held > 0) {
-                    read_line(std::string_view(buffer.data(), held), ++line_number);
+                    read_line(std::string_view(buffer.get(), held), ++line_number);
                 }
                 break;
             }
-            const char* data = buffer.data();
+            const char* data = buffer.get();
             const size_t end = held + static_cast<size_t>(got);
             size_t start = 0;
             // Whole lines from where the held one begins.
@@ -295,7 +301,7 @@ void GtfParser::create_transcript_map() {
                 start = search = at + 1;
             }
             held = end - start;
-            std::memmove(buffer.data(), buffer.data() + start, held);
+            std::memmove(buffer.get(), buffer.get() + start, held);
         }
     } catch (...) {
         close();
