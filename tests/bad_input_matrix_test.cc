@@ -501,7 +501,8 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"GTF garbage", with("gtf", in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"somatic variant on a chromosome the DNA lacks",
          with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,
-         "fail to parse region 'chrX:1600-1600'"},
+         "\nsomatic region is chrX:1600-1600\nWarning: contig chrX is not in the alignments " + dna +
+             "; skipping its variants.\n\nNo variant's contig is in the alignments " + dna + ".\n"},
         {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
         {"full disk", identify(full), 1, "Unable to write to /dev/full"},
         {"negative window", identify(negative_window), 1,

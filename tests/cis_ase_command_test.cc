@@ -180,6 +180,98 @@ TEST_F(CisAseCommand, CommentaryOfTheOtherSomaticVariants) {
     EXPECT_NE(result.err.find("Size of vector is 2\n\nsomatic region is"), std::string::npos);
 }
 
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// Soft-masked repeats (lower-case bases, as genome builds ship them) change
+// nothing: neither the reference base of a column nor the realignment.
+TEST_F(CisAseCommand, SoftMaskedReferenceGivesTheSameResults) {
+    std::string masked_bases = kReference;
+    for (size_t i = 0; i < masked_bases.size(); ++i) {
+        if (i % 1000 < 700) {
+            masked_bases[i] = static_cast<char>(tolower(masked_bases[i]));
+        }
+    }
+    const std::string masked = dir_.file("masked.fa");
+    testing_support::make_indexed_fasta({{"chr1", masked_bases}}, masked);
+    const auto plain = run_quillmar(args({}));
+    std::vector<std::string> masked_args = args({});
+    masked_args[masked_args.size() - 2] = masked;
+    const auto soft = run_quillmar(masked_args);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(soft.status, 0);
+    EXPECT_EQ(soft.out, plain.out);
+    EXPECT_EQ(replace_all(soft.err, masked, ref_), plain.err);
+}
+
+// A variant on a contig that an alignment file's header does not list is
+// skipped, with one warning per file and contig; the others are searched as
+// usual. When no somatic variant's contig is in the DNA, the run fails.
+TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
+    const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=30000>\n##contig=<ID=chrZ,length=100>\n"
+                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    auto record = [](const std::string& chrom, int pos) {
+        return chrom + "\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\n";
+    };
+    const std::string mixed = dir_.file("mixed.vcf"), unlisted = dir_.file("unlisted.vcf");
+    write_file(mixed, header + record("chrZ", 5) + "chr1\t1600\t.\t" + std::string(1, ref_at(1600)) + "\tA\t.\t.\t.\n" +
+                          record("chrZ", 7));
+    write_file(unlisted, header + record("chrZ", 5) + record("chrZ", 7));
+    const std::string rna_elsewhere = dir_.file("rna_chr2.bam");
+    testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr2\tLN:30000\n", rna_elsewhere);
+    const std::string dna_warning = "Warning: contig chrZ is not in the alignments " + dna_ + "; skipping its variants.\n";
+    const std::string rna_warning =
+        "Warning: contig chr1 is not in the alignments " + rna_elsewhere + "; skipping its variants.\n";
+    const auto normal = run_quillmar(args({}));
+    const std::string candidate = normal.out.substr(kOutputHeader.size());
+    ASSERT_FALSE(candidate.empty());
+
+    struct Row {
+        std::string name, somatic, rna;
+        int status;
+        std::string out;
+        std::vector<std::string> err_pieces;  // in this order, each once
+        std::string err_end;
+    };
+    const std::vector<Row> rows = {
+        {"somatic variants on a contig the DNA lacks", mixed, rna_, 0, kOutputHeader + candidate,
+         {"\nsomatic region is chrZ:5-5\n" + dna_warning + "\nsomatic region is chr1:1600-1600\n",
+          "DNA is het. potential ASE chr1:2200-2200\n"},
+         "\nsomatic region is chrZ:7-7\n"},
+        {"every somatic variant on a contig the DNA lacks", unlisted, rna_, 1, kOutputHeader,
+         {"\nsomatic region is chrZ:5-5\n" + dna_warning},
+         "\nsomatic region is chrZ:7-7\n\nNo variant's contig is in the alignments " + dna_ + ".\n"},
+        {"polymorphisms on a contig the RNA lacks", somatic_, rna_elsewhere, 0, kOutputHeader,
+         {"\nsnp region is chr1:1100-1100\nrunning rna mpileup\n" + rna_warning + "rna not hom\n",
+          "\nsnp region is chr1:2200-2200\nrunning rna mpileup\nrna not hom\n"},
+         "\nsomatic region is chr1:20100-20100\n"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> all = args({});
+        all[all.size() - 6] = row.somatic;
+        all[all.size() - 3] = row.rna;
+        const auto result = run_quillmar(all);
+        EXPECT_EQ(result.status, row.status) << row.name << "\n" << result.err;
+        EXPECT_EQ(result.out, row.out) << row.name;
+        size_t at = 0;
+        for (const auto& piece : row.err_pieces) {
+            at = result.err.find(piece, at);
+            ASSERT_NE(at, std::string::npos) << row.name << ": " << piece << "\n" << result.err;
+        }
+        EXPECT_EQ(result.err.find("Warning"), result.err.rfind("Warning")) << row.name;
+        if (row.status == 0) {
+            EXPECT_NE(result.err.find(row.err_end), std::string::npos) << row.name;
+        } else {
+            EXPECT_EQ(result.err.substr(result.err.size() - std::min(result.err.size(), row.err_end.size())), row.err_end)
+                << row.name;
+        }
+    }
+}
+
 TEST_F(CisAseCommand, AllPolymorphismsWithE) {
     const auto result = run_quillmar(args({"-E", "-w", "0"}));
     ASSERT_EQ(result.status, 0) << result.err;

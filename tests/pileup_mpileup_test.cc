@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -57,8 +58,10 @@ class ColumnRecorder {
 // A pileup set opened the way the ASE command opens its sets: minimum base
 // quality 13, depth 250, orphans dropped, base alignment quality on.
 struct OpenSet {
-    OpenSet(const std::string& bam, const std::string& fasta, int flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN)
+    OpenSet(const std::string& bam, const std::string& fasta, int flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN,
+            mplp_ref_t* ref_cache = nullptr)
         : fasta_path(fasta), fai(fai_load(fasta.c_str())) {
+        conf.ref_cache = ref_cache;
         conf.flag = flag;
         conf.min_baseQ = 13;
         conf.max_depth = 250;
@@ -395,6 +398,178 @@ TEST_F(PileupDriverTest, NestedRunsOfIndependentSetsAndTheKeptIndex) {
     EXPECT_TRUE(search.run_somatic("chr1:110-112"));
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(search.log, first);
+}
+
+// What a sequence of runs answers, gives its callback and writes.
+struct RunLog {
+    std::vector<bool> answers;
+    std::vector<SeenColumn> columns;
+    std::string err;
+};
+
+RunLog run_each(OpenSet& open, const std::vector<std::string>& regions) {
+    RunLog log;
+    ColumnRecorder recorder;
+    testing::internal::CaptureStderr();
+    for (const auto& region : regions) {
+        log.answers.push_back(open.run(region, recorder));
+    }
+    log.err = testing::internal::GetCapturedStderr();
+    log.columns = recorder.columns;
+    return log;
+}
+
+// A proper pair on chr1 whose mates start at pos1 and mate1 (both len bases,
+// the reference there with the given changes).
+std::string proper_pair(const std::string& name, int pos1, int mate1, int len, const std::string& first,
+                        const std::string& second) {
+    const int span = mate1 + len - pos1;
+    auto line = [&](int flag, int at, int other, int isize, const std::string& seq) {
+        return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(at) + "\t60\t" +
+               std::to_string(len) + "M\t=\t" + std::to_string(other) + "\t" + std::to_string(isize) + "\t" + seq +
+               "\t" + std::string(seq.size(), 'I') + "\n";
+    };
+    return line(0x1 | 0x2 | 0x20 | 0x40, pos1, mate1, span, first) +
+           line(0x1 | 0x2 | 0x10 | 0x80, mate1, pos1, -span, second);
+}
+
+std::vector<std::string> regions_of(const std::string& chrom, const std::vector<int>& positions) {
+    std::vector<std::string> regions;
+    for (int pos1 : positions) {
+        regions.push_back(chrom + ":" + std::to_string(pos1) + "-" + std::to_string(pos1));
+    }
+    return regions;
+}
+
+TEST_F(PileupDriverTest, PreparedPositionsAnswerAsSeparateRuns) {
+    auto with_change = [this](int pos1, int length, int at1) {
+        std::string seq = chr1(pos1, length);
+        seq[at1 - pos1] = seq[at1 - pos1] == 'A' ? 'C' : 'A';
+        return seq;
+    };
+    // Reads a separate run of one position treats like any other: mismatch
+    // clusters and indels (lowered by realignment), soft clips, spliced and
+    // low-quality reads, overlapping mates that agree or disagree, mates
+    // that do not overlap, orphans, reads on a second sequence.
+    std::string clustered = chr1(201, 60);
+    for (int i = 40; i < 44; ++i) {
+        clustered[i] = clustered[i] == 'G' ? 'T' : 'G';
+    }
+    std::string mixed = sam_line("c1", 0, "chr1", 201, "60M", clustered) +
+                        sam_line("c2", 16, "chr1", 205, "60M", chr1(205, 60), '5') +
+                        sam_line("d1", 0, "chr1", 221, "20M3D30M", chr1(221, 20) + chr1(244, 30)) +
+                        sam_line("i1", 16, "chr1", 226, "15M2I30M", chr1(226, 15) + "TT" + chr1(241, 30)) +
+                        sam_line("s1", 0, "chr1", 231, "5S40M", "ACGTA" + chr1(231, 40)) +
+                        sam_line("n1", 0, "chr1", 241, "20M300N20M", chr1(241, 20) + chr1(561, 20)) +
+                        sam_line("o1", 0x1 | 0x40, "chr1", 245, "40M", chr1(245, 40));
+    mixed += proper_pair("p1", 301, 331, 50, chr1(301, 50), with_change(331, 50, 340));
+    mixed += proper_pair("p2", 305, 320, 50, with_change(305, 50, 340), chr1(320, 50));
+    mixed += proper_pair("p3", 310, 500, 40, chr1(310, 40), chr1(500, 40));
+    mixed += sam_line("e1", 0, "chr2", 101, "50M", chr2_.substr(100, 50));
+    std::vector<std::string> mixed_sites = regions_of("chr1", {150, 230, 233, 240, 245, 250, 260, 301, 335, 340,
+                                                               345, 360, 505, 570, 1900});
+    mixed_sites.push_back("chr2:120-120");
+    mixed_sites.push_back("chr1:335-335");  // named twice
+
+    // Three proper-pair reads of one name: alone, the last two pair up over
+    // 461-490; with the first in the same pileup, the first two do.
+    std::string triple;
+    for (int pos1 : {401, 441, 461}) {
+        triple += "t\t" + std::to_string(0x1 | 0x2 | (pos1 == 461 ? 0x10 : 0x20)) + "\tchr1\t" +
+                  std::to_string(pos1) + "\t60\t50M\t=\t" + std::to_string(pos1 == 401 ? 441 : 461) + "\t60\t" +
+                  chr1(pos1, 50) + "\t" + std::string(50, 'I') + "\n";
+    }
+    triple += sam_line("u", 0, "chr1", 1001, "50M", chr1(1001, 50));
+
+    // count reads over 1001-1050, then 20 over 1041-1090 that a pass over
+    // both ranges meets with the first ones still in the pileup's buffer.
+    auto stack = [this](int count) {
+        std::string records;
+        for (int i = 0; i < count; ++i) {
+            records += sam_line("k" + std::to_string(i), i % 2 ? 16 : 0, "chr1", 1001, "50M", chr1(1001, 50));
+        }
+        for (int i = 0; i < 20; ++i) {
+            records += sam_line("m" + std::to_string(i), 0, "chr1", 1041, "50M", chr1(1041, 50));
+        }
+        return records + sam_line("u", 0, "chr1", 1401, "50M", chr1(1401, 50));
+    };
+
+    const std::string beyond = sam_line("far", 0, "chr2", 601, "50M", random_sequence(3, 50)) +
+                               sam_line("near", 0, "chr2", 401, "50M", chr2_.substr(400, 50));
+    const std::string unknown = sam_line("x", 0, "chrX", 201, "60M", random_sequence(5, 60)) +
+                                sam_line("u", 0, "chr1", 201, "60M", chr1(201, 60));
+
+    struct Row {
+        std::string name;
+        std::string records;
+        std::vector<std::string> regions;
+        std::vector<std::string> left_to_runs;  // regions a pass must not answer for
+        bool cram = false;
+    };
+    const std::vector<Row> rows = {
+        {"mixed reads", mixed, mixed_sites, {}},
+        {"a read name three times", triple, regions_of("chr1", {430, 470, 1010}), regions_of("chr1", {430, 470})},
+        {"depth below the cap", stack(200), regions_of("chr1", {1010, 1060, 1410}), {}},
+        {"depth over the cap in a pass only", stack(240), regions_of("chr1", {1010, 1060, 1410}),
+         regions_of("chr1", {1060})},
+        {"depth over the cap", stack(300), regions_of("chr1", {1010, 1060, 1410}), regions_of("chr1", {1010, 1060})},
+        {"reads past the FASTA's end", beyond, {"chr2:420-420", "chr2:610-610"}, {"chr2:610-610"}},
+        {"sequence missing from the FASTA", unknown, {"chrX:210-210", "chr1:210-210"}, {"chrX:210-210"}},
+        {"CRAM", mixed, mixed_sites, mixed_sites, true},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Row& row = rows[r];
+        std::string path = bam(row.records, "sites" + std::to_string(r) + ".bam");
+        if (row.cram) {
+            path = dir_.file("sites.cram");
+            testing_support::make_indexed_cram(kHeader + row.records, fasta_, path, false);
+        }
+        OpenSet separate(path, fasta_);
+        OpenSet prepared(path, fasta_);
+        const RunLog expected = run_each(separate, row.regions);
+        testing::internal::CaptureStderr();
+        mpileup_prepare_sites(&prepared.conf, prepared.set, row.regions);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << row.name;
+        for (const auto& region : row.regions) {
+            const bool left = std::find(row.left_to_runs.begin(), row.left_to_runs.end(), region) !=
+                              row.left_to_runs.end();
+            EXPECT_EQ(mpileup_prepared_site(prepared.set, region) == nullptr, left) << row.name << " " << region;
+        }
+        const RunLog served = run_each(prepared, row.regions);
+        EXPECT_EQ(served.answers, expected.answers) << row.name;
+        EXPECT_TRUE(served.columns == expected.columns) << row.name;
+        EXPECT_EQ(served.err, expected.err) << row.name;
+        // Forgotten, the positions are run again, with the same outcome.
+        mpileup_forget_sites(prepared.set);
+        EXPECT_EQ(mpileup_prepared_site(prepared.set, row.regions[0]), nullptr) << row.name;
+        EXPECT_TRUE(run_each(prepared, row.regions).columns == expected.columns) << row.name;
+    }
+}
+
+// Sets whose headers number the sequences differently share one reference
+// cache: each still gets its own sequence's bases.
+TEST_F(PileupDriverTest, SetsSharingOneReferenceCache) {
+    std::string clustered = chr1(201, 60);
+    for (int i = 40; i < 44; ++i) {
+        clustered[i] = clustered[i] == 'G' ? 'T' : 'G';
+    }
+    const std::string chr1_reads = sam_line("a", 0, "chr1", 201, "60M", clustered);
+    const std::string chr2_reads = sam_line("b", 0, "chr2", 201, "60M", chr2_.substr(200, 60));
+    const std::string forward = bam(chr1_reads + chr2_reads, "forward.bam");
+    const std::string swapped = dir_.file("swapped.bam");
+    make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr2\tLN:800\n@SQ\tSN:chr1\tLN:2000\n" + chr2_reads +
+                         chr1_reads,
+                     swapped);
+    const std::vector<std::string> regions = {"chr1:245-245", "chr2:210-210", "chr1:210-210", "chr2:250-250"};
+    const int flag = MPLP_CALL_SITES | MPLP_NO_ORPHAN | MPLP_REALN;
+    OpenSet alone_forward(forward, fasta_), alone_swapped(swapped, fasta_);
+    mplp_ref_t cache;
+    OpenSet shared_forward(forward, fasta_, flag, &cache), shared_swapped(swapped, fasta_, flag, &cache);
+    for (const auto& region : regions) {
+        for (auto pair : {std::make_pair(&alone_forward, &shared_forward), std::make_pair(&alone_swapped, &shared_swapped)}) {
+            EXPECT_TRUE(run_each(*pair.first, {region}).columns == run_each(*pair.second, {region}).columns) << region;
+        }
+    }
 }
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -13,14 +13,19 @@ void require_filled(const genotype& g) {
     }
 }
 
-// P(lower < f < upper) for f ~ Beta(alt + 1, ref + 1), with the diagnostics
-// line that shows the tails below tail_low and above tail_high.
-double binomial_band(const bcf_call_t& bc, double lower, double upper, double tail_low, double tail_high) {
+// P(lower < f < upper) for f ~ Beta(alt + 1, ref + 1), with (when report is
+// set) the diagnostics line that shows the tails below tail_low and above
+// tail_high.
+double binomial_band(const bcf_call_t& bc, double lower, double upper, double tail_low, double tail_high,
+                     bool report) {
     const int ref = ref_count(bc);
     const int alt = alt_count(bc);
     const double a = static_cast<double>(static_cast<uint32_t>(alt) + 1);
     const double b = static_cast<double>(static_cast<uint32_t>(ref) + 1);
     const double p_het = pbeta(upper, a, b, 1, 0) - pbeta(lower, a, b, 1, 0);
+    if (!report) {
+        return p_het;
+    }
     const double lo = pbeta(tail_low, a, b, 1, 0);
     const double hi = pbeta(tail_high, a, b, 0, 0);
     std::cerr << "inside beta " << ref << "\t" << alt << "\t" << p_het << "\t" << lo << "\t" << hi << "\t"
@@ -48,12 +53,12 @@ int ref_count(const bcf_call_t& bc) { return static_cast<int>(bc.anno[0] + bc.an
 
 int alt_count(const bcf_call_t& bc) { return static_cast<int>(bc.anno[2] + bc.anno[3]); }
 
-void calculate_binomial_germline_phet(const bcf_call_t& bc, genotype& g) {
-    g.p_het = binomial_band(bc, 0.4, 0.6, 0.1, 0.9);
+void calculate_binomial_germline_phet(const bcf_call_t& bc, genotype& g, bool report) {
+    g.p_het = binomial_band(bc, 0.4, 0.6, 0.1, 0.9, report);
 }
 
 void calculate_binomial_somatic_phet(const bcf_call_t& bc, genotype& g) {
-    g.p_het = binomial_band(bc, 0.2, 0.8, 0.25, 0.75);
+    g.p_het = binomial_band(bc, 0.2, 0.8, 0.25, 0.75, true);
 }
 
 float BetaModel::allele_fraction() const {

@@ -31,8 +31,8 @@ int ref_count(const bcf_call_t& bc);
 int alt_count(const bcf_call_t& bc);
 
 // Posterior mass of the allele fraction in [0.4, 0.6] under a uniform prior;
-// writes the "inside beta " diagnostics line.
-void calculate_binomial_germline_phet(const bcf_call_t& bc, genotype& g);
+// writes the "inside beta " diagnostics line unless report is false.
+void calculate_binomial_germline_phet(const bcf_call_t& bc, genotype& g, bool report = true);
 // The same for a somatic variant, with the wider band [0.2, 0.8].
 void calculate_binomial_somatic_phet(const bcf_call_t& bc, genotype& g);
 

@@ -180,6 +180,7 @@ void CisAseIdentifier::mpileup_init_all() {
         conf->max_depth = 250;
         conf->fai_fname = ref_.c_str();
         conf->fai = ref_fai_.get();
+        conf->ref_cache = &ref_cache_;
     }
     mpileup_init1(tumor_dna_.c_str(), &germline_conf_, germline_dna_mmc_);
     mpileup_init1(tumor_rna_.c_str(), &germline_conf_, germline_rna_mmc_);
@@ -187,7 +188,9 @@ void CisAseIdentifier::mpileup_init_all() {
 }
 
 void CisAseIdentifier::annotate_exonic_polymorphisms() {
-    VariantsAnnotator annotator(poly_vcf_, gtf_parser_, true, false);
+    // The annotator borrows the model for the classification and hands it
+    // back, so that the model is not held twice.
+    VariantsAnnotator annotator(poly_vcf_, std::move(gtf_parser_), true, false);
     annotator.open_vcf_in();
     while (annotator.read_next_record()) {
         AnnotatedVariant variant = annotator.annotate_record_with_transcripts();
@@ -196,8 +199,9 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
         }
         const std::string key =
             construct_chrom_bin_index(variant.chrom, _binOffsetsExtended[0] + (variant.start >> _binFirstShift));
-        bin_to_exonic_variants_[key].push_back(std::move(variant));
+        bin_to_exonic_variants_[key].push_back(variant.start);
     }
+    gtf_parser_ = annotator.release_gtf_parser();
     std::cerr << "Size of vector is " << bin_to_exonic_variants_.size() << "\n";
 }
 
@@ -235,15 +239,36 @@ bool CisAseIdentifier::run_pileup(mpileup_conf_misc& mmc, mplp_conf_t& conf, con
     return answer;
 }
 
+bool CisAseIdentifier::lists_contig(const mpileup_conf_misc& mmc, const std::string& chrom) {
+    if (sam_hdr_name2tid(mmc.h.get(), chrom.c_str()) >= 0) {
+        return true;
+    }
+    if (unlisted_contigs_.emplace(mmc.file_names[0], chrom).second) {
+        std::cerr << "Warning: contig " << chrom << " is not in the alignments " << mmc.file_names[0]
+                  << "; skipping its variants." << std::endl;
+    }
+    return false;
+}
+
 void CisAseIdentifier::identify_ase() {
+    size_t variants = 0;
+    size_t searched = 0;
     // A damaged record throws here: the search must not take it for the end.
     while (read_vcf_record(somatic_vcf_fh_.get(), somatic_vcf_header_.get(), somatic_vcf_record_.get(),
                            somatic_vcf_)) {
         const bcf1_t* record = somatic_vcf_record_.get();
-        const std::string region = common::create_region_string(
-            bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid), record->pos + 1, record->pos + 1);
+        const std::string chrom = bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid);
+        const std::string region = common::create_region_string(chrom.c_str(), record->pos + 1, record->pos + 1);
         std::cerr << "\n" << "somatic region is " << region << std::endl;
+        ++variants;
+        if (!lists_contig(somatic_dna_mmc_, chrom)) {
+            continue;
+        }
+        ++searched;
         run_pileup(somatic_dna_mmc_, somatic_conf_, region, &CisAseIdentifier::process_somatic_het);
+    }
+    if (variants > 0 && searched == 0) {
+        throw std::runtime_error("No variant's contig is in the alignments " + tumor_dna_ + ".\n");
     }
 }
 
@@ -265,14 +290,14 @@ genotype CisAseIdentifier::call_germline_genotype_dna(const bcf_call_t& bc) cons
     return g;
 }
 
-genotype CisAseIdentifier::call_genotype_rna(const bcf_call_t& bc) const {
+genotype CisAseIdentifier::call_genotype_rna(const bcf_call_t& bc, bool report) const {
     genotype g;
     g.n_reads = static_cast<int>(bc.depth);
     if (bc.depth < min_depth_) {
         return g;
     }
     if (use_binomial_model_) {
-        calculate_binomial_germline_phet(bc, g);
+        calculate_binomial_germline_phet(bc, g, report);
     } else {
         BetaModel(bc).calculate_beta_phet(g);
     }
@@ -341,19 +366,57 @@ bool CisAseIdentifier::report_already_analyzed(const std::string& snp_region) {
     return true;
 }
 
-void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region, const BED& window) {
-    std::cerr << "\ninside process_snps ";
-    print_bed(std::cerr, window);
-    std::cerr << "\n" << std::endl;
+std::vector<std::string> CisAseIdentifier::unexamined_polymorphisms(const BED& window) {
+    std::vector<std::string> regions;
     for (const uint32_t bin : get_bins_in_region(window.start, window.end)) {
         const auto entry = bin_to_exonic_variants_.find(construct_chrom_bin_index(window.chrom, bin));
         if (entry == bin_to_exonic_variants_.end()) {
             continue;
         }
-        const std::vector<AnnotatedVariant> polymorphisms = entry->second;
-        for (const auto& polymorphism : polymorphisms) {
-            const std::string snp_region =
-                common::create_region_string(polymorphism.chrom.c_str(), polymorphism.start + 1, polymorphism.start + 1);
+        for (const CHRPOS start : entry->second) {
+            std::string region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
+            if (rna_snps_.count(region) == 0 && sam_hdr_name2tid(germline_rna_mmc_.h.get(), window.chrom.c_str()) >= 0 &&
+                sam_hdr_name2tid(germline_dna_mmc_.h.get(), window.chrom.c_str()) >= 0) {
+                regions.push_back(std::move(region));
+            }
+        }
+    }
+    return regions;
+}
+
+bool CisAseIdentifier::may_be_rna_hom(const std::string& snp_region) const {
+    const mplp_site_column* rna = mpileup_prepared_site(germline_rna_mmc_, snp_region);
+    if (!rna) {
+        return true;
+    }
+    if (!rna->has_column) {
+        return false;
+    }
+    try {
+        return call_genotype_rna(rna->bc, false).is_hom(min_depth_);
+    } catch (const std::runtime_error&) {
+        return true;  // the run itself reports the failure
+    }
+}
+
+void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region, const BED& window) {
+    std::cerr << "\ninside process_snps ";
+    print_bed(std::cerr, window);
+    std::cerr << "\n" << std::endl;
+    // The RNA runs of the window's polymorphisms, and then the DNA runs of
+    // those that may be homozygous in the RNA, are served by one pass over
+    // each set's records, prepared when the first run is due (so that
+    // everything the runs write comes where it always did).
+    std::vector<std::string> unexamined;
+    bool rna_prepared = false;
+    bool dna_prepared = false;
+    for (const uint32_t bin : get_bins_in_region(window.start, window.end)) {
+        const auto entry = bin_to_exonic_variants_.find(construct_chrom_bin_index(window.chrom, bin));
+        if (entry == bin_to_exonic_variants_.end()) {
+            continue;
+        }
+        for (const CHRPOS start : entry->second) {
+            const std::string snp_region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
             std::cerr << "\n" << "snp region is " << snp_region << std::endl;
             // A position seen for an earlier window is only reported, and the
             // rest of its bin is left alone for this window.
@@ -363,15 +426,35 @@ void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region,
             std::cerr << "running rna mpileup" << std::endl;
             vcf_op_.reset();
             vcf_op_.set_somatic_region(somatic_region);
-            const bool rna_hom =
-                run_pileup(germline_rna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_rna_hom);
+            bool rna_hom = false;
+            if (lists_contig(germline_rna_mmc_, window.chrom)) {
+                if (!rna_prepared) {
+                    unexamined = unexamined_polymorphisms(window);
+                    mpileup_prepare_sites(&germline_conf_, germline_rna_mmc_, unexamined);
+                    rna_prepared = true;
+                }
+                rna_hom = run_pileup(germline_rna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_rna_hom);
+            }
             if (!rna_hom) {
                 std::cerr << "rna not hom" << std::endl;
                 continue;
             }
             std::cerr << "rna is hom, now running DNA snp-mpileup" << std::endl;
-            const bool dna_het =
-                run_pileup(germline_dna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_germline_het);
+            bool dna_het = false;
+            if (lists_contig(germline_dna_mmc_, window.chrom)) {
+                if (!dna_prepared) {
+                    std::vector<std::string> maybe_hom;
+                    for (const auto& region : unexamined) {
+                        if (may_be_rna_hom(region)) {
+                            maybe_hom.push_back(region);
+                        }
+                    }
+                    mpileup_prepare_sites(&germline_conf_, germline_dna_mmc_, maybe_hom);
+                    dna_prepared = true;
+                }
+                dna_het = run_pileup(germline_dna_mmc_, germline_conf_, snp_region,
+                                     &CisAseIdentifier::process_germline_het);
+            }
             if (dna_het) {
                 std::cerr << "DNA is het. potential ASE " << snp_region << std::endl;
                 vcf_op_.print_line(ofs_);
@@ -380,6 +463,8 @@ void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region,
             }
         }
     }
+    mpileup_forget_sites(germline_rna_mmc_);
+    mpileup_forget_sites(germline_dna_mmc_);
 }
 
 bool CisAseIdentifier::process_rna_hom(bcf_hdr_t* hdr, int tid, int pos, const bcf_call_t& bc, bcf1_t* rec) {

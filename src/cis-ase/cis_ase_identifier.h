@@ -4,7 +4,9 @@
 #include <fstream>
 #include <iosfwd>
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cis-ase/beta_model.h"
@@ -57,13 +59,23 @@ class CisAseIdentifier {
 
     genotype call_somatic_genotype_dna(const bcf_call_t& bc) const;
     genotype call_germline_genotype_dna(const bcf_call_t& bc) const;
-    genotype call_genotype_rna(const bcf_call_t& bc) const;
+    // report false: the call without its diagnostics line.
+    genotype call_genotype_rna(const bcf_call_t& bc, bool report = true) const;
 
   private:
     bool run_pileup(mpileup_conf_misc& mmc, mplp_conf_t& conf, const std::string& region,
                     mpileup_callback_t<CisAseIdentifier> callback);
     // Reports a polymorphism examined for an earlier window; true when it was.
     bool report_already_analyzed(const std::string& snp_region);
+    // Whether the set's alignments list chrom; the first time for a file and
+    // a contig that they do not, a warning says the contig's variants are skipped.
+    bool lists_contig(const mpileup_conf_misc& mmc, const std::string& chrom);
+    // The region texts of the polymorphisms of a window that an RNA run may
+    // still examine: those not examined before, on a contig both sets list.
+    std::vector<std::string> unexamined_polymorphisms(const BED& window);
+    // Whether the prepared RNA column of a region may be homozygous (true
+    // when it was not prepared): the region's DNA run is then prepared too.
+    bool may_be_rna_hom(const std::string& snp_region) const;
     void open_output();
     void check_output_written();
 
@@ -83,6 +95,8 @@ class CisAseIdentifier {
     BcfHdrPtr somatic_vcf_header_;
     BcfRecordPtr somatic_vcf_record_;
     FaidxPtr ref_fai_;
+    // One cache of reference sequences for the three pileup sets.
+    mplp_ref_t ref_cache_;
     mpileup_conf_misc somatic_dna_mmc_;
     mpileup_conf_misc germline_dna_mmc_;
     mpileup_conf_misc germline_rna_mmc_;
@@ -93,6 +107,11 @@ class CisAseIdentifier {
     std::map<std::string, locus_info> dna_snps_;
     std::map<std::string, locus_info> rna_snps_;
     bool use_binomial_model_ = false;
-    std::map<std::string, std::vector<AnnotatedVariant>> bin_to_exonic_variants_;
+    // The polymorphism index: under "chrom:bin", the 0-based positions of the
+    // indexed polymorphisms of that finest-level bin, in the order of the
+    // polymorphism VCF. The search reads nothing else of them, and a
+    // genome-wide VCF makes millions.
+    std::map<std::string, std::vector<CHRPOS>> bin_to_exonic_variants_;
     VcfRecord vcf_op_;
+    std::set<std::pair<std::string, std::string>> unlisted_contigs_;  // (alignment path, contig) warned about
 };

@@ -26,20 +26,33 @@ void fill_qual2prob_once() {
 // The forward and backward values of the band, row by row. Row i keeps the
 // reference positions max(i - bw, 1) .. min(i + bw, l_ref) as cells of three
 // values (match, insertion, deletion), with one zero cell on either side so
-// that a neighbour outside the band reads as 0 without a test.
+// that a neighbour outside the band reads as 0 without a test. The storage is
+// reused from read to read without clearing: the recursions write every cell
+// of the band before reading it, so only the two guard cells of each row are
+// zeroed here.
 class BandMatrix {
   public:
-    BandMatrix(int l_query, int l_ref, int bw)
-        : bw_(bw), cells_(std::min(2 * bw + 1, l_ref) + 2),
-          values_(static_cast<size_t>(l_query + 1) * cells_ * 3, 0.0) {}
+    BandMatrix(std::vector<double>& storage, int l_query, int l_ref, int bw)
+        : bw_(bw), l_ref_(l_ref), cells_(std::min(2 * bw + 1, l_ref) + 2) {
+        const size_t size = static_cast<size_t>(l_query + 1) * cells_ * 3;
+        if (storage.size() < size) {
+            storage.resize(size);
+        }
+        values_ = storage.data();
+        for (int i = 1; i <= l_query; ++i) {
+            std::fill(at(i, first_k(i) - 1), at(i, first_k(i)), 0.0);
+            std::fill(at(i, last_k(i) + 1), at(i, last_k(i) + 2), 0.0);
+        }
+    }
 
     int first_k(int i) const { return std::max(i - bw_, 1); }
+    int last_k(int i) const { return std::min(i + bw_, l_ref_); }
     double* at(int i, int k) { return origin(i) + k * 3; }
     // Where reference position 0 of row i would be, so that position k is at
     // origin + 3k; it stays inside the matrix because the band starts late
     // only in later rows.
     double* origin(int i) {
-        return &values_[(static_cast<size_t>(i) * cells_ + 1) * 3] - static_cast<size_t>(first_k(i)) * 3;
+        return values_ + (static_cast<size_t>(i) * cells_ + 1) * 3 - static_cast<size_t>(first_k(i)) * 3;
     }
     // Every value of row i inside the band [first_k(i), last_k].
     void scale_row(int i, int last_k, double factor) {
@@ -55,9 +68,33 @@ class BandMatrix {
 
   private:
     int bw_;
+    int l_ref_;
     int cells_;
-    std::vector<double> values_;
+    double* values_ = nullptr;
 };
+
+// Work arrays of the realignment, kept from read to read.
+struct BaqWorkspace {
+    std::vector<double> forward, backward, scale;
+    std::vector<float> error;
+    std::vector<uint8_t> window, query, q, baq, left, right, lowered;
+    std::vector<int> state;
+    std::vector<char> zq_text;
+};
+
+BaqWorkspace& workspace() {
+    thread_local BaqWorkspace work;
+    return work;
+}
+
+// v holds at least n elements; what it held before is not cleared.
+template <class T>
+T* at_least(std::vector<T>& v, size_t n) {
+    if (v.size() < n) {
+        v.resize(n);
+    }
+    return v.data();
+}
 
 // Match emissions of one query base against each kind of reference base;
 // an N on either side says nothing.
@@ -91,7 +128,8 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
     auto last_k = [bw, l_ref](int i) { return std::min(i + bw, l_ref); };
 
     fill_qual2prob_once();
-    std::vector<float> qual(l_query);
+    BaqWorkspace& work = workspace();
+    float* qual = at_least(work.error, l_query);
     for (int i = 0; i < l_query; ++i) {
         qual[i] = g_qual2prob[iqual ? iqual[i] : 30];
     }
@@ -112,9 +150,9 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
     const double bM = (1 - c->d) / l_ref;
     const double bI = c->d / l_ref;
 
-    BandMatrix f(l_query, l_ref, bw);
-    BandMatrix b(l_query, l_ref, bw);
-    std::vector<double> s(l_query + 2, 0.0);
+    BandMatrix f(work.forward, l_query, l_ref, bw);
+    BandMatrix b(work.backward, l_query, l_ref, bw);
+    double* s = at_least(work.scale, l_query + 2);
 
     // Forward. Each row is scaled to sum 1 to keep the values in range; the
     // scale factors come back in the backward pass.
@@ -124,6 +162,7 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
             double* cell = f.at(1, k);
             cell[0] = emission(1, k) * bM;
             cell[1] = kInsertionEmission * bI;
+            cell[2] = 0.;
             sum += cell[0] + cell[1];
         }
         s[1] = sum;
@@ -161,6 +200,7 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
         double* cell = b.at(l_query, k);
         cell[0] = sM / s[l_query] / s[l_query + 1];
         cell[1] = sI / s[l_query] / s[l_query + 1];
+        cell[2] = 0.;
     }
     for (int i = l_query - 1; i >= 1; --i) {
         double* row = b.origin(i);
@@ -305,31 +345,38 @@ int bam_prob_realn_core(bam1_t* b, const char* ref, int ref_len, int flag) {
         xe -= (xe - xb - l_qseq - bw) / 2;
     }
 
-    std::vector<uint8_t> window;
-    window.reserve(xe > xb ? static_cast<size_t>(xe - xb) : 0);
+    BaqWorkspace& work = workspace();
+    uint8_t* window = at_least(work.window, xe > xb ? static_cast<size_t>(xe - xb) : 0);
+    int l_ref = 0;
     for (int64_t i = xb; i < xe; ++i) {
         if (i >= ref_len || ref[i] == '\0') {
             break;
         }
-        window.push_back(seq_nt16_int[seq_nt16_table[static_cast<unsigned char>(ref[i])]]);
+        window[l_ref++] = seq_nt16_int[seq_nt16_table[static_cast<unsigned char>(ref[i])]];
     }
     const uint8_t* seq = bam_get_seq(b);
-    std::vector<uint8_t> query(l_qseq);
+    uint8_t* query = at_least(work.query, l_qseq);
     for (int i = 0; i < l_qseq; ++i) {
         query[i] = seq_nt16_int[bam_seqi(seq, i)];
     }
     const uint8_t* qual = bam_get_qual(b);
-    std::vector<int> state(l_qseq, 0);
-    std::vector<uint8_t> q(l_qseq, 0);
+    int* state = at_least(work.state, l_qseq);
+    uint8_t* q = at_least(work.q, l_qseq);
+    if (l_ref == 0) {
+        // Nothing to align against: every base is off the CIGAR's placement.
+        std::fill(state, state + l_qseq, 0);
+        std::fill(q, q + l_qseq, 0);
+    }
     const kpa_par_t par = {0.001f, 0.1f, bw};
-    kpa_glocal(window.data(), static_cast<int>(window.size()), query.data(), l_qseq, qual, &par,
-               state.data(), q.data());
+    kpa_glocal(window, l_ref, query, l_qseq, qual, &par, state, q);
 
     // Extended BAQ: a base keeps the HMM's confidence only where the HMM put it
     // where the CIGAR does, and each aligned block is smoothed so that a dip
     // spreads to the block's edge on the side where it lies.
-    std::vector<uint8_t> baq(qual, qual + l_qseq);
-    std::vector<uint8_t> left(l_qseq), right(l_qseq);
+    uint8_t* baq = at_least(work.baq, l_qseq);
+    std::copy(qual, qual + l_qseq, baq);
+    uint8_t* left = at_least(work.left, l_qseq);
+    uint8_t* right = at_least(work.right, l_qseq);
     x = c->pos;
     y = 0;
     for (uint32_t k = 0; k < c->n_cigar; ++k) {
@@ -363,17 +410,18 @@ int bam_prob_realn_core(bam1_t* b, const char* ref, int ref_len, int flag) {
         }
     }
 
-    std::vector<uint8_t> lowered(l_qseq);
-    std::vector<char> zq_text(l_qseq + 1, '\0');
+    uint8_t* lowered = at_least(work.lowered, l_qseq);
+    char* zq_text = at_least(work.zq_text, l_qseq + 1);
+    zq_text[l_qseq] = '\0';
     for (int i = 0; i < l_qseq; ++i) {
         const int lowering = qual[i] <= baq[i] ? 0 : qual[i] - baq[i];
         lowered[i] = static_cast<uint8_t>(qual[i] - lowering);
         zq_text[i] = static_cast<char>(64 + lowering);
     }
     // Appending may move the record's data, so the qualities are written after it.
-    if (bam_aux_append(b, "ZQ", 'Z', l_qseq + 1, reinterpret_cast<const uint8_t*>(zq_text.data())) < 0) {
+    if (bam_aux_append(b, "ZQ", 'Z', l_qseq + 1, reinterpret_cast<const uint8_t*>(zq_text)) < 0) {
         return -1;
     }
-    std::copy(lowered.begin(), lowered.end(), bam_get_qual(b));
+    std::copy(lowered, lowered + l_qseq, bam_get_qual(b));
     return 0;
 }

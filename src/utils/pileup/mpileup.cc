@@ -1,10 +1,12 @@
 #include "utils/pileup/mpileup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <queue>
 
 #include <htslib/kstring.h>
 
@@ -115,7 +117,7 @@ int init_likelihoods(mplp_conf_t* conf, mpileup_conf_misc& mmc) {
             pileup_fatal("[%s] failed to process %s: %s\n", "init_likelihoods", conf->fai_fname, strerror(error));
         }
         input.conf = conf;
-        input.ref = &mmc.mp_ref;
+        input.ref = conf->ref_cache ? conf->ref_cache : &mmc.mp_ref;
         SamHdrPtr header(sam_hdr_read(input.fp.get()));
         if (!header) {
             pileup_fatal("[%s] fail to read the header of %s\n", "init_likelihoods", path);
@@ -151,15 +153,24 @@ void release_mpileup_conf_region(mplp_conf_t& conf) {
     conf.reg.shrink_to_fit();
 }
 
-int set_data_iter(const mplp_conf_t* conf, mpileup_conf_misc& mmc) {
-    mplp_aux_t& input = mmc.data[0];
-    const char* path = mmc.file_names[0].c_str();
+namespace {
+
+void load_index(mpileup_conf_misc& mmc) {
     if (!mmc.idx) {
-        mmc.idx.reset(sam_index_load(input.fp.get(), path));
+        const char* path = mmc.file_names[0].c_str();
+        mmc.idx.reset(sam_index_load(mmc.data[0].fp.get(), path));
         if (!mmc.idx) {
             pileup_fatal("[%s] fail to load index for %s\n", "set_data_iter", path);
         }
     }
+}
+
+}  // namespace
+
+int set_data_iter(const mplp_conf_t* conf, mpileup_conf_misc& mmc) {
+    mplp_aux_t& input = mmc.data[0];
+    const char* path = mmc.file_names[0].c_str();
+    load_index(mmc);
     input.iter.reset(sam_itr_querys(mmc.idx.get(), input.h, conf->reg.c_str()));
     if (!input.iter) {
         pileup_fatal("[E::%s] fail to parse region '%s' with %s\n", "set_data_iter", conf->reg.c_str(), path);
@@ -172,15 +183,18 @@ int set_data_iter(const mplp_conf_t* conf, mpileup_conf_misc& mmc) {
 
 int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len) {
     mplp_ref_t* cache = reader->ref;
-    if (tid == cache->ref_id[0]) {
+    const char* name = sam_hdr_tid2name(reader->h, tid);
+    auto holds = [cache, name](int slot) { return cache->ref_id[slot] >= 0 && name && cache->name[slot] == name; };
+    if (holds(0)) {
         *ref = cache->ref[0].get();
         *ref_len = cache->ref_len[0];
         return 1;
     }
-    if (tid == cache->ref_id[1]) {
+    if (holds(1)) {
         std::swap(cache->ref[0], cache->ref[1]);
         std::swap(cache->ref_id[0], cache->ref_id[1]);
         std::swap(cache->ref_len[0], cache->ref_len[1]);
+        std::swap(cache->name[0], cache->name[1]);
         *ref = cache->ref[0].get();
         *ref_len = cache->ref_len[0];
         return 1;
@@ -188,7 +202,7 @@ int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len) {
     cache->ref[1] = std::move(cache->ref[0]);
     cache->ref_id[1] = cache->ref_id[0];
     cache->ref_len[1] = cache->ref_len[0];
-    const char* name = sam_hdr_tid2name(reader->h, tid);
+    std::swap(cache->name[1], cache->name[0]);
     int len = 0;
     char* seq = nullptr;
     if (reader->conf->fai && name) {
@@ -205,15 +219,45 @@ int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len) {
     if (!seq) {
         cache->ref_id[0] = -1;
         cache->ref_len[0] = 0;
+        cache->name[0].clear();
         *ref = nullptr;
         return 0;
     }
     cache->ref_id[0] = tid;
     cache->ref_len[0] = len;
+    cache->name[0] = name;
     *ref = seq;
     *ref_len = len;
     return 1;
 }
+
+namespace {
+
+enum class ReadFate { kept, dropped, past_reference };
+
+// What the read filter does with one record of input, realignment included;
+// *ref_len receives the length of the read's reference sequence when known.
+ReadFate filter_read(mplp_aux_t* input, bam1_t* b, int* ref_len) {
+    if (b->core.tid < 0 || (b->core.flag & BAM_FUNMAP)) {
+        return ReadFate::dropped;
+    }
+    char* ref = nullptr;
+    const bool have_ref = mplp_get_ref(input, b->core.tid, &ref, ref_len) != 0;
+    if (have_ref && b->core.pos >= *ref_len) {
+        return ReadFate::past_reference;
+    }
+    const uint16_t flag = b->core.flag;
+    if ((input->conf->flag & MPLP_NO_ORPHAN) && (flag & BAM_FPAIRED) && !(flag & BAM_FPROPER_PAIR)) {
+        return ReadFate::dropped;
+    }
+    // After the orphan test: realigning a read that is then dropped is wasted work.
+    if (have_ref && (input->conf->flag & MPLP_REALN)) {
+        bam_prob_realn_core(b, ref, *ref_len, 3);
+    }
+    return ReadFate::kept;
+}
+
+}  // namespace
 
 int mplp_func(void* data, bam1_t* b) {
     mplp_aux_t* input = static_cast<mplp_aux_t*>(data);
@@ -222,26 +266,15 @@ int mplp_func(void* data, bam1_t* b) {
         if (status < 0) {
             return status;
         }
-        if (b->core.tid < 0 || (b->core.flag & BAM_FUNMAP)) {
-            continue;
-        }
-        char* ref = nullptr;
         int ref_len = 0;
-        const bool have_ref = mplp_get_ref(input, b->core.tid, &ref, &ref_len) != 0;
-        if (have_ref && b->core.pos >= ref_len) {
+        const ReadFate fate = filter_read(input, b, &ref_len);
+        if (fate == ReadFate::past_reference) {
             fprintf(stderr, "[%s] Skipping because %d is outside of %d [ref:%d]\n", "mplp_func",
                     static_cast<int>(b->core.pos), ref_len, b->core.tid);
-            continue;
         }
-        const uint16_t flag = b->core.flag;
-        if ((input->conf->flag & MPLP_NO_ORPHAN) && (flag & BAM_FPAIRED) && !(flag & BAM_FPROPER_PAIR)) {
-            continue;
+        if (fate == ReadFate::kept) {
+            return status;
         }
-        // After the orphan test: realigning a read that is then dropped is wasted work.
-        if (have_ref && (input->conf->flag & MPLP_REALN)) {
-            bam_prob_realn_core(b, ref, ref_len, 3);
-        }
-        return status;
     }
 }
 
@@ -269,12 +302,70 @@ int group_smpl(mplp_pileup_t* m, const bam_sample_t* sm, std::string* buf, int n
     return 0;
 }
 
-bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpileup_conf_misc& mmc) {
+namespace {
+
+void require_idle(const mpileup_conf_misc& mmc, const char* who) {
     if (!mmc.is_initialized) {
-        pileup_fatal("[%s] the pileup set of %s has not been opened\n", "mpileup_run", mmc.file_names[0].c_str());
+        pileup_fatal("[%s] the pileup set of %s has not been opened\n", who, mmc.file_names[0].c_str());
     }
     if (mmc.iter) {
-        pileup_fatal("[%s] the pileup set of %s is already running\n", "mpileup_run", mmc.file_names[0].c_str());
+        pileup_fatal("[%s] the pileup set of %s is already running\n", who, mmc.file_names[0].c_str());
+    }
+}
+
+BamMplpPtr start_pileup(mpileup_conf_misc& mmc, bam_plp_auto_f reader, void** inputs) {
+    BamMplpPtr pileup(bam_mplp_init(mmc.n_samples, reader, inputs));
+    if (!pileup) {
+        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    bam_mplp_set_maxcnt(pileup.get(), mmc.max_depth);
+    if (bam_mplp_init_overlaps(pileup.get()) < 0) {
+        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
+    }
+    return pileup;
+}
+
+// The site result of the current column (mmc.tid, mmc.pos, mmc.n_plp, mmc.plp) into mmc.bc.
+void summarise_column(mpileup_conf_misc& mmc) {
+    mplp_get_ref(&mmc.data[0], mmc.tid, &mmc.ref, &mmc.ref_len);
+    group_smpl(&mmc.gplp, mmc.sm.get(), &mmc.buf, mmc.n_samples, mmc.file_names, mmc.n_plp.data(), mmc.plp.data());
+    const char base = (mmc.ref && mmc.pos < mmc.ref_len) ? mmc.ref[mmc.pos] : 'N';
+    const int ref_code = seq_nt16_table[static_cast<unsigned char>(base)];
+    for (int i = 0; i < mmc.gplp.n; ++i) {
+        bcf_call_glfgen(mmc.gplp.n_plp[i], mmc.gplp.plp[i].data(), ref_code, mmc.bca.get(), &mmc.bcr[i]);
+    }
+    mmc.bc.tid = mmc.tid;
+    mmc.bc.pos = mmc.pos;
+    bcf_call_combine(mmc.gplp.n, mmc.bcr.data(), mmc.bca.get(), ref_code, &mmc.bc);
+}
+
+bool call_back(const mpileup_column_fn& column, mpileup_conf_misc& mmc) {
+    bcf_clear(mmc.bcf_rec.get());
+    if (bcf_call2bcf(&mmc.bc, mmc.bcf_rec.get(), mmc.bcr.data(), 0, nullptr, nullptr) < 0) {
+        pileup_fatal("[%s] cannot fill the site record at %d\n", "mpileup_run", mmc.pos + 1);
+    }
+    return column(mmc.bcf_hdr.get(), mmc.tid, mmc.pos, mmc.bc, mmc.bcf_rec.get());
+}
+
+}  // namespace
+
+bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpileup_conf_misc& mmc) {
+    require_idle(mmc, "mpileup_run");
+    if (mmc.sites_conf == conf) {
+        const auto prepared = mmc.sites.find(conf->reg);
+        if (prepared != mmc.sites.end()) {
+            if (!prepared->second.has_column) {
+                return false;
+            }
+            fprintf(stderr, "Region within run_mpileup %s\n", conf->reg.c_str());
+            if (!(conf->flag & MPLP_CALL_SITES)) {
+                return false;
+            }
+            mmc.bc = prepared->second.bc;
+            mmc.tid = mmc.bc.tid;
+            mmc.pos = mmc.bc.pos;
+            return call_back(column, mmc);
+        }
     }
     set_data_iter(conf, mmc);
 
@@ -282,14 +373,7 @@ bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpi
     for (auto& input : mmc.data) {
         inputs.push_back(&input);
     }
-    mmc.iter.reset(bam_mplp_init(mmc.n_samples, mplp_func, inputs.data()));
-    if (!mmc.iter) {
-        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
-    }
-    bam_mplp_set_maxcnt(mmc.iter.get(), mmc.max_depth);
-    if (bam_mplp_init_overlaps(mmc.iter.get()) < 0) {
-        pileup_fatal("[%s] cannot start the pileup of %s\n", "mpileup_run", mmc.file_names[0].c_str());
-    }
+    mmc.iter = start_pileup(mmc, mplp_func, inputs.data());
 
     bool result = false;
     int status;
@@ -302,22 +386,8 @@ bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpi
         if (!(conf->flag & MPLP_CALL_SITES)) {
             continue;
         }
-        mplp_get_ref(&mmc.data[0], mmc.tid, &mmc.ref, &mmc.ref_len);
-        group_smpl(&mmc.gplp, mmc.sm.get(), &mmc.buf, mmc.n_samples, mmc.file_names, mmc.n_plp.data(),
-                   mmc.plp.data());
-        const char base = (mmc.ref && mmc.pos < mmc.ref_len) ? mmc.ref[mmc.pos] : 'N';
-        const int ref_code = seq_nt16_table[static_cast<unsigned char>(base)];
-        for (int i = 0; i < mmc.gplp.n; ++i) {
-            bcf_call_glfgen(mmc.gplp.n_plp[i], mmc.gplp.plp[i].data(), ref_code, mmc.bca.get(), &mmc.bcr[i]);
-        }
-        mmc.bc.tid = mmc.tid;
-        mmc.bc.pos = mmc.pos;
-        bcf_call_combine(mmc.gplp.n, mmc.bcr.data(), mmc.bca.get(), ref_code, &mmc.bc);
-        bcf_clear(mmc.bcf_rec.get());
-        if (bcf_call2bcf(&mmc.bc, mmc.bcf_rec.get(), mmc.bcr.data(), 0, nullptr, nullptr) < 0) {
-            pileup_fatal("[%s] cannot fill the site record at %d\n", "mpileup_run", mmc.pos + 1);
-        }
-        result = column(mmc.bcf_hdr.get(), mmc.tid, mmc.pos, mmc.bc, mmc.bcf_rec.get());
+        summarise_column(mmc);
+        result = call_back(column, mmc);
     }
     mmc.iter.reset();
     for (auto& input : mmc.data) {
@@ -329,4 +399,188 @@ bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpi
         pileup_fatal("[%s] failed to read alignments from %s\n", "mpileup_run", mmc.file_names[0].c_str());
     }
     return result;
+}
+
+namespace {
+
+// Nearby positions share one pass; a pass never reads further between two of
+// its positions than a region query of the second would start before it.
+const hts_pos_t kSitePassGap = 16384;
+
+// One pass over the records of a run of nearby positions of one sequence,
+// with the bookkeeping that tells where it could differ from separate runs.
+struct SitePass {
+    mplp_aux_t* input = nullptr;
+    hts_itr_t* iter = nullptr;
+    std::vector<hts_pos_t> sites;   // ascending, distinct
+    std::vector<char> doubtful;     // per site: leave it to a separate run
+    int max_depth = 0;
+    bool failed = false;
+    // Ends of the reads handed to the pileup that may still be in its buffer.
+    std::priority_queue<hts_pos_t, std::vector<hts_pos_t>, std::greater<hts_pos_t>> ends;
+    // Spans of the reads handed to the pileup, by read name: overlapping
+    // mates are paired by name, so three or more reads of one name may pair
+    // differently when other positions' reads are in the same pileup.
+    std::unordered_map<std::string, std::vector<std::pair<hts_pos_t, hts_pos_t>>> names;
+
+    // Index of the first site at or after pos.
+    size_t first_site(hts_pos_t pos) const {
+        return static_cast<size_t>(std::lower_bound(sites.begin(), sites.end(), pos) - sites.begin());
+    }
+    bool covers_site(hts_pos_t beg, hts_pos_t end) const {
+        const size_t i = first_site(beg);
+        return i < sites.size() && sites[i] < end;
+    }
+    void doubt(hts_pos_t beg, hts_pos_t end) {
+        for (size_t i = first_site(beg); i < sites.size() && sites[i] < end; ++i) {
+            doubtful[i] = 1;
+        }
+    }
+};
+
+// The read filter of a pass: mplp_func's, for the reads that a region query
+// of one of the pass's positions would return (it overlaps the record's
+// bam_endpos span), noting what a separate run could see differently.
+int site_pass_read(void* data, bam1_t* b) {
+    SitePass* pass = static_cast<SitePass*>(data);
+    mplp_aux_t* input = pass->input;
+    while (true) {
+        const int status = sam_itr_next(input->fp.get(), pass->iter, b);
+        if (status < 0) {
+            pass->failed = status < -1;
+            return status;
+        }
+        const hts_pos_t beg = b->core.pos;
+        const hts_pos_t end = bam_endpos(b);
+        if (!pass->covers_site(beg, end)) {
+            continue;
+        }
+        int ref_len = 0;
+        const ReadFate fate = filter_read(input, b, &ref_len);
+        if (fate == ReadFate::past_reference) {
+            pass->doubt(beg, end);  // each run writes its own message about the read
+        }
+        if (fate != ReadFate::kept) {
+            continue;
+        }
+        // The pileup drops a read that starts at its current position when its
+        // buffer already holds max_depth reads; the buffer holds at most the
+        // earlier reads that reach this one's start.
+        while (!pass->ends.empty() && pass->ends.top() < beg) {
+            pass->ends.pop();
+        }
+        if (static_cast<int>(pass->ends.size()) >= pass->max_depth - 1) {
+            pass->doubt(beg, end);
+        }
+        pass->ends.push(beg + bam_cigar2rlen(b->core.n_cigar, bam_get_cigar(b)));
+        pass->names[bam_get_qname(b)].emplace_back(beg, end);
+        return status;
+    }
+}
+
+// Runs one pass and files the outcome of every position not in doubt under its region text.
+void run_site_pass(SitePass& pass, int tid, const std::vector<const std::string*>& regions, mpileup_conf_misc& mmc) {
+    const mplp_conf_t* conf = mmc.sites_conf;
+    HtsItrPtr iter(sam_itr_queryi(mmc.idx.get(), tid, pass.sites.front(), pass.sites.back() + 1));
+    if (!iter) {
+        return;
+    }
+    pass.iter = iter.get();
+    pass.input = &mmc.data[0];
+    pass.max_depth = mmc.max_depth;
+    pass.doubtful.assign(pass.sites.size(), 0);
+    std::vector<mplp_site_column> columns(pass.sites.size());
+    void* inputs[1] = {&pass};
+    mmc.iter = start_pileup(mmc, site_pass_read, inputs);
+    int status;
+    size_t next = 0;
+    while ((status = bam_mplp_auto(mmc.iter.get(), &mmc.tid, &mmc.pos, mmc.n_plp.data(), mmc.plp.data())) > 0) {
+        while (next < pass.sites.size() && pass.sites[next] < mmc.pos) {
+            ++next;
+        }
+        if (next == pass.sites.size() || pass.sites[next] != mmc.pos || mmc.tid != tid) {
+            continue;
+        }
+        columns[next].has_column = true;
+        if (conf->flag & MPLP_CALL_SITES) {
+            summarise_column(mmc);
+            columns[next].bc = mmc.bc;
+        }
+    }
+    mmc.iter.reset();
+    if (status < 0 || pass.failed) {
+        return;  // the separate runs meet the failure where they always did
+    }
+    for (const auto& name : pass.names) {
+        if (name.second.size() > 2) {
+            for (const auto& span : name.second) {
+                pass.doubt(span.first, span.second);
+            }
+        }
+    }
+    for (size_t i = 0; i < pass.sites.size(); ++i) {
+        if (!pass.doubtful[i]) {
+            mmc.sites[*regions[i]] = columns[i];
+        }
+    }
+}
+
+}  // namespace
+
+void mpileup_prepare_sites(mplp_conf_t* conf, mpileup_conf_misc& mmc, const std::vector<std::string>& regions) {
+    require_idle(mmc, "mpileup_prepare_sites");
+    mpileup_forget_sites(mmc);
+    mmc.sites_conf = conf;
+    // Only BAM: a CRAM container is filtered by its own region rules.
+    if (mmc.n_samples != 1 || hts_get_format(mmc.data[0].fp.get())->format != bam) {
+        return;
+    }
+    // By sequence and position; a region named twice is prepared once.
+    std::map<std::pair<int, hts_pos_t>, const std::string*> wanted;
+    for (const auto& region : regions) {
+        int tid = -1;
+        hts_pos_t beg = 0, end = 0;
+        if (sam_parse_region(mmc.h.get(), region.c_str(), &tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) &&
+            tid >= 0 && end == beg + 1) {
+            wanted.emplace(std::make_pair(tid, beg), &region);
+        }
+    }
+    if (wanted.empty()) {
+        return;
+    }
+    load_index(mmc);
+    // Each separate run writes htslib's messages about a sequence missing from
+    // the FASTA, so those sequences are left to them.
+    const faidx_t* fai = conf->fai;
+    // htslib's messages of a failing pass would come before their time; the
+    // separate runs that replace it write them where they belong.
+    const htsLogLevel log_level = hts_get_log_level();
+    hts_set_log_level(HTS_LOG_OFF);
+    auto site = wanted.begin();
+    while (site != wanted.end()) {
+        const int tid = site->first.first;
+        SitePass pass;
+        std::vector<const std::string*> names;
+        for (; site != wanted.end() && site->first.first == tid &&
+               (pass.sites.empty() || site->first.second - pass.sites.back() <= kSitePassGap);
+             ++site) {
+            pass.sites.push_back(site->first.second);
+            names.push_back(site->second);
+        }
+        if (fai && !faidx_has_seq(fai, sam_hdr_tid2name(mmc.h.get(), tid))) {
+            continue;
+        }
+        run_site_pass(pass, tid, names, mmc);
+    }
+    hts_set_log_level(log_level);
+}
+
+const mplp_site_column* mpileup_prepared_site(const mpileup_conf_misc& mmc, const std::string& region) {
+    const auto found = mmc.sites.find(region);
+    return found == mmc.sites.end() ? nullptr : &found->second;
+}
+
+void mpileup_forget_sites(mpileup_conf_misc& mmc) {
+    mmc.sites.clear();
+    mmc.sites_conf = nullptr;
 }

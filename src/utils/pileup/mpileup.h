@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <htslib/faidx.h>
@@ -44,6 +45,8 @@ const int MPLP_CALL_SITES = 0x1;  // summarise every column and call the callbac
 const int MPLP_NO_ORPHAN = 0x8;   // drop paired reads whose proper-pair flag is clear
 const int MPLP_REALN = 0x10;      // apply base alignment quality to every read
 
+struct mplp_ref_t;
+
 // The configuration of a pileup set; one may be shared by several sets whose
 // runs follow one another. The FASTA index and its path belong to the caller.
 struct mplp_conf_t {
@@ -54,9 +57,11 @@ struct mplp_conf_t {
     const char* fai_fname = nullptr;  // reference path handed to each input (CRAM decoding)
     faidx_t* fai = nullptr;      // reference sequences for base alignment quality and the reference base
     htsFormat ga = {};           // input-format options; all zero detects the format from the file
+    // When set, the sets opened with this configuration fetch their reference
+    // sequences through this cache instead of their own, so that several sets
+    // over the same genome hold one copy of it. Belongs to the caller.
+    mplp_ref_t* ref_cache = nullptr;
 };
-
-struct mplp_ref_t;
 
 // Reader state of one input file.
 struct mplp_aux_t {
@@ -67,12 +72,22 @@ struct mplp_aux_t {
     const mplp_conf_t* conf = nullptr;
 };
 
-// Two most recently used reference sequences, shared by all inputs of a set;
-// slot 0 is the most recent. An empty slot has id -1.
+// Two most recently used reference sequences, shared by all inputs of a set
+// (or of several sets); slot 0 is the most recent. An empty slot has id -1.
+// Slots are matched by sequence name, since the sets sharing a cache may
+// number the sequences of their headers differently.
 struct mplp_ref_t {
     HtsCharBuffer ref[2];
     int ref_id[2] = {-1, -1};
     int ref_len[2] = {0, 0};
+    std::string name[2];
+};
+
+// What a run over one single-position region gives: whether a column came
+// and, when one did, its site result.
+struct mplp_site_column {
+    bool has_column = false;
+    bcf_call_t bc;
 };
 
 // A column regrouped by sample; the entries are htslib's, copied whole.
@@ -139,6 +154,10 @@ struct mpileup_conf_misc {
     mplp_ref_t mp_ref;
     BcfRecordPtr bcf_rec;                 // site record of the current column
     bool is_initialized = false;          // inputs opened
+    // Columns of single-position regions gathered in advance (see
+    // mpileup_prepare_sites), by region text, for runs with sites_conf.
+    std::unordered_map<std::string, mplp_site_column> sites;
+    const mplp_conf_t* sites_conf = nullptr;
 };
 
 // Gives the set its alignment file: file_names[0] = path, and the path is
@@ -174,6 +193,23 @@ int mplp_get_ref(mplp_aux_t* reader, int tid, char** ref, int* ref_len);
 // Regroups the column (per input) by sample. Returns 0.
 int group_smpl(mplp_pileup_t* m, const bam_sample_t* sm, std::string* buf, int n,
                const std::vector<std::string>& fn, const int* n_plp, const bam_pileup1_t* const* plp);
+
+// Gathers in advance what runs of the set with conf over each of the given
+// single-position regions ("chr:P-P") would give, so that those runs are
+// served without reading the file again: the records over nearby positions
+// are read, filtered and realigned once, in one pileup, instead of once per
+// position. A position's column depends only on the records overlapping it
+// and on the reference, except where the pileup's depth cap or its pairing
+// of overlapping mates could see the other records of the pass; positions
+// where that may happen (depth near the cap, a read name more than twice),
+// positions with reads past the reference's end (whose message each run
+// repeats), every position of a pass that fails to read, and CRAM inputs,
+// are left to ordinary runs. Other regions are ignored. Replaces what an
+// earlier call prepared.
+void mpileup_prepare_sites(mplp_conf_t* conf, mpileup_conf_misc& mmc, const std::vector<std::string>& regions);
+// The prepared outcome of a run over region, or null when it was not prepared.
+const mplp_site_column* mpileup_prepared_site(const mpileup_conf_misc& mmc, const std::string& region);
+void mpileup_forget_sites(mpileup_conf_misc& mmc);
 
 // Column callback in its plain form: (site-record header, tid, 0-based
 // position, site result, site record) -> answer.
