@@ -128,6 +128,38 @@ TEST_F(CisSpliceEffectsCommand, FixedWindowTakesStartsStrictlyInsideAndEndsUpToT
     EXPECT_NE(result.err.find("Variant region is chr1:200-401"), std::string::npos);
 }
 
+TEST_F(CisSpliceEffectsCommand, VariantsOnContigsTheAlignmentsLackAreSkippedWithOneWarningEach) {
+    std::string gtf = read_file(gtf_);
+    for (const std::string contig : {"chrM", "21"}) {
+        for (const auto& line : {exon(101, 200), exon(301, 400)}) {
+            std::string moved = contig + line.substr(4);
+            gtf += moved.replace(moved.find("\"T1\""), 4, "\"T" + contig + "\"");
+        }
+    }
+    write_file(gtf_, gtf);
+    std::string text = vcf({200});
+    text.insert(text.find("#CHROM"), "##contig=<ID=chrM,length=2000>\n##contig=<ID=21,length=2000>\n");
+    for (const std::string record : {"chrM\t200", "chrM\t301", "21\t200"}) {
+        text += record + "\t.\tC\tA\t.\t.\t.\n";
+    }
+    write_file(vcf_, text);
+    const auto result = run_quillmar(args({}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kTableHeader +
+                              "chr1\t200\t351\tJUNC00000002\t1\t+\tGT-AG\t1\t0\t1\tD\t1\t0\t0\tGENE1\tT1\tchr1:199-200\n"
+                              "chr1\t201\t301\tJUNC00000003\t1\t+\tTC-AG\t0\t0\t1\tA\t0\t1\t0\tGENE1\tT1\tchr1:199-200\n"
+                              "chr1\t250\t401\tJUNC00000004\t1\t+\tCC-CC\t1\t1\t1\tN\t0\t0\t0\tNA\tNA\tchr1:199-200\n");
+    const std::string skipped = "; skipping its variants.\n";
+    EXPECT_EQ(without_htslib_log(result.err),
+              kBanner + echo() +
+                  "\n\nVariant chr1\t199\t200\t0\t\t\nVariant region is chr1:101-400"
+                  "\n\nVariant chrM\t199\t200\t0\t\t\nVariant region is chrM:101-400"
+                  "\nWarning: contig chrM is not in the alignments " + bam_ + skipped +
+                  "\n\nVariant chrM\t300\t301\t0\t\t\nVariant region is chrM:101-400"
+                  "\n\nVariant 21\t199\t200\t0\t\t\nVariant region is 21:101-400"
+                  "\nWarning: contig 21 is not in the alignments " + bam_ + skipped);
+}
+
 TEST_F(CisSpliceEffectsCommand, NothingRelevantGivesHeadersOnly) {
     write_file(vcf_, vcf({1500}));
     const std::string table = dir_.file("table.tsv"), bed = dir_.file("out.bed"), annotated = dir_.file("v.vcf");

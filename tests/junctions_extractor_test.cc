@@ -99,6 +99,7 @@ TEST(CigarWalk, TableOfCigarsAtPosition1000) {
                 << row.cigar << " #" << i;
             EXPECT_EQ(got.has_left_min_anchor, want.left_anchor) << row.cigar << " #" << i;
             EXPECT_EQ(got.has_right_min_anchor, want.right_anchor) << row.cigar << " #" << i;
+            EXPECT_EQ(got.strand, '+') << row.cigar << " #" << i;
         }
         EXPECT_EQ(messages.str(), "") << row.cigar;
     }

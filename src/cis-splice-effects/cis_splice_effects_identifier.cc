@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -9,8 +10,17 @@
 #include <tuple>
 
 #include "junctions/junctions_annotator.h"
+#include "cis-splice-effects/window_junction_cache.h"
 #include "junctions/junctions_extractor.h"
 #include "utils/common.h"
+
+namespace {
+
+// With exon windows (-w 0) a later variant's window may start before an
+// earlier one's; records are kept this far back to serve it from memory.
+constexpr hts_pos_t kExonWindowReach = hts_pos_t(1) << 21;
+
+}  // namespace
 
 bool CompareJunctionsByPosition::operator()(const Junction& a, const Junction& b) const {
     return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
@@ -124,14 +134,14 @@ std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& v
     return variant.chrom + ":" + common::num_to_str(region_start) + "-" + common::num_to_str(region_end);
 }
 
-bool CisSpliceEffectsIdentifier::junction_in_window(const Junction& junction,
+bool CisSpliceEffectsIdentifier::junction_in_window(CHRPOS start, CHRPOS end,
                                                     const AnnotatedVariant& variant) const {
     if (window_size_ != 0) {
         // The start must lie strictly inside the window, the end may touch its edge.
-        return common::coordinate_diff(variant.start, junction.start) < window_size_ &&
-               common::coordinate_diff(variant.start, junction.end) <= window_size_;
+        return common::coordinate_diff(variant.start, start) < window_size_ &&
+               common::coordinate_diff(variant.start, end) <= window_size_;
     }
-    return junction.start >= variant.cis_effect_start && junction.end <= variant.cis_effect_end;
+    return start >= variant.cis_effect_start && end <= variant.cis_effect_end;
 }
 
 void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) const {
@@ -147,16 +157,112 @@ void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, co
     std::cerr << text;
 }
 
+void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
+                                               const AnnotatedVariant& variant, const std::string& region) {
+    sam_hdr_t* header = alignments.header.get();
+    const int tid = sam_hdr_name2tid(header, variant.chrom.c_str());
+    if (tid == -1) {
+        // A contig of the variants that the alignments lack (chrM, a decoy,
+        // "21" against "chr21") has no junctions to find; the others still do.
+        if (missing_contigs_.insert(variant.chrom).second) {
+            std::cerr << "\nWarning: contig " << variant.chrom << " is not in the alignments " << bam_
+                      << "; skipping its variants.\n";
+        }
+        ++windows_skipped_;
+        return;
+    }
+    ++windows_searched_;
+    int region_tid = -1;
+    hts_pos_t beg = 0;
+    hts_pos_t end = 0;
+    // The window as the region query would read it.
+    if (use_window_cache_ &&
+        sam_parse_region(header, region.c_str(), &region_tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) != nullptr &&
+        region_tid == tid && cache.load_window(tid, beg, end) && collect_from_cache(cache, variant)) {
+        return;
+    }
+    cache.query_elsewhere([&] { collect_junctions(alignments, variant, region); });
+}
+
 void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments,
                                                    const AnnotatedVariant& variant, const std::string& region) {
     JunctionsExtractor extractor(bam_, region);
     extractor.identify_junctions_from_BAM(alignments);
     for (const auto& junction : extractor.get_all_junctions()) {
-        if (junction_in_window(junction, variant)) {
+        if (junction_in_window(junction.start, junction.end, variant)) {
             unique_junctions_.insert(junction);
             junction_to_variant_[junction].insert(variant);
         }
     }
+}
+
+CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_variants(const std::string& chrom,
+                                                                                       CHRPOS start, CHRPOS end,
+                                                                                       uint32_t intron) {
+    if (collected_by_intron_.size() <= intron) {
+        collected_by_intron_.resize(intron + 1, nullptr);
+    }
+    VariantSet*& collected = collected_by_intron_[intron];
+    if (collected == nullptr) {
+        Junction probe;
+        probe.chrom = chrom;
+        probe.start = start;
+        probe.end = end;
+        const auto entry = junction_to_variant_.find(probe);
+        if (entry != junction_to_variant_.end()) {
+            collected = &entry->second;
+        }
+    }
+    return collected;
+}
+
+bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant) {
+    // A junction collected before keeps what it was collected with; only the
+    // variant joins it. The others are new to the set.
+    std::vector<uint32_t> fresh;
+    for (uint32_t key : cache.window_keys()) {
+        const CHRPOS start = cache.intron_start(key);
+        const CHRPOS end = cache.intron_end(key);
+        if (!junction_in_window(start, end, variant)) {
+            continue;
+        }
+        if (VariantSet* collected = collected_variants(variant.chrom, start, end, cache.intron_of(key))) {
+            collected->insert(variant);
+        } else {
+            fresh.push_back(key);
+        }
+    }
+    // Of one intron seen on several strands the set keeps the entry that the
+    // sorted table lists first (by thick start, then thick end). Entries equal
+    // in both are left in an order only the sort itself decides: such a
+    // window is scanned by its region query instead.
+    std::sort(fresh.begin(), fresh.end(), [&cache](uint32_t a, uint32_t b) {
+        return std::make_tuple(cache.intron_of(a), cache.thick_start(a), cache.thick_end(a)) <
+               std::make_tuple(cache.intron_of(b), cache.thick_start(b), cache.thick_end(b));
+    });
+    for (size_t i = 1; i < fresh.size(); ++i) {
+        const uint32_t first = fresh[i - 1];
+        const uint32_t next = fresh[i];
+        if (cache.intron_of(first) == cache.intron_of(next) && cache.thick_start(first) == cache.thick_start(next) &&
+            cache.thick_end(first) == cache.thick_end(next) &&
+            (i == 1 || cache.intron_of(fresh[i - 2]) != cache.intron_of(first))) {
+            return false;
+        }
+    }
+    cache.write_messages(std::cerr);
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        const uint32_t key = fresh[i];
+        if (i > 0 && cache.intron_of(fresh[i - 1]) == cache.intron_of(key)) {
+            continue;
+        }
+        const Junction junction =
+            cache.junction(key, get_junction_name(static_cast<int>(cache.name_number(key))));
+        unique_junctions_.insert(junction);
+        VariantSet& variants = junction_to_variant_[junction];
+        variants.insert(variant);
+        collected_by_intron_[cache.intron_of(key)] = &variants;
+    }
+    return true;
 }
 
 void CisSpliceEffectsIdentifier::identify() {
@@ -169,6 +275,7 @@ void CisSpliceEffectsIdentifier::identify() {
     }
     // Opened at the first window and kept for all of them.
     std::unique_ptr<IndexedAlignments> alignments;
+    std::unique_ptr<WindowJunctionCache> cache;
     while (va.read_next_record()) {
         const AnnotatedVariant variant = va.annotate_record_with_transcripts();
         if (variant.annotation == non_splice_region_annotation_string) {
@@ -181,11 +288,18 @@ void CisSpliceEffectsIdentifier::identify() {
         }
         if (!alignments) {
             alignments = std::make_unique<IndexedAlignments>(IndexedAlignments::open(bam_, ref_));
+            // Fixed windows move forward with sorted variants; exon windows
+            // may reach back.
+            cache = std::make_unique<WindowJunctionCache>(*alignments, bam_,
+                                                          window_size_ == 0 ? kExonWindowReach : 0);
         }
-        collect_junctions(*alignments, variant, region);
+        search_window(*alignments, *cache, variant, region);
     }
     if (write_annotated_variants_) {
         va.close_output();
+    }
+    if (windows_searched_ == 0 && windows_skipped_ > 0) {
+        throw std::runtime_error("No variant's contig is in the alignments " + bam_ + ".\n");
     }
     annotate_junctions(va.release_gtf_parser());
 }

@@ -12,6 +12,7 @@
 #include "variants/variants_annotator.h"
 
 struct IndexedAlignments;
+class WindowJunctionCache;
 
 // Junctions are keyed by chromosome, start and end only: the same intron
 // found on two strands, or in two windows, is one entry (the first kept).
@@ -39,14 +40,23 @@ class CisSpliceEffectsIdentifier {
     void set_ostream();
     void close_ostream();
     std::string get_junction_name(int i) const;
+    // Every window by its own region query instead of from the decoded
+    // records kept between windows (the results are the same).
+    void set_window_cache(bool use) { use_window_cache_ = use; }
 
   private:
+    using VariantSet = std::set<AnnotatedVariant, CompareVariantsByPosition>;
+
     // The alignment window of a splice-relevant variant, as a region text.
     std::string variant_region(const AnnotatedVariant& variant) const;
-    bool junction_in_window(const Junction& junction, const AnnotatedVariant& variant) const;
+    bool junction_in_window(CHRPOS start, CHRPOS end, const AnnotatedVariant& variant) const;
     void log_variant(const AnnotatedVariant& variant, const std::string& region) const;
+    void search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
+                       const AnnotatedVariant& variant, const std::string& region);
     void collect_junctions(IndexedAlignments& alignments, const AnnotatedVariant& variant,
                            const std::string& region);
+    bool collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant);
+    VariantSet* collected_variants(const std::string& chrom, CHRPOS start, CHRPOS end, uint32_t intron);
     std::string variant_info(const Junction& junction) const;
     void check_output_written() const;
 
@@ -62,6 +72,12 @@ class CisSpliceEffectsIdentifier {
     std::ofstream ofs_;
     std::ofstream ofs_junctions_bed_;
     std::set<Junction, CompareJunctionsByPosition> unique_junctions_;
-    std::map<Junction, std::set<AnnotatedVariant, CompareVariantsByPosition>, CompareJunctionsByPosition>
-        junction_to_variant_;
+    std::map<Junction, VariantSet, CompareJunctionsByPosition> junction_to_variant_;
+    // The entry of junction_to_variant_ of each intron the window cache has
+    // named, once looked up.
+    std::vector<VariantSet*> collected_by_intron_;
+    bool use_window_cache_ = true;
+    std::set<std::string> missing_contigs_;
+    size_t windows_searched_ = 0;
+    size_t windows_skipped_ = 0;
 };

@@ -477,14 +477,15 @@ void JunctionsExtractor::observe_alignment(const sam_hdr_t* header, const bam1_t
     if (!walkable(header, aln)) {
         return;
     }
-    // Only the coordinates take part in the walk; chromosome and strand are the record's.
+    // The chromosome is the record's; only the coordinates take part in the walk.
+    const char strand = read_strand(aln);
     Span span;
     span.start = span.thick_start = static_cast<CHRPOS>(aln->core.pos);
     walk_cigar(aln, span, messages, [&](const Span& observed) {
         if (intron_length_passes(observed.start, observed.end)) {
             observations.push_back({observed.thick_start, observed.start, observed.end, observed.thick_end,
                                     observed.start - observed.thick_start >= min_anchor_length_,
-                                    observed.thick_end - observed.end >= min_anchor_length_});
+                                    observed.thick_end - observed.end >= min_anchor_length_, strand});
         }
     });
 }

@@ -31,7 +31,7 @@ struct JunctionEntry {
 // One intron of a record's CIGAR walk as the table would enter it:
 // [thick_start, start) is the left anchor, [start, end) the intron and
 // [end, thick_end) the right anchor; the flags say whether each anchor reaches
-// the minimum anchor length.
+// the minimum anchor length; strand is the record's (set_junction_strand).
 struct IntronObservation {
     CHRPOS thick_start = 0;
     CHRPOS start = 0;
@@ -39,6 +39,7 @@ struct IntronObservation {
     CHRPOS thick_end = 0;
     bool has_left_min_anchor = false;
     bool has_right_min_anchor = false;
+    char strand = '?';
 };
 
 // An alignment file opened with its index and header, so that several regions

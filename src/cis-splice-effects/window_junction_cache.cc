@@ -1,0 +1,295 @@
+#include "cis-splice-effects/window_junction_cache.h"
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+
+#include <htslib/bgzf.h>
+
+#include "utils/common.h"
+
+namespace {
+
+// Upper bounds of the span classes; the last holds everything longer.
+const hts_pos_t kSpanClasses[] = {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20, 1 << 23,
+                                  std::numeric_limits<hts_pos_t>::max() / 4};
+
+}  // namespace
+
+WindowJunctionCache::WindowJunctionCache(IndexedAlignments& alignments, const std::string& bam_path,
+                                         hts_pos_t reach, hts_pos_t range_length, uint64_t seek_distance)
+    : alignments_(alignments),
+      bam_(bam_path),
+      reach_(reach),
+      range_length_(range_length),
+      seek_distance_(seek_distance),
+      usable_(hts_get_format(alignments.file.get())->format == bam),
+      observer_(bam_path, "."),
+      aln_(bam_init1()) {
+    for (hts_pos_t span : kSpanClasses) {
+        classes_.push_back(SpanClass{span, {}, {}, 0});
+    }
+}
+
+void WindowJunctionCache::throw_read_error() const {
+    throw std::runtime_error("Error reading alignments from " + bam_ + ". The file may be truncated or corrupt.");
+}
+
+bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
+    // Other files (CRAM, indexed SAM) select the records of a region by rules
+    // of their own; they are queried window by window.
+    if (!usable_ || tid < 0 || end < beg) {
+        return false;
+    }
+    if (tid != tid_) {
+        reset(tid, beg, nullptr);
+    } else if (beg < frontier_) {
+        return false;
+    } else if (!exhausted_ && beg > read_to_) {
+        HtsItrPtr probe;
+        if (far_ahead(beg, probe)) {
+            reset(tid, beg, std::move(probe));
+        }
+    }
+    read_up_to(end);
+    gather(beg, end);
+    latest_beg_ = std::max(latest_beg_, beg);
+    release(latest_beg_ - reach_);
+    return true;
+}
+
+void WindowJunctionCache::reset(int tid, hts_pos_t beg, HtsItrPtr iterator) {
+    for (auto& span_class : classes_) {
+        span_class.records.clear();
+        span_class.observations.clear();
+        span_class.released_observations = 0;
+    }
+    messages_.clear();
+    if (tid != intron_ids_tid_) {
+        intron_ids_.clear();
+        key_ids_.clear();
+        intron_ids_tid_ = tid;
+    }
+    tid_ = tid;
+    frontier_ = latest_beg_ = beg;
+    read_to_ = 0;
+    skip_below_ = -1;
+    exhausted_ = false;
+    range_end_ = beg + range_length_;
+    if (!iterator) {
+        iterator.reset(sam_itr_queryi(alignments_.index.get(), tid, beg, range_end_));
+        if (!iterator) {
+            throw std::runtime_error("Unable to iterate to region within BAM.");
+        }
+    }
+    iterator_ = std::move(iterator);
+}
+
+bool WindowJunctionCache::far_ahead(hts_pos_t beg, HtsItrPtr& probe) const {
+    probe.reset(sam_itr_queryi(alignments_.index.get(), tid_, beg, beg + range_length_));
+    if (!probe) {
+        return false;
+    }
+    if (probe->finished || probe->n_off == 0) {
+        return true;  // nothing there to read
+    }
+    const uint64_t here = static_cast<uint64_t>(bgzf_tell(alignments_.file->fp.bgzf)) >> 16;
+    const uint64_t there = probe->off[0].u >> 16;
+    return there > here + seek_distance_;
+}
+
+void WindowJunctionCache::read_up_to(hts_pos_t end) {
+    while (!exhausted_ && read_to_ < end) {
+        read_next();
+    }
+}
+
+void WindowJunctionCache::read_next() {
+    const int status = sam_itr_next(alignments_.file.get(), iterator_.get(), aln_.get());
+    if (status >= 0) {
+        if (aln_->core.pos < skip_below_) {
+            return;
+        }
+        read_to_ = std::max(read_to_, aln_->core.pos);
+        keep(aln_.get());
+        return;
+    }
+    if (status < -1) {
+        throw_read_error();
+    }
+    // The end of one range: every record starting before it has been read.
+    read_to_ = std::max(read_to_, range_end_);
+    const hts_pos_t contig_length = sam_hdr_tid2len(alignments_.header.get(), tid_);
+    if (range_end_ >= std::max<hts_pos_t>(contig_length, range_length_) * 2) {
+        exhausted_ = true;
+        return;
+    }
+    // The last range runs to the end of the contig and beyond, for records
+    // placed past its stated length.
+    const hts_pos_t next_end =
+        range_end_ + range_length_ >= contig_length ? std::max<hts_pos_t>(contig_length, range_length_) * 2
+                                                   : range_end_ + range_length_;
+    iterator_.reset(sam_itr_queryi(alignments_.index.get(), tid_, range_end_, next_end));
+    if (!iterator_) {
+        throw std::runtime_error("Unable to iterate to region within BAM.");
+    }
+    skip_below_ = range_end_;
+    range_end_ = next_end;
+}
+
+uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
+    const uint64_t interval = (static_cast<uint64_t>(start) << 32) | end;
+    auto intron = intron_ids_.find(interval);
+    if (intron == intron_ids_.end()) {
+        intron = intron_ids_.emplace(interval, static_cast<uint32_t>(introns_.size())).first;
+        introns_.push_back(Intron{start, end});
+    }
+    const uint64_t identity = (static_cast<uint64_t>(intron->second) << 8) | static_cast<uint8_t>(strand);
+    auto key = key_ids_.find(identity);
+    if (key == key_ids_.end()) {
+        key = key_ids_.emplace(identity, static_cast<uint32_t>(keys_.size())).first;
+        keys_.push_back(Key{intron->second, strand});
+        window_.emplace_back();
+    }
+    return key->second;
+}
+
+void WindowJunctionCache::keep(const bam1_t* aln) {
+    observed_.clear();
+    observer_.observe_alignment(alignments_.header.get(), aln, observed_, walk_messages_);
+    const bool has_messages = walk_messages_.tellp() > 0;
+    if (observed_.empty() && !has_messages) {
+        return;  // adds nothing to any window
+    }
+    const uint64_t seq = next_seq_++;
+    if (has_messages) {
+        messages_[seq] = walk_messages_.str();
+        walk_messages_.str("");
+    }
+    const hts_pos_t endpos = bam_endpos(aln);
+    SpanClass* span_class = &classes_.back();
+    for (auto& candidate : classes_) {
+        if (endpos - aln->core.pos <= candidate.max_span) {
+            span_class = &candidate;
+            break;
+        }
+    }
+    const uint64_t first = span_class->released_observations + span_class->observations.size();
+    for (const auto& observed : observed_) {
+        const uint8_t anchors = (observed.has_left_min_anchor ? 1 : 0) | (observed.has_right_min_anchor ? 2 : 0);
+        span_class->observations.push_back(
+            Observation{key_of(observed.start, observed.end, observed.strand), observed.thick_start, observed.thick_end, anchors});
+    }
+    span_class->records.push_back(Record{aln->core.pos, endpos, seq, first,
+                                         static_cast<uint32_t>(observed_.size()), has_messages});
+}
+
+void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
+    ++stamp_;
+    window_keys_.clear();
+    window_message_records_.clear();
+    names_numbered_ = false;
+    for (const auto& span_class : classes_) {
+        const hts_pos_t lowest = beg - span_class.max_span;
+        auto record = std::lower_bound(span_class.records.begin(), span_class.records.end(), lowest,
+                                       [](const Record& r, hts_pos_t pos) { return r.pos < pos; });
+        for (; record != span_class.records.end() && record->pos < end; ++record) {
+            // The library's overlap test for a region query.
+            if (record->endpos <= beg) {
+                continue;
+            }
+            if (record->has_messages) {
+                window_message_records_.push_back(record->seq);
+            }
+            const uint64_t offset = record->first_observation - span_class.released_observations;
+            for (uint32_t i = 0; i < record->observations; ++i) {
+                const Observation& observation = span_class.observations[offset + i];
+                WindowEntry& entry = window_[observation.key];
+                const uint64_t order = (record->seq << 16) | i;
+                if (entry.stamp != stamp_) {
+                    entry.stamp = stamp_;
+                    entry.first = order;
+                    entry.count = 1;
+                    entry.thick_start = observation.thick_start;
+                    entry.thick_end = observation.thick_end;
+                    entry.anchors = observation.anchors;
+                    window_keys_.push_back(observation.key);
+                    continue;
+                }
+                entry.first = std::min(entry.first, order);
+                entry.count += 1;
+                entry.thick_start = std::min(entry.thick_start, observation.thick_start);
+                entry.thick_end = std::max(entry.thick_end, observation.thick_end);
+                entry.anchors |= observation.anchors;
+            }
+        }
+    }
+    std::sort(window_message_records_.begin(), window_message_records_.end());
+}
+
+void WindowJunctionCache::release(hts_pos_t frontier) {
+    if (frontier <= frontier_) {
+        return;
+    }
+    frontier_ = frontier;
+    for (auto& span_class : classes_) {
+        while (!span_class.records.empty() && span_class.records.front().endpos <= frontier_) {
+            const Record& record = span_class.records.front();
+            if (record.has_messages) {
+                messages_.erase(record.seq);
+            }
+            for (uint32_t i = 0; i < record.observations; ++i) {
+                span_class.observations.pop_front();
+            }
+            span_class.released_observations += record.observations;
+            span_class.records.pop_front();
+        }
+    }
+}
+
+size_t WindowJunctionCache::name_number(uint32_t key) {
+    if (!names_numbered_) {
+        // A table names its entries in the order they are first seen.
+        std::vector<uint32_t> by_first = window_keys_;
+        std::sort(by_first.begin(), by_first.end(),
+                  [this](uint32_t a, uint32_t b) { return window_[a].first < window_[b].first; });
+        for (size_t i = 0; i < by_first.size(); ++i) {
+            window_[by_first[i]].name_number = i + 1;
+        }
+        names_numbered_ = true;
+    }
+    return window_[key].name_number;
+}
+
+Junction WindowJunctionCache::junction(uint32_t key, const std::string& name) const {
+    const WindowEntry& entry = window_[key];
+    Junction junction;
+    junction.chrom = sam_hdr_tid2name(alignments_.header.get(), tid_);
+    junction.start = intron_start(key);
+    junction.end = intron_end(key);
+    junction.thick_start = entry.thick_start;
+    junction.thick_end = entry.thick_end;
+    junction.strand = std::string(1, keys_[key].strand);
+    junction.has_left_min_anchor = (entry.anchors & 1) != 0;
+    junction.has_right_min_anchor = (entry.anchors & 2) != 0;
+    junction.read_count = entry.count;
+    junction.score = common::num_to_str(entry.count);
+    junction.name = name;
+    return junction;
+}
+
+void WindowJunctionCache::query_elsewhere(const std::function<void()>& query) {
+    BGZF* stream = alignments_.file->fp.bgzf;
+    const int64_t place = usable_ ? bgzf_tell(stream) : 0;
+    query();
+    if (usable_ && bgzf_seek(stream, place, SEEK_SET) < 0) {
+        throw_read_error();
+    }
+}
+
+void WindowJunctionCache::write_messages(std::ostream& out) const {
+    for (uint64_t seq : window_message_records_) {
+        out << messages_.at(seq);
+    }
+}

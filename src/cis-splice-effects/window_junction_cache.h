@@ -1,0 +1,160 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <htslib/sam.h>
+
+#include "junctions/junction.h"
+#include "junctions/junctions_extractor.h"
+#include "utils/hts_handles.h"
+
+// Serves the junctions of many alignment windows of one contig from records
+// decoded once. The records of the current locus are read forward through the
+// index and kept, each with the introns its CIGAR walk gives; a window then
+// sees exactly the records a region query of it would return (those whose
+// aligned span overlaps it, in file order) and gets, for every distinct
+// junction among them, what a fresh extractor's table would hold for it.
+//
+// Windows are expected in increasing order of their start. A window that
+// starts before what the cache still holds (or on a file it cannot read this
+// way) is refused, and the caller queries the file for it instead.
+class WindowJunctionCache {
+  public:
+    // The index is queried over ranges this long and read lazily, so that a
+    // query costs little however far the locus extends.
+    static constexpr hts_pos_t kRangeLength = hts_pos_t(1) << 22;
+    // A window starting further ahead in the file than this (compressed
+    // bytes) is reached by a fresh query rather than by reading through the gap.
+    static constexpr uint64_t kSeekDistance = 1 << 16;
+
+    // `reach`: how far before the latest window start a later window may still
+    // start and be served; records ending before that are released.
+    WindowJunctionCache(IndexedAlignments& alignments, const std::string& bam_path, hts_pos_t reach,
+                        hts_pos_t range_length = kRangeLength, uint64_t seek_distance = kSeekDistance);
+    WindowJunctionCache(const WindowJunctionCache&) = delete;
+    WindowJunctionCache& operator=(const WindowJunctionCache&) = delete;
+
+    // Loads the window [beg, end) of reference `tid` (0-based, end exclusive,
+    // as the library parses a region text). False when it cannot be served.
+    bool load_window(int tid, hts_pos_t beg, hts_pos_t end);
+
+    // The distinct junctions (chromosome, intron, strand) of the loaded window,
+    // as keys into the accessors below.
+    const std::vector<uint32_t>& window_keys() const { return window_keys_; }
+    // Identity of an intron (chromosome and bounds, whatever the strand) for
+    // the whole run: an index from 0 up.
+    uint32_t intron_of(uint32_t key) const { return keys_[key].intron; }
+    CHRPOS intron_start(uint32_t key) const { return introns_[keys_[key].intron].start; }
+    CHRPOS intron_end(uint32_t key) const { return introns_[keys_[key].intron].end; }
+    uint32_t intron_count() const { return static_cast<uint32_t>(introns_.size()); }
+    // The widest anchors of the key's observations in the loaded window.
+    CHRPOS thick_start(uint32_t key) const { return window_[key].thick_start; }
+    CHRPOS thick_end(uint32_t key) const { return window_[key].thick_end; }
+    // The key's entry as the window's own table holds it; `name` is the
+    // 1-based position of its first observation among the window's keys.
+    Junction junction(uint32_t key, const std::string& name) const;
+    size_t name_number(uint32_t key);
+    // The CIGAR walk's messages of the window's records, in file order, as a
+    // scan of the window writes them.
+    void write_messages(std::ostream& out) const;
+
+    // Runs a region query of someone else on the same file without moving
+    // this cache's place in it.
+    void query_elsewhere(const std::function<void()>& query);
+
+  private:
+    struct Observation {
+        uint32_t key;
+        CHRPOS thick_start;
+        CHRPOS thick_end;
+        uint8_t anchors;  // bit 0 left, bit 1 right
+    };
+    struct Record {
+        hts_pos_t pos;
+        hts_pos_t endpos;
+        uint64_t seq;  // file order
+        uint64_t first_observation;
+        uint32_t observations;
+        bool has_messages;
+    };
+    // Records of one span class, in file order, so that those overlapping a
+    // window are found from the first one starting within max_span before it.
+    struct SpanClass {
+        hts_pos_t max_span;
+        std::deque<Record> records;
+        std::deque<Observation> observations;
+        uint64_t released_observations = 0;
+    };
+    struct Key {
+        uint32_t intron;
+        char strand;
+    };
+    struct Intron {
+        CHRPOS start;
+        CHRPOS end;
+    };
+    struct WindowEntry {
+        uint64_t stamp = 0;
+        uint64_t first = 0;  // file order of its first observation
+        uint32_t count = 0;
+        CHRPOS thick_start = 0;
+        CHRPOS thick_end = 0;
+        uint8_t anchors = 0;
+        size_t name_number = 0;
+    };
+
+    [[noreturn]] void throw_read_error() const;
+    void reset(int tid, hts_pos_t beg, HtsItrPtr iterator);
+    bool far_ahead(hts_pos_t beg, HtsItrPtr& probe) const;
+    void read_up_to(hts_pos_t end);
+    void read_next();
+    void keep(const bam1_t* aln);
+    uint32_t key_of(CHRPOS start, CHRPOS end, char strand);
+    void gather(hts_pos_t beg, hts_pos_t end);
+    void release(hts_pos_t frontier);
+
+    IndexedAlignments& alignments_;
+    std::string bam_;
+    hts_pos_t reach_;
+    hts_pos_t range_length_;
+    uint64_t seek_distance_;
+    bool usable_;
+    JunctionsExtractor observer_;  // the extractor's settings, for the CIGAR walk
+    BamRecordPtr aln_;
+    std::vector<IntronObservation> observed_;
+    std::ostringstream walk_messages_;
+
+    // The locus being read.
+    int tid_ = -1;
+    HtsItrPtr iterator_;
+    hts_pos_t range_end_ = 0;       // end of the iterator's range
+    hts_pos_t skip_below_ = -1;     // records below were yielded by the previous range
+    hts_pos_t read_to_ = 0;         // every record starting before this has been read
+    hts_pos_t frontier_ = 0;        // every record overlapping [frontier_, read_to_) is held
+    hts_pos_t latest_beg_ = 0;
+    bool exhausted_ = false;
+    uint64_t next_seq_ = 0;
+    std::vector<SpanClass> classes_;
+    std::unordered_map<uint64_t, std::string> messages_;
+
+    // Junction identities for the whole run.
+    std::vector<Key> keys_;
+    std::vector<Intron> introns_;
+    std::unordered_map<uint64_t, uint32_t> key_ids_;      // intron << 8 | strand
+    std::unordered_map<uint64_t, uint32_t> intron_ids_;   // start << 32 | end, per contig
+    int intron_ids_tid_ = -1;
+
+    // The loaded window.
+    uint64_t stamp_ = 0;
+    std::vector<WindowEntry> window_;
+    std::vector<uint32_t> window_keys_;
+    std::vector<uint64_t> window_message_records_;
+    bool names_numbered_ = false;
+};
