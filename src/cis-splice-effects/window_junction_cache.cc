@@ -186,7 +186,12 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
 }
 
 void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
-    ++stamp_;
+    if (++stamp_ == 0) {
+        for (auto& entry : window_) {
+            entry.stamp = 0;
+        }
+        stamp_ = 1;
+    }
     window_keys_.clear();
     window_message_records_.clear();
     names_numbered_ = false;
@@ -248,14 +253,14 @@ void WindowJunctionCache::release(hts_pos_t frontier) {
     }
 }
 
-size_t WindowJunctionCache::name_number(uint32_t key) {
+uint32_t WindowJunctionCache::name_number(uint32_t key) {
     if (!names_numbered_) {
         // A table names its entries in the order they are first seen.
         std::vector<uint32_t> by_first = window_keys_;
         std::sort(by_first.begin(), by_first.end(),
                   [this](uint32_t a, uint32_t b) { return window_[a].first < window_[b].first; });
         for (size_t i = 0; i < by_first.size(); ++i) {
-            window_[by_first[i]].name_number = i + 1;
+            window_[by_first[i]].name_number = static_cast<uint32_t>(i + 1);
         }
         names_numbered_ = true;
     }

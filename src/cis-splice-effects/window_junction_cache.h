@@ -60,7 +60,7 @@ class WindowJunctionCache {
     // The key's entry as the window's own table holds it; `name` is the
     // 1-based position of its first observation among the window's keys.
     Junction junction(uint32_t key, const std::string& name) const;
-    size_t name_number(uint32_t key);
+    uint32_t name_number(uint32_t key);
     // The CIGAR walk's messages of the window's records, in file order, as a
     // scan of the window writes them.
     void write_messages(std::ostream& out) const;
@@ -100,14 +100,15 @@ class WindowJunctionCache {
         CHRPOS start;
         CHRPOS end;
     };
+    // Per key, what the loaded window holds (valid while stamp is the window's).
     struct WindowEntry {
-        uint64_t stamp = 0;
         uint64_t first = 0;  // file order of its first observation
+        uint32_t stamp = 0;
         uint32_t count = 0;
         CHRPOS thick_start = 0;
         CHRPOS thick_end = 0;
+        uint32_t name_number = 0;
         uint8_t anchors = 0;
-        size_t name_number = 0;
     };
 
     [[noreturn]] void throw_read_error() const;
@@ -152,7 +153,7 @@ class WindowJunctionCache {
     int intron_ids_tid_ = -1;
 
     // The loaded window.
-    uint64_t stamp_ = 0;
+    uint32_t stamp_ = 0;
     std::vector<WindowEntry> window_;
     std::vector<uint32_t> window_keys_;
     std::vector<uint64_t> window_message_records_;
