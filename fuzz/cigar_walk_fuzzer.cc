@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Defaults, everything passing, or small limits from the next bytes.
     std::vector<std::string> args = {"extract"};
     if (options % 3 == 1) {
-        args.insert(args.end(), {"-a", "0", "-i", "0", "-I", "4294967295"});
+        args.insert(args.end(), {"-a", "0", "-i", "0", "-I", "2147483647"});
     } else if (options % 3 == 2) {
         args.insert(args.end(), {"-a", std::to_string(input.take(1)), "-i", std::to_string(input.take(1)),
                                  "-I", std::to_string(input.take(2))});
