@@ -23,8 +23,6 @@ char cigar_letter(uint32_t op) {
     return op < sizeof(kCigarLetters) - 1 ? kCigarLetters[op] : '?';
 }
 
-constexpr uint32_t kNoChrom = UINT32_MAX;
-
 // Where a decimal number's text sorts among others when a terminator byte
 // follows it: digit by digit over ten places, with the terminator taking the
 // places past the last digit. '-' (after a start) sorts below every digit,
@@ -356,16 +354,23 @@ void JunctionsExtractor::set_junction_strand(const bam1_t* aln, Junction& j1) co
 uint32_t JunctionsExtractor::chrom_id(const std::string& name) { return intern(chroms_, chrom_ids_, name); }
 
 uint32_t JunctionsExtractor::chrom_of_record(const sam_hdr_t* header, int32_t tid) {
+    if (header == mapped_header_ && tid == last_tid_) {
+        return last_chrom_;
+    }
     if (header != mapped_header_) {
         mapped_header_ = header;
-        chrom_of_tid_.assign(static_cast<size_t>(sam_hdr_nref(header)), kNoChrom);
+        chrom_of_tid_.clear();
     }
-    uint32_t& chrom = chrom_of_tid_[static_cast<size_t>(tid)];
-    if (chrom == kNoChrom) {
+    // Only the ids a scan meets are mapped: a window of a header with many
+    // thousand contigs touches one or two.
+    const auto mapped = chrom_of_tid_.try_emplace(tid, 0);
+    if (mapped.second) {
         // Two reference ids with one name are one chromosome, as the text key made them.
-        chrom = chrom_id(sam_hdr_tid2name(header, tid));
+        mapped.first->second = chrom_id(sam_hdr_tid2name(header, tid));
     }
-    return chrom;
+    last_tid_ = tid;
+    last_chrom_ = mapped.first->second;
+    return last_chrom_;
 }
 
 uint32_t JunctionsExtractor::strand_id(const std::string& strand) { return intern(strands_, strand_ids_, strand); }

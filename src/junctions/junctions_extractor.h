@@ -150,7 +150,9 @@ class JunctionsExtractor {
     std::array<uint32_t, 256> strand_of_char_ = make_unknown_strands();
     // Table chromosome of each reference id of the header last walked.
     const sam_hdr_t* mapped_header_ = nullptr;
-    std::vector<uint32_t> chrom_of_tid_;
+    std::unordered_map<int32_t, uint32_t> chrom_of_tid_;
+    int32_t last_tid_ = -1;
+    uint32_t last_chrom_ = 0;
     // The sorted table: entry indexes, and the records built from them on
     // request (or, once the list is built, the list itself).
     std::vector<uint32_t> sorted_order_;
