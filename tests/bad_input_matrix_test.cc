@@ -190,6 +190,13 @@ class Inputs {
     }
     // A FASTA cut short beside the index of the whole file.
     std::string stale_fasta() const { return cut("ref.fa", 1000, ".fai"); }
+    // A BGZF reference of a fifth of the length beside the index of the whole one.
+    std::string short_bgzf_fasta() const {
+        testing_support::make_indexed_fasta({{"chr1", kReference.substr(0, 1000)}}, path("short.fa.gz"), true);
+        testing_support::make_indexed_fasta({{"chr1", kReference}}, path("whole.fa.gz"), true);
+        write_file(path("short.fa.gz.fai"), read_file(path("whole.fa.gz.fai")));
+        return path("short.fa.gz");
+    }
     // The intact reference beside an index of the given text.
     std::string reference_indexed_as(const std::string& name, const std::string& fai_text) const {
         write_file(path(name), read_file(path("ref.fa")));
@@ -228,6 +235,7 @@ const std::string kDamagedVcf = ". The file may be truncated or corrupt.";
 const std::string kNoBasesPerLine = "chr1\t5000\t6\t0\t61\n";
 const std::string kNoBytesPerLine = "chr1\t5000\t6\t60\t0\n";
 const std::string kInvalidIndex = ".fai of the reference ";
+const std::string kPastTheEnd = "(chr1) the sequence runs past the end of the FASTA, which is cut short";
 
 TEST(BadInputMatrix, JunctionsExtract) {
     Inputs in;
@@ -307,8 +315,9 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
         {"reference garbage", annotate(bed, in.garbage("garbage.fa"), gtf), 1,
          "Unable to extract FASTA sequence for position"},
         {"reference without index", annotate(bed, in.without_index("ref.fa"), gtf), 0, "Annotated 2000 lines."},
-        {"reference cut short beside its index", annotate(bed, in.stale_fasta(), gtf), 1,
-         "Unable to extract FASTA sequence for position"},
+        {"reference cut short beside its index", annotate(bed, in.stale_fasta(), gtf), 1, kPastTheEnd},
+        {"compressed reference beside the index of a longer one", annotate(bed, in.short_bgzf_fasta(), gtf), 1,
+         kPastTheEnd},
         {"reference index with 0 bases per line",
          annotate(bed, in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
          "nobases.fa is invalid: at line 1 (chr1) the bases per line (column 4) are 0. Rebuild it with "
@@ -410,8 +419,7 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "Unable to open BAM/SAM index. Make sure alignments are indexed"},
         {"reference garbage", identify(vcf, bam, in.garbage("garbage.fa"), gtf), 1,
          "Unable to extract FASTA sequence for position"},
-        {"reference cut short beside its index", identify(vcf, bam, in.stale_fasta(), gtf), 1,
-         "Unable to extract FASTA sequence for position"},
+        {"reference cut short beside its index", identify(vcf, bam, in.stale_fasta(), gtf), 1, kPastTheEnd},
         {"reference index with 0 bases per line",
          identify(vcf, bam, in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
          "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},
@@ -490,8 +498,9 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"a VCF for the RNA", with("rna", in.path("poly.vcf")), 1, "[init_likelihoods]"},
         {"reference missing", with("ref", in.missing()), 1, "Unable to open reference FASTA"},
         {"reference garbage", with("ref", in.garbage("garbage.fa")), 1, "Unable to open reference FASTA"},
-        {"reference cut short beside its index", with("ref", in.stale_fasta()), 1,
-         "failed to read chr1 from the reference FASTA"},
+        {"reference cut short beside its index", with("ref", in.stale_fasta()), 1, kPastTheEnd},
+        {"compressed reference beside the index of a longer one", with("ref", in.short_bgzf_fasta()), 1,
+         kPastTheEnd},
         {"reference index with 0 bases per line",
          with("ref", in.reference_indexed_as("nobases.fa", kNoBasesPerLine)), 1,
          "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},

@@ -54,7 +54,37 @@ TEST(LoadFastaIndex, AcceptsTheIndexesHtslibBuilds) {
         write_file(path, fastas[i]);
         EXPECT_NE(common::load_fasta_index(path), nullptr) << fastas[i];
     }
+    // BGZF: one block, and several (the size comes from the last one the .gzi lists).
+    for (const size_t length : {size_t(100), size_t(300000)}) {
+        const std::string path = dir.file("ref" + std::to_string(length) + ".fa.gz");
+        testing_support::make_indexed_fasta({{"chr1", std::string(length, 'A')}, {"chr2", "ACGT"}}, path, true);
+        EXPECT_NE(common::load_fasta_index(path), nullptr) << length;
+    }
     EXPECT_EQ(common::load_fasta_index(dir.file("missing.fa")), nullptr);
+}
+
+// An index whose last sequence ends one byte beyond the data, plain or BGZF.
+TEST(LoadFastaIndex, RefusesASequencePastTheEndOfTheData) {
+    TempDir dir;
+    for (const bool bgzf : {false, true}) {
+        const std::string fasta = dir.file(bgzf ? "ref.fa.gz" : "ref.fa");
+        testing_support::make_indexed_fasta({{"chr1", std::string(100, 'A')}, {"chr2", std::string(130, 'C')}},
+                                            fasta, bgzf);
+        // chr2 starts at byte 114 and its last base is byte 245 of 247; from 116 on it would be 247.
+        write_file(fasta + ".fai", "chr1\t100\t6\t60\t61\nchr2\t130\t116\t60\t61\n");
+        try {
+            common::load_fasta_index(fasta);
+            ADD_FAILURE() << "index past the end accepted, bgzf " << bgzf;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The FASTA index " + fasta + ".fai does not fit the reference " + fasta +
+                          ": at line 2 (chr2) the sequence runs past the end of the FASTA, which is cut short or not "
+                          "the file the index was built for. Rebuild the index with `samtools faidx " + fasta +
+                          "` once the FASTA is complete.");
+        }
+        write_file(fasta + ".fai", "chr1\t100\t6\t60\t61\nchr2\t130\t114\t60\t61\n");
+        EXPECT_NE(common::load_fasta_index(fasta), nullptr) << "bgzf " << bgzf;
+    }
 }
 
 TEST(LoadFastaIndex, NamesTheIndexTheReferenceAndTheLine) {

@@ -241,7 +241,7 @@ void make_indexed_cram(const std::string& sam_text, const std::string& fasta_pat
 }
 
 void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& sequences,
-                        const std::string& fasta_path) {
+                        const std::string& fasta_path, bool bgzf) {
     std::ostringstream text;
     for (const auto& sequence : sequences) {
         text << '>' << sequence.first << '\n';
@@ -249,7 +249,16 @@ void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& 
             text << sequence.second.substr(i, 60) << '\n';
         }
     }
-    write_file(fasta_path, text.str());
+    if (bgzf) {
+        BgzfPtr out(bgzf_open(fasta_path.c_str(), "w"));
+        const std::string bytes = text.str();
+        if (!out || bgzf_write(out.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            bgzf_close(out.release()) != 0) {
+            throw std::runtime_error("cannot write " + fasta_path);
+        }
+    } else {
+        write_file(fasta_path, text.str());
+    }
     if (fai_build(fasta_path.c_str()) != 0) {
         throw std::runtime_error("cannot index " + fasta_path);
     }

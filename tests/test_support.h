@@ -61,9 +61,10 @@ void make_indexed_bam(const std::string& sam_text, const std::string& bam_path);
 void make_indexed_bam_with_raw_aux(const std::string& sam_text, const std::string& damaged_name,
                                    const std::string& aux_bytes, const std::string& bam_path);
 
-// Writes a FASTA of the given sequences and builds its .fai.
+// Writes a FASTA of the given sequences (BGZF-compressed when bgzf is set)
+// and builds its .fai (and .gzi).
 void make_indexed_fasta(const std::vector<std::pair<std::string, std::string>>& sequences,
-                        const std::string& fasta_path);
+                        const std::string& fasta_path, bool bgzf = false);
 
 // Keeps the first `bytes` bytes of a file, as a cut-off download would.
 void truncate_file(const std::string& path, size_t bytes);

@@ -1,6 +1,8 @@
 #include "utils/fasta_index.h"
 
+#include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <climits>
@@ -12,13 +14,6 @@
 #include "utils/common.h"
 
 namespace {
-
-struct HFileCloser {
-    void operator()(hFILE* f) const {
-        if (f) hclose_abruptly(f);
-    }
-};
-using HFilePtr = std::unique_ptr<hFILE, HFileCloser>;
 
 // htslib takes the name up to the first white space and the numbers after it
 // separated by any white space; the fields are split the same way here.
@@ -59,39 +54,114 @@ bool read_line(hFILE* file, std::string& line) {
 
 }  // namespace
 
-namespace common {
+namespace {
 
-std::string fasta_index_line_fault(const std::string& line) {
+struct IndexEntry {
+    uint64_t length = 0, offset = 0, bases_per_line = 0, bytes_per_line = 0;
+};
+
+std::string read_entry(const std::string& line, IndexEntry& entry) {
     const std::vector<std::string> fields = split_at_space(line);
     if (fields.size() < 5) {
         return "it has fewer than 5 columns";
     }
     // Columns 2 to 5: sequence length, offset of its first base, bases per
     // line and bytes per line (the bases and the line end).
-    uint64_t numbers[4];
+    uint64_t* const numbers[4] = {&entry.length, &entry.offset, &entry.bases_per_line, &entry.bytes_per_line};
     static const uint64_t limits[4] = {INT64_MAX, INT64_MAX, INT_MAX, INT_MAX};
     for (int i = 0; i < 4; ++i) {
         // A sign is refused: htslib would wrap a negative offset into a huge one.
-        if (!parse_whole_number(fields[i + 1], limits[i], numbers[i])) {
+        if (!common::parse_whole_number(fields[i + 1], limits[i], *numbers[i])) {
             return "column " + std::to_string(i + 2) + " is not a whole number";
         }
     }
-    const uint64_t length = numbers[0], bases_per_line = numbers[2], bytes_per_line = numbers[3];
-    if (bases_per_line == 0) {
+    if (entry.bases_per_line == 0) {
         return "the bases per line (column 4) are 0";
     }
-    if (bytes_per_line == 0) {
+    if (entry.bytes_per_line == 0) {
         return "the bytes per line (column 5) are 0";
     }
-    if (bytes_per_line < bases_per_line) {
+    if (entry.bytes_per_line < entry.bases_per_line) {
         return "the bytes per line (column 5) are fewer than the bases per line (column 4)";
     }
     // One line may end the file without a line end; a sequence of several
     // lines needs at least one byte between them.
-    if (bytes_per_line == bases_per_line && length > bases_per_line) {
+    if (entry.bytes_per_line == entry.bases_per_line && entry.length > entry.bases_per_line) {
         return "the bytes per line (column 5) leave no room for the line end of a sequence longer than one line";
     }
     return "";
+}
+
+bool read_uint64_le(hFILE* file, uint64_t& value) {
+    unsigned char bytes[8];
+    if (hread(file, bytes, 8) != 8) {
+        return false;
+    }
+    value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = value << 8 | bytes[i];
+    }
+    return true;
+}
+
+// The bytes a FASTA holds once decompressed, or -1 when that cannot be told
+// (a remote file, a read failure). For BGZF the .gzi gives the start of the
+// last block, and only that block is read.
+int64_t fasta_data_size(const std::string& fasta) {
+    BgzfPtr data(bgzf_open(fasta.c_str(), "r"));
+    if (!data) {
+        return -1;
+    }
+    const int compression = bgzf_compression(data.get());
+    if (compression == no_compression) {
+        struct stat info;
+        return stat(fasta.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+    }
+    if (compression != bgzf) {
+        return -1;
+    }
+    HFilePtr gzi(hopen((fasta + ".gzi").c_str(), "r"));
+    uint64_t blocks = 0, compressed = 0, uncompressed = 0;
+    if (!gzi || !read_uint64_le(gzi.get(), blocks)) {
+        return -1;
+    }
+    if (blocks > 0 && (hseek(gzi.get(), static_cast<off_t>(8 + (blocks - 1) * 16), SEEK_SET) < 0 ||
+                       !read_uint64_le(gzi.get(), compressed) || !read_uint64_le(gzi.get(), uncompressed))) {
+        return -1;
+    }
+    if (compressed >= (uint64_t(1) << 47) || bgzf_seek(data.get(), static_cast<int64_t>(compressed << 16), SEEK_SET) < 0) {
+        return -1;
+    }
+    std::vector<char> buffer(1 << 16);
+    int64_t size = static_cast<int64_t>(uncompressed);
+    ssize_t got;
+    while ((got = bgzf_read(data.get(), buffer.data(), buffer.size())) > 0) {
+        size += got;
+    }
+    return got < 0 ? -1 : size;
+}
+
+// True when the last base of the entry's sequence lies at or after size.
+bool runs_past(const IndexEntry& entry, uint64_t size) {
+    if (entry.length == 0) {
+        return false;
+    }
+    const uint64_t lines = (entry.length - 1) / entry.bases_per_line;
+    const uint64_t in_last_line = (entry.length - 1) % entry.bases_per_line;
+    if (entry.offset >= size) {
+        return true;
+    }
+    const uint64_t room = size - entry.offset;
+    return lines > room / entry.bytes_per_line || lines * entry.bytes_per_line + in_last_line >= room;
+}
+
+}  // namespace
+
+namespace common {
+
+std::string fasta_index_line_fault(const std::string& line) {
+    IndexEntry entry;
+    return read_entry(line, entry);
 }
 
 FaidxPtr load_fasta_index(const std::string& fasta_path) {
@@ -105,16 +175,24 @@ FaidxPtr load_fasta_index(const std::string& fasta_path) {
         // htslib read it a moment ago; without the text there is nothing to check.
         return index;
     }
+    const std::string fasta = fasta_path_of(fasta_path);
+    const int64_t data_size = fasta_data_size(fasta);
     std::string line;
     for (long number = 1; read_line(file.get(), line); ++number) {
-        const std::string fault = fasta_index_line_fault(line);
+        IndexEntry entry;
+        const std::string fault = read_entry(line, entry);
+        const std::vector<std::string> fields = split_at_space(line);
+        const std::string where = " at line " + std::to_string(number) + (fields.empty() ? "" : " (" + fields[0] + ")");
         if (!fault.empty()) {
-            const std::string fasta = fasta_path_of(fasta_path);
-            const std::vector<std::string> fields = split_at_space(line);
-            throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta +
-                                     " is invalid: at line " + std::to_string(number) +
-                                     (fields.empty() ? "" : " (" + fields[0] + ")") + " " + fault +
-                                     ". Rebuild it with `samtools faidx " + fasta + "`.");
+            throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta + " is invalid:" +
+                                     where + " " + fault + ". Rebuild it with `samtools faidx " + fasta + "`.");
+        }
+        // htslib would seek past the data (and abort inside the BGZF reader).
+        if (data_size >= 0 && runs_past(entry, static_cast<uint64_t>(data_size))) {
+            throw std::runtime_error("The FASTA index " + index_path + " does not fit the reference " + fasta + ":" +
+                                     where + " the sequence runs past the end of the FASTA, which is cut short or "
+                                     "not the file the index was built for. Rebuild the index with `samtools faidx " +
+                                     fasta + "` once the FASTA is complete.");
         }
     }
     return index;

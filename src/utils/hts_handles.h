@@ -3,7 +3,9 @@
 // One owner type per htslib handle, so that every handle is released on every
 // path, errors included. The whole tree uses these; do not write a second set.
 
+#include <htslib/bgzf.h>
 #include <htslib/faidx.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 #include <htslib/vcf.h>
@@ -18,6 +20,9 @@ struct BamRecordDeleter { void operator()(bam1_t* b) const { if (b) bam_destroy1
 struct FaidxDeleter { void operator()(faidx_t* f) const { if (f) fai_destroy(f); } };
 struct BcfHdrDeleter { void operator()(bcf_hdr_t* h) const { if (h) bcf_hdr_destroy(h); } };
 struct BcfRecordDeleter { void operator()(bcf1_t* r) const { if (r) bcf_destroy(r); } };
+struct BgzfCloser { void operator()(BGZF* f) const { if (f) bgzf_close(f); } };
+// Read only: a close of an input has nothing left to report.
+struct HFileCloser { void operator()(hFILE* f) const { if (f) hclose_abruptly(f); } };
 struct HtsFreeDeleter { void operator()(void* p) const { free(p); } };
 
 using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
@@ -28,6 +33,8 @@ using BamRecordPtr = std::unique_ptr<bam1_t, BamRecordDeleter>;
 using FaidxPtr = std::unique_ptr<faidx_t, FaidxDeleter>;
 using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
 using BcfRecordPtr = std::unique_ptr<bcf1_t, BcfRecordDeleter>;
+using BgzfPtr = std::unique_ptr<BGZF, BgzfCloser>;
+using HFilePtr = std::unique_ptr<hFILE, HFileCloser>;
 // Buffers htslib allocates with malloc for the caller (fai_fetch and the like).
 using HtsCharBuffer = std::unique_ptr<char, HtsFreeDeleter>;
 
