@@ -39,13 +39,13 @@ def main():
     pool = n_common + n_rare
     chrom = rng.integers(0, len(CHROMS), pool)
     start = rng.integers(10000, 200_000_000, pool)
-    # Introns share donors and acceptors as real ones do: every fourth one
-    # reuses its neighbour's start.
     end = start + rng.integers(70, 50000, pool)
     strand = rng.integers(0, 2, pool)
     order = np.lexsort((strand, end, start, chrom))
     chrom, start, end, strand = chrom[order], start[order], end[order], strand[order]
-    reuse = np.arange(pool) % 4 == 1
+    # Introns share donors as real ones do: every fourth one takes its
+    # neighbour's start, which lies before its own on the same chromosome.
+    reuse = (np.arange(pool) % 4 == 1) & (chrom == np.roll(chrom, 1))
     start[reuse] = start[np.maximum(np.arange(pool) - 1, 0)][reuse]
     order = np.lexsort((strand, end, start, chrom))
     chrom, start, end, strand = chrom[order], start[order], end[order], strand[order]

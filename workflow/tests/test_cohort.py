@@ -124,6 +124,8 @@ class MatrixTest(unittest.TestCase):
             ("missing score column", "chrom\tstart\tend\tname\tstrand\nchr1\t1\t101\tJ\t+\n", "missing column(s) score"),
             ("short line", ANNOTATED_HEADER + "\nchr1\t1\t101\n", "3 columns, the header has 16"),
             ("empty file", "", "empty file"),
+            ("end not past start", ANNOTATED_HEADER + "\nchr1\t100\t100\tJ\t1\t+" + "\tx" * 10 + "\n",
+             "end 100 is not past start 100"),
         ]
         for name, text, message in cases:
             with self.subTest(name):

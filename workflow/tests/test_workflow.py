@@ -4,6 +4,7 @@ import collections
 import filecmp
 import gzip
 import os
+import pwd
 import re
 import shutil
 import subprocess
@@ -112,6 +113,16 @@ class LocalRunTest(unittest.TestCase):
                     with open(results("samples", sample, "logs", log)) as text:
                         self.assertTrue(text.read(), log)
 
+    def test_every_command_gets_its_thread_count(self):
+        run = snakemake(state["local"], "--cores", "1", "--dry-run", "--printshellcmds", "--forceall")
+        self.assertEqual(run.returncode, 0, run.stderr)
+        binary = os.path.join(BUILD, "quillmar")
+        commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
+                    if binary in line and "quillmar=" not in line]
+        self.assertEqual(len(commands), sum(n for rule, n in EXPECTED_JOBS.items()
+                                            if rule not in ("intron_table", "junction_matrix", "variant_junctions")))
+        self.assertEqual([c for c in commands if not c.startswith("QUILLMAR_THREADS=1 " + binary + " ")], [])
+
     def test_bad_inputs_fail_before_any_job(self):
         data = os.path.join(state["local"], "data")
         shutil.copy(os.path.join(data, "S1", "rna.bam"), os.path.join(data, "unindexed.bam"))
@@ -153,7 +164,8 @@ class SlurmRunTest(unittest.TestCase):
         started = subprocess.run(["bash", script, "start", cluster], capture_output=True, text=True)
         try:
             self.assertEqual(started.returncode, 0, started.stderr)
-            env = dict(os.environ, SLURM_CONF=started.stdout.strip(), USER=os.environ.get("USER") or "root")
+            # Snakemake's SLURM support reads USER, which a CI environment may lack.
+            env = dict(os.environ, SLURM_CONF=started.stdout.strip(), USER=pwd.getpwuid(os.geteuid()).pw_name)
             run = snakemake(directory, "--profile", os.path.join(REPO, "workflow", "profiles", "slurm"), env=env)
             self.assertEqual(run.returncode, 0, run.stderr[-4000:])
             with open(os.path.join(cluster, "jobcomp.log")) as log:

@@ -86,7 +86,10 @@ def write_matrix(samples, tables, fai_path, out_path):
             status = bgzip.wait()
     if status != 0:
         raise InputError("bgzip failed with status %d writing %s" % (status, out_path))
-    subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", tmp_path], check=True)
+    indexed = subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", tmp_path],
+                             stderr=subprocess.PIPE, text=True)
+    if indexed.returncode != 0:
+        raise InputError("tabix could not index %s: %s" % (out_path, indexed.stderr.strip()))
     os.replace(tmp_path + ".tbi", out_path + ".tbi")
     os.replace(tmp_path, out_path)
     return rows

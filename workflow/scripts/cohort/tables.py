@@ -81,5 +81,7 @@ def read_annotated_junctions(path):
                 reads = int(fields[c_score])
             except ValueError:
                 raise InputError("%s:%d: start, end and score must be integers" % (path, number))
+            if end <= start:
+                raise InputError("%s:%d: end %d is not past start %d + 1" % (path, number, end + 1, start))
             yield (fields[c_chrom], start, end, fields[c_strand], reads,
                    tuple(fields[i] for i in annotation_at))
