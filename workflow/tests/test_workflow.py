@@ -119,8 +119,8 @@ class LocalRunTest(unittest.TestCase):
         binary = os.path.join(BUILD, "quillmar")
         commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
                     if binary in line and "quillmar=" not in line]
-        self.assertEqual(len(commands), sum(n for rule, n in EXPECTED_JOBS.items()
-                                            if rule not in ("intron_table", "junction_matrix", "variant_junctions")))
+        self.assertEqual(len(commands), sum(EXPECTED_JOBS[rule] for rule in (
+            "junctions_extract", "junctions_annotate", "variants_annotate", "cis_splice_effects", "cis_ase")))
         self.assertEqual([c for c in commands if not c.startswith("QUILLMAR_THREADS=1 " + binary + " ")], [])
 
     def test_bad_inputs_fail_before_any_job(self):
