@@ -232,6 +232,7 @@ TEST_F(AnnotateCommand, MalformedBed12NumbersAndBlocksAreRefused) {
         {"block start not a number", blocks("2", "10,10", "0,110\xa3"), line2 + "block start 2 (column 12)" + range},
         {"block size beyond 32 bits", blocks("2", "10,4294967306", "0,110"),
          line2 + "block size 2 (column 11)" + range},
+        {"an empty block", blocks("2", "0,120", "0,0"), line2 + "block size 1 (column 11) is 0.\n"},
         {"block sizes larger than the feature", blocks("2", "10,200", "0,110"),
          line2 + "block 2 (columns 11 and 12) ends past the end of the feature (columns 2 and 3).\n"},
         {"more blocks counted than sized", blocks("3", "10,10", "0,110"),

@@ -208,6 +208,11 @@ std::vector<uint64_t> JunctionsAnnotator::check_blocks(const std::vector<std::st
     }
     for (size_t i = 0; i < count; ++i) {
         const std::string block = "block " + std::to_string(i + 1) + " (columns 11 and 12)";
+        // An empty anchor puts the junction end at the feature start, and
+        // the motif window before it would wrap below position 0.
+        if (sizes[i] == 0) {
+            fail("block size " + std::to_string(i + 1) + " (column 11) is 0");
+        }
         if (i > 0 && starts[i] < starts[i - 1] + sizes[i - 1]) {
             fail(block + " begins before block " + std::to_string(i) + " ends");
         }
