@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -143,6 +144,29 @@ TEST_F(AlignmentInputs, CisSpliceEffectsReadsCramWithItsReference) {
     EXPECT_EQ(from_cram.status, 0) << from_cram.err;
     EXPECT_EQ(from_cram.out, from_bam.out);
     EXPECT_NE(from_bam.out.find("JUNC"), std::string::npos) << from_bam.out;
+}
+
+// Given a FASTA that does not hold the CRAM's sequences, the run says so
+// instead of calling the file damaged.
+TEST_F(AlignmentInputs, CisSpliceEffectsNamesAReferenceThatDoesNotFitTheCram) {
+    testing_support::make_indexed_cram(alignments(), path("ref.fa"), path("rna.cram"), false);
+    std::string other = kBases;
+    std::reverse(other.begin(), other.end());
+    const std::string wrong = path("other.fa");
+    testing_support::make_indexed_fasta({{"chr1", other}}, wrong);
+    unlink(path("ref.fa").c_str());
+    unlink(path("ref.fa.fai").c_str());
+    setenv("REF_PATH", path("no_cache/%s").c_str(), 1);
+    setenv("REF_CACHE", path("no_cache/%s").c_str(), 1);
+    const auto result = run_quillmar(
+        {"cis-splice-effects", "identify", path("variants.vcf"), path("rna.cram"), wrong, path("genes.gtf")});
+    unsetenv("REF_PATH");
+    unsetenv("REF_CACHE");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("\nUnable to load the reference sequences of CRAM file " + path("rna.cram") + " from " +
+                              wrong + " or through REF_PATH. Give the FASTA the CRAM was written against."),
+              std::string::npos)
+        << result.err;
 }
 
 }  // namespace
