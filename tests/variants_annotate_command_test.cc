@@ -117,6 +117,31 @@ TEST_F(VariantsAnnotateCommand, ModesAndSingleExonTranscripts) {
               std::string::npos);
 }
 
+TEST_F(VariantsAnnotateCommand, UnusualValuesWrittenAsHtslibWritesThem) {
+    // An empty value stands as a bare key; a control byte in a value, and a
+    // key the record already carries, come out as htslib writes them.
+    struct Row {
+        std::string gene, info, expected_info;
+    };
+    const std::vector<Row> rows = {
+        {"", ".", "genes;transcripts=T1;distances=0;annotations=splicing_exonic"},
+        {"", "DP=3", "DP=3;genes;transcripts=T1;distances=0;annotations=splicing_exonic"},
+        {"B\x01C", ".", "genes=B\x01C;transcripts=T1;distances=0;annotations=splicing_exonic"},
+        {"A", "DP=3;genes=OLD;XF", "DP=3;genes=A;XF;transcripts=T1;distances=0;annotations=splicing_exonic"},
+    };
+    for (const auto& row : rows) {
+        testing_support::write_file(gtf_, exon("chr1", 100, 200, "+", "T1", "G").replace(
+                                              exon("chr1", 100, 200, "+", "T1", "G").rfind("\"G\""), 3, "\"" + row.gene + "\"") +
+                                              exon("chr1", 300, 400, "+", "T1", "G"));
+        testing_support::write_file(vcf_, kVcfHeader + "chr1\t200\t.\tG\tA\t.\t.\t" + row.info + "\n");
+        const auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+        EXPECT_EQ(result.status, 0) << row.gene;
+        EXPECT_EQ(result.out.substr(result.out.rfind("chr1\t200")),
+                  "chr1\t200\t.\tG\tA\t.\t.\t" + row.expected_info + "\n")
+            << row.info;
+    }
+}
+
 TEST_F(VariantsAnnotateCommand, CompressedVcfAndBcfReadLikeText) {
     const std::string bgzf = dir_.file("variants.vcf.gz");
     const std::string bcf = dir_.file("variants.bcf");

@@ -750,7 +750,8 @@ void GtfParser::index_transcript_refs() {
                                          transcript.gene == kNone ? &kNoGene : &texts_[transcript.gene],
                                          &texts_[transcript.lead_chrom], &texts_[transcript.strand],
                                          descending ? exons.back().start : exons.front().start,
-                                         descending ? exons.front().end : exons.back().end});
+                                         descending ? exons.front().end : exons.back().end,
+                                         static_cast<uint32_t>(exons.size())});
         }
     }
 }

@@ -41,6 +41,7 @@ struct TranscriptRef {
     // common answer "nowhere near" needs no visit to the exon list.
     CHRPOS span_start;
     CHRPOS span_end;
+    uint32_t exon_count;
 };
 
 // The transcripts of one chromosome by bin: lists[i] holds the transcripts

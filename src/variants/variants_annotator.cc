@@ -7,6 +7,9 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include <htslib/hfile.h>
 
 #include "utils/common.h"
 #include "utils/hts_threads.h"
@@ -127,7 +130,10 @@ int VariantsAnnotator::parse_options(int argc, char* argv[]) {
     return 0;
 }
 
-void VariantsAnnotator::load_gtf() { gtf_.load(); }
+void VariantsAnnotator::load_gtf() {
+    walk_ = {};
+    gtf_.load();
+}
 
 void VariantsAnnotator::open_vcf_in() {
     vcf_fh_in_.reset(hts_open(vcf_.c_str(), "r"));
@@ -174,17 +180,6 @@ bool VariantsAnnotator::read_next_record() {
 void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant) {
     bcf_hdr_t* header = vcf_header_in_.get();
     bcf1_t* record = vcf_record_.get();
-    const std::pair<const char*, const std::string*> values[] = {
-        {"genes", &variant.overlapping_genes},
-        {"transcripts", &variant.overlapping_transcripts},
-        {"distances", &variant.overlapping_distances},
-        {"annotations", &variant.annotation},
-    };
-    for (const auto& value : values) {
-        if (bcf_update_info_string(header, record, value.first, value.second->c_str()) < 0) {
-            throw std::runtime_error("Unable to update info string");
-        }
-    }
     // htslib reads a line that lacks the sample columns of its header without
     // complaint, and only refuses to write it back: that is damage in the
     // input, not a failure of the output.
@@ -194,9 +189,97 @@ void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant)
                                  " has " + std::to_string(record->n_sample) + " sample columns where the header names " +
                                  std::to_string(bcf_hdr_nsamples(header)) + ".");
     }
+    const std::pair<const char*, const std::string*> values[] = {
+        {"genes", &variant.overlapping_genes},
+        {"transcripts", &variant.overlapping_transcripts},
+        {"distances", &variant.overlapping_distances},
+        {"annotations", &variant.annotation},
+    };
+    if (write_with_info_appended(values)) {
+        return;
+    }
+    for (const auto& value : values) {
+        if (bcf_update_info_string(header, record, value.first, value.second->c_str()) < 0) {
+            throw std::runtime_error("Unable to update info string");
+        }
+    }
     if (bcf_write(vcf_fh_out_.get(), header, record) < 0) {
         throw std::runtime_error("Unable to write to output VCF file");
     }
+}
+
+bool VariantsAnnotator::write_with_info_appended(const std::pair<const char*, const std::string*> (&values)[4]) {
+    // Setting four new string values and writing the record gives the line
+    // htslib formats for the record as read, with the values added at the
+    // end of its INFO column. Text output only,
+    // and only where that holds plainly: none of the keys on the record
+    // already, no control byte in a value (htslib prints some of them
+    // otherwise).
+    htsFile* out = vcf_fh_out_.get();
+    if (out->format.compression != no_compression || (out->format.format != vcf && out->format.format != text_format)) {
+        return false;
+    }
+    for (const auto& value : values) {
+        for (const char c : *value.second) {
+            if (static_cast<unsigned char>(c) < 0x20) {
+                return false;
+            }
+        }
+    }
+    formatted_.l = 0;
+    if (vcf_format(vcf_header_in_.get(), vcf_record_.get(), &formatted_) != 0) {
+        throw std::runtime_error("Unable to write to output VCF file");
+    }
+    const std::string_view line(formatted_.s, formatted_.l);
+    size_t info_start = 0;
+    for (int column = 0; column < 7; ++column) {
+        info_start = line.find('\t', info_start);
+        if (info_start == std::string_view::npos) {
+            return false;
+        }
+        ++info_start;
+    }
+    const size_t info_end = std::min(line.find('\t', info_start), line.find('\n', info_start));
+    if (info_end == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view info = line.substr(info_start, info_end - info_start);
+    for (size_t piece = 0; piece <= info.size();) {
+        const size_t next = std::min(info.find(';', piece), info.size());
+        const std::string_view key = info.substr(piece, std::min(info.find('=', piece), next) - piece);
+        for (const auto& value : values) {
+            if (key == value.first) {
+                return false;
+            }
+        }
+        piece = next + 1;
+    }
+    // Through the output's buffer: the line up to its INFO column, the new
+    // INFO column, and the rest of the line.
+    output_line_.clear();
+    bool empty = info == ".";
+    if (!empty) {
+        output_line_.append(info);
+    }
+    for (const auto& value : values) {
+        if (!empty) {
+            output_line_ += ';';
+        }
+        // An empty value leaves the key alone, as htslib writes it.
+        output_line_ += value.first;
+        if (!value.second->empty()) {
+            output_line_ += '=';
+            output_line_ += *value.second;
+        }
+        empty = false;
+    }
+    const std::string_view pieces[] = {line.substr(0, info_start), output_line_, line.substr(info_end)};
+    for (const std::string_view piece : pieces) {
+        if (hwrite(out->fp.hfile, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
+            throw std::runtime_error("Unable to write to output VCF file");
+        }
+    }
+    return true;
 }
 
 void VariantsAnnotator::annotate_vcf() {
@@ -217,6 +300,8 @@ void VariantsAnnotator::close_output() {
 }
 
 void VariantsAnnotator::cleanup() {
+    free(formatted_.s);
+    formatted_ = kstring_t{0, 0, nullptr};
     vcf_header_in_.reset();
     vcf_fh_in_.reset();
     vcf_header_out_.reset();
@@ -226,9 +311,9 @@ void VariantsAnnotator::cleanup() {
 
 AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     const bcf1_t* record = vcf_record_.get();
-    const std::string chromosome = bcf_hdr_id2name(vcf_header_in_.get(), record->rid);
     const CHRPOS position = static_cast<CHRPOS>(record->pos);
-    AnnotatedVariant variant(chromosome, position, position + 1);
+    AnnotatedVariant variant(bcf_hdr_id2name(vcf_header_in_.get(), record->rid), position, position + 1);
+    const std::string& chromosome = variant.chrom;
 
     std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
     std::set<std::string> unique_genes;
@@ -240,71 +325,82 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
 
     const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
     const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
-    const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
-    BIN start_bin = first >> _binFirstShift;
-    BIN end_bin = static_cast<BIN>(last) >> _binFirstShift;
-    for (BINLEVEL level = 0; level < _binLevels; ++level) {
-        const BIN offset = _binOffsetsExtended[level];
-        for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-            for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
-                const std::string& transcript_id = *transcript.id;
-                const std::vector<Exon>& exons = *transcript.exons;
-                if (exons.empty()) {
-                    throw std::runtime_error("Unexpected error. No exons for transcript " + transcript_id);
-                }
-                if (skip_single_exon_genes_ && exons.size() == 1) {
-                    continue;
-                }
-                // A transcript whose span misses the variant cannot match.
-                if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
-                    last_examined = Last::kMissed;
-                    continue;
-                }
-                const std::string& strand = *transcript.strand;
-                const bool plus = strand.size() == 1 && strand[0] == '+';
-                if (!plus && !(strand.size() == 1 && strand[0] == '-')) {
-                    throw std::runtime_error("Unknown transcript strand.");
-                }
-                const SpliceMatch match = classify_against_exons(GenomicExons(exons, plus), plus, variant);
-                if (match.annotation == nullptr) {
-                    last_examined = Last::kMissed;
-                    continue;
-                }
-                last_examined = Last::kMatched;
-                last_distance = match.distance;
-                const std::string distance = common::num_to_str(match.distance);
-                const std::string& gene = *transcript.gene;
-                if (!matched) {
-                    genes = gene;
-                    distances = distance;
-                    transcripts = transcript_id;
-                    annotations = match.annotation;
-                    unique_genes.insert(gene);
-                    matched = true;
-                    continue;
-                }
-                distances += ",";
-                distances += distance;
-                transcripts += ",";
-                transcripts += transcript_id;
-                annotations += ",";
-                annotations += match.annotation;
-                if (unique_genes.insert(gene).second) {
-                    genes += ",";
-                    genes += gene;
+    const BIN first_bin = first >> _binFirstShift;
+    const BIN last_bin = static_cast<BIN>(last) >> _binFirstShift;
+    // Sorted variants mostly walk the bins of the variant before them: the
+    // candidates of the last walk are kept, in walk order.
+    if (!walk_.valid || walk_.rid != record->rid || walk_.first_bin != first_bin || walk_.last_bin != last_bin) {
+        walk_.candidates.clear();
+        const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
+        BIN start_bin = first_bin;
+        BIN end_bin = last_bin;
+        for (BINLEVEL level = 0; level < _binLevels; ++level) {
+            const BIN offset = _binOffsetsExtended[level];
+            for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
+                for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
+                    walk_.candidates.push_back(transcript);
                 }
             }
+            start_bin >>= _binNextShift;
+            end_bin >>= _binNextShift;
         }
-        start_bin >>= _binNextShift;
-        end_bin >>= _binNextShift;
+        walk_ = {true, record->rid, first_bin, last_bin, std::move(walk_.candidates)};
+    }
+    for (const TranscriptRef& transcript : walk_.candidates) {
+        if (transcript.exon_count == 0) {
+            throw std::runtime_error("Unexpected error. No exons for transcript " + *transcript.id);
+        }
+        if (skip_single_exon_genes_ && transcript.exon_count == 1) {
+            continue;
+        }
+        // A transcript whose span misses the variant cannot match.
+        if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
+            last_examined = Last::kMissed;
+            continue;
+        }
+        const std::string& transcript_id = *transcript.id;
+        const std::vector<Exon>& exons = *transcript.exons;
+        const std::string& strand = *transcript.strand;
+        const bool plus = strand.size() == 1 && strand[0] == '+';
+        if (!plus && !(strand.size() == 1 && strand[0] == '-')) {
+            throw std::runtime_error("Unknown transcript strand.");
+        }
+        const SpliceMatch match = classify_against_exons(GenomicExons(exons, plus), plus, variant);
+        if (match.annotation == nullptr) {
+            last_examined = Last::kMissed;
+            continue;
+        }
+        last_examined = Last::kMatched;
+        last_distance = match.distance;
+        const std::string distance = common::num_to_str(match.distance);
+        const std::string& gene = *transcript.gene;
+        if (!matched) {
+            genes = gene;
+            distances = distance;
+            transcripts = transcript_id;
+            annotations = match.annotation;
+            unique_genes.insert(gene);
+            matched = true;
+            continue;
+        }
+        distances += ",";
+        distances += distance;
+        transcripts += ",";
+        transcripts += transcript_id;
+        annotations += ",";
+        annotations += match.annotation;
+        if (unique_genes.insert(gene).second) {
+            genes += ",";
+            genes += gene;
+        }
     }
     if (last_examined != Last::kNone) {
         variant.score = last_examined == Last::kMatched ? common::num_to_str(last_distance) : "-1";
     }
-    variant.overlapping_genes = genes;
-    variant.overlapping_transcripts = transcripts;
-    variant.overlapping_distances = distances;
-    variant.annotation = annotations;
+    variant.overlapping_genes = std::move(genes);
+    variant.overlapping_transcripts = std::move(transcripts);
+    variant.overlapping_distances = std::move(distances);
+    variant.annotation = std::move(annotations);
     return variant;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gtf/gtf_parser.h"
@@ -75,11 +76,30 @@ class VariantsAnnotator {
     // Hands the transcript model over to a caller that needs it after the
     // last record (the annotator classifies nothing afterwards), so that a
     // large model is not held twice.
-    GtfParser release_gtf_parser() { return std::move(gtf_); }
+    GtfParser release_gtf_parser() {
+        walk_ = {};
+        return std::move(gtf_);
+    }
 
   private:
     // Classifies against exons given in left-to-right order; upstream_is_left
     // says which flanking exon of a short intron sets the window.
+    // Writes the record with the four values at the end of its INFO column,
+    // formatted once; false where the record needs htslib's own update.
+    bool write_with_info_appended(const std::pair<const char*, const std::string*> (&values)[4]);
+    kstring_t formatted_{0, 0, nullptr};
+    // The transcripts of the last bin walk (their pointers lead into gtf_)
+    // and the sequence and level-0 bins it covered.
+    struct BinWalk {
+        bool valid = false;
+        int rid = -1;
+        BIN first_bin = 0;
+        BIN last_bin = 0;
+        std::vector<TranscriptRef> candidates;
+    };
+    BinWalk walk_;
+    std::string output_line_;
+
     // A class and its distance; no class where the variant does not matter.
     struct SpliceMatch {
         const char* annotation = nullptr;
