@@ -207,7 +207,7 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
         const double* below = b.origin(i + 1);
         const Emission e(query[i], qual[i]);
         // Row 1 is entered from outside the band, never through a deletion.
-        const double keep_deletion = i > 1 ? 1. : 0.;
+        const bool first_row = i == 1;
         for (int k = last_k(i); k >= b.first_k(i); --k) {
             double* cell = row + k * 3;
             const double* down = below + k * 3;
@@ -215,27 +215,16 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
             const double x = k >= l_ref ? 0. : e(ref[k]) * down[3];
             cell[0] = x * MM + kInsertionEmission * MI * down[1] + MD * right[2];
             cell[1] = x * IM + kInsertionEmission * II * down[1];
-            cell[2] = (x * DM + DD * right[2]) * keep_deletion;
+            const double deletion = x * DM + DD * right[2];
+            cell[2] = first_row ? deletion * 0. : deletion;
         }
         b.scale_row(i, last_k(i), 1. / s[i]);
     }
 
-    // Most probable state of each query base and its posterior.
-    for (int i = 1; i <= l_query; ++i) {
-        double sum = 0., best = 0.;
-        int best_state = -1;
-        for (int k = f.first_k(i); k <= last_k(i); ++k) {
-            const double* fc = f.at(i, k);
-            const double* bc = b.at(i, k);
-            for (int kind = 0; kind < 2; ++kind) {
-                const double z = fc[kind] * bc[kind];
-                if (z > best) {
-                    best = z;
-                    best_state = (k - 1) << 2 | kind;
-                }
-                sum += z;
-            }
-        }
+    // Most probable state of each query base and its posterior. The rows
+    // are independent of one another, so two are worked through side by side,
+    // which keeps both rows' running sums in flight at once.
+    auto finish = [&](int i, double sum, double best, int best_state) {
         const double posterior = sum > 0 ? best / sum : 0.;
         if (state) {
             state[i - 1] = best_state;
@@ -245,6 +234,46 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
             const double phred = -4.343 * std::log(1. - posterior) + .499;
             q[i - 1] = phred < 101. ? static_cast<uint8_t>(static_cast<int>(phred)) : 99;
         }
+    };
+    auto visit = [](const double* fc, const double* bc, int k, double& sum, double& best, int& best_state) {
+        for (int kind = 0; kind < 2; ++kind) {
+            const double z = fc[kind] * bc[kind];
+            if (z > best) {
+                best = z;
+                best_state = (k - 1) << 2 | kind;
+            }
+            sum += z;
+        }
+    };
+    int i = 1;
+    for (; i + 1 <= l_query; i += 2) {
+        double sum0 = 0., best0 = 0., sum1 = 0., best1 = 0.;
+        int state0 = -1, state1 = -1;
+        const int first0 = f.first_k(i), last0 = last_k(i);
+        const int first1 = f.first_k(i + 1), last1 = last_k(i + 1);
+        int k0 = first0, k1 = first1;
+        while (k0 <= last0 && k1 <= last1) {
+            visit(f.at(i, k0), b.at(i, k0), k0, sum0, best0, state0);
+            visit(f.at(i + 1, k1), b.at(i + 1, k1), k1, sum1, best1, state1);
+            ++k0;
+            ++k1;
+        }
+        for (; k0 <= last0; ++k0) {
+            visit(f.at(i, k0), b.at(i, k0), k0, sum0, best0, state0);
+        }
+        for (; k1 <= last1; ++k1) {
+            visit(f.at(i + 1, k1), b.at(i + 1, k1), k1, sum1, best1, state1);
+        }
+        finish(i, sum0, best0, state0);
+        finish(i + 1, sum1, best1, state1);
+    }
+    for (; i <= l_query; ++i) {
+        double sum = 0., best = 0.;
+        int best_state = -1;
+        for (int k = f.first_k(i); k <= last_k(i); ++k) {
+            visit(f.at(i, k), b.at(i, k), k, sum, best, best_state);
+        }
+        finish(i, sum, best, best_state);
     }
     return 0;
 }
