@@ -276,10 +276,15 @@ TEST(ExtractInputs, StandardInputWithoutIndex) {
         {"SAM", kSam},
     };
     for (const auto& row : rows) {
-        const auto result = run_quillmar({"junctions", "extract", "-"}, row.second);
-        EXPECT_EQ(result.status, 0) << row.first << result.err;
-        EXPECT_EQ(result.out, kAllLines) << row.first;
-        EXPECT_EQ(result.err, kBanner + echo("-")) << row.first;
+        for (const char* threads : {"1", "3"}) {
+            // Text SAM is parsed by htslib's worker threads when there are any.
+            setenv("QUILLMAR_THREADS", threads, 1);
+            const auto result = run_quillmar({"junctions", "extract", "-"}, row.second);
+            unsetenv("QUILLMAR_THREADS");
+            EXPECT_EQ(result.status, 0) << row.first << result.err;
+            EXPECT_EQ(result.out, kAllLines) << row.first << " " << threads;
+            EXPECT_EQ(result.err, kBanner + echo("-")) << row.first;
+        }
     }
     const auto cut = run_quillmar({"junctions", "extract", "-"}, kSam + "g\t0\tchr2\t700");
     EXPECT_EQ(cut.status, 1);
