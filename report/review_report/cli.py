@@ -60,12 +60,24 @@ def parser():
     return top
 
 
-def log_settings(command, log):
-    settings = [("%s: %s" % (command, name), value) for name, value in log.settings]
-    # cis-splice-effects echoes its window only when one was set.
-    if command == "cis-splice-effects" and log.settings and "Window size" not in dict(log.settings):
-        settings.append(("cis-splice-effects: Window size", "0 (the exons around the splice site)"))
+def log_settings(logs):
+    """The settings every command echoed, named with their command."""
+    settings = []
+    for command, stem in outputs.COMMAND_LOGS:
+        log = logs[stem]
+        settings += [("%s: %s" % (command, name), value) for name, value in log.settings]
+        # cis-splice-effects echoes its window only when one was set.
+        if stem == "cis_splice_effects" and log.settings and "Window size" not in dict(log.settings):
+            settings.append(("cis-splice-effects: Window size", "0 (the exons around the splice site)"))
     return settings
+
+
+def logged_version(logs):
+    return next((log.version for log in logs.values() if log.version), "")
+
+
+def is_path(value):
+    return os.sep in value or os.path.exists(value)
 
 
 def sample_report(args):
@@ -75,8 +87,8 @@ def sample_report(args):
     bed = os.path.join(args.dir, "cis_splice_effects.bed")
     relevant = os.path.join(args.dir, "cis_splice_effects.vcf")
     ase_vcf = os.path.join(args.dir, "cis_ase.vcf")
-    cse_log = outputs.read_command_log(outputs.find_log(args.dir, "cis_splice_effects"))
-    ase_log = outputs.read_command_log(outputs.find_log(args.dir, "cis_ase"))
+    logs = outputs.command_logs(args.dir)
+    cse_log, ase_log = logs["cis_splice_effects"], logs["cis_ase"]
     if not os.path.exists(table) and not os.path.exists(ase_vcf):
         raise ReportError("%s holds neither cis_splice_effects.tsv nor cis_ase.vcf" % args.dir)
 
@@ -103,10 +115,9 @@ def sample_report(args):
         inputs.append(("tumour RNA alignments", args.ase_rna_bam))
     if args.dna_bam:
         inputs.append(("tumour DNA alignments", args.dna_bam))
-    settings = log_settings("cis-splice-effects", cse_log) + log_settings("cis-ase", ase_log)
     output = args.output or os.path.join(args.dir, "report.html")
-    write_report(args, "quillmar review report: sample %s" % name, found, counts, inputs, settings,
-                 cse_log.version or ase_log.version, output, cohort=False)
+    write_report(args, "quillmar review report: sample %s" % name, found, counts, inputs, log_settings(logs),
+                 logged_version(logs), output, cohort=False)
     return output
 
 
@@ -118,19 +129,17 @@ def cohort_report(args):
     association = os.path.join(args.outdir, "cohort", "variant_junctions.tsv")
     rows = outputs.read_variant_junctions(association)
     found = hitlib.cohort_splice_hits(rows, samples, sample_dir)
-    version = ""
-    settings = []
+    # Settings are the same for every sample: the first log of each command
+    # tells them, less the per-sample paths.
+    logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}
     examined, relevant, introns, ase_count = set(), set(), set(), 0
     for sample in samples:
         directory = sample_dir(sample.name)
-        cse_log = outputs.read_command_log(outputs.find_log(directory, "cis_splice_effects"))
-        ase_log = outputs.read_command_log(outputs.find_log(directory, "cis_ase"))
-        version = version or cse_log.version or ase_log.version
-        if not settings and cse_log.settings:
-            # The settings that are the same for every sample: the options,
-            # not the per-sample paths.
-            settings = [(k, v) for k, v in log_settings("cis-splice-effects", cse_log)
-                        if not k.endswith("file")]
+        found_logs = outputs.command_logs(directory)
+        for stem, log in found_logs.items():
+            if not logs[stem].version and not logs[stem].settings:
+                logs[stem] = log
+        ase_log = found_logs["cis_ase"]
         annotated = os.path.join(directory, "variants.annotated.vcf")
         if sample.variants:
             examined.update(r.key for r in outputs.read_vcf(
@@ -155,8 +164,9 @@ def cohort_report(args):
     inputs = [("sample sheet", args.samples), ("association table", association),
               ("per-sample outputs", os.path.join(args.outdir, "samples"))]
     output = args.output or os.path.join(args.outdir, "cohort", "report.html")
+    settings = [(name, value) for name, value in log_settings(logs) if not is_path(value)]
     write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,
-                 inputs, settings, version, output, cohort=True)
+                 inputs, settings, logged_version(logs), output, cohort=True)
     return output
 
 
@@ -166,7 +176,9 @@ def split_settings(inputs, settings):
     seen = {os.path.abspath(path) for _, path in inputs}
     inputs, kept = list(inputs), []
     for name, value in settings:
-        if os.sep in value or os.path.exists(value):
+        if name.split(": ", 1)[-1].startswith("Output"):
+            continue   # what the commands wrote, not what the report read
+        if is_path(value):
             if os.path.abspath(value) not in seen:
                 seen.add(os.path.abspath(value))
                 inputs.append((name, value))

@@ -288,9 +288,13 @@ class CommandLog:
 
 
 SETTING = re.compile(r"^([A-Z][^:]*): (.*)$")
+FLAG = re.compile(r"^[A-Z][^:]*\.$")   # a switch echoed as a sentence, e.g. "Skipping single exon genes."
 
 
 def read_command_log(path):
+    """The version line of the banner, then the settings echo that follows it,
+    up to the first line that is neither "Name: value" nor a switch sentence,
+    or the first blank line after it began."""
     log = CommandLog()
     if not path or not os.path.exists(path):
         return log
@@ -302,13 +306,32 @@ def read_command_log(path):
                 log.version = line.split(":", 1)[1].strip()
                 in_settings = True
                 continue
-            if not in_settings or not line:
+            if not in_settings:
+                continue
+            if not line:
+                if log.settings:
+                    break
                 continue
             match = SETTING.match(line)
-            if not match:
+            if match:
+                log.settings.append((match.group(1), match.group(2)))
+            elif FLAG.match(line):
+                log.settings.append((line.rstrip("."), "yes"))
+            else:
                 break
-            log.settings.append((match.group(1), match.group(2)))
     return log
+
+
+# The commands in the order they run, with the stem of their log's name.
+COMMAND_LOGS = [("junctions extract", "junctions_extract"), ("junctions annotate", "junctions_annotate"),
+                ("variants annotate", "variants_annotate"), ("cis-splice-effects", "cis_splice_effects"),
+                ("cis-ase", "cis_ase")]
+
+
+def command_logs(directory):
+    """{log stem: CommandLog} of the commands whose logs lie in or below the
+    folder (missing logs read as empty)."""
+    return {stem: read_command_log(find_log(directory, stem)) for _, stem in COMMAND_LOGS}
 
 
 def find_log(directory, stem):

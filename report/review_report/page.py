@@ -102,7 +102,7 @@ def render_pairs(rows, heading):
 
 def render_counts(counts):
     return "<ul id=\"counts\">%s</ul>" % "".join(
-        "<li><b>%s</b> %s</li>" % (esc(value), esc(name)) for name, value in counts)
+        "<li>%s: <b>%s</b></li>" % (esc(name), esc(value)) for name, value in counts)
 
 
 def render_filters(hits, cohort):

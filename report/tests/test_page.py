@@ -105,6 +105,29 @@ class TableTest(unittest.TestCase):
         self.assertEqual(cells[1][14][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
 
 
+class CommandLogTest(TempDirCase):
+    """The header's version and settings come from the commands' standard
+    error: the banner's version line and the settings echo after it."""
+
+    def test_settings_echo(self):
+        banner = "\nProgram:\tquillmar\nVersion:\t0.2.0\n"
+        rows = [
+            ("cis-splice-effects", banner + "Variant file: v.vcf\nWindow size: 10\nOutput file: t.tsv\n\n\n"
+             "Variant chr1\t1200\t1201\t-1\t\t\nVariant region is chr1:1001-2300",
+             [("Variant file", "v.vcf"), ("Window size", "10"), ("Output file", "t.tsv")]),
+            ("cis-ase: commentary follows at once", banner + "Minimum read-depth for variants: 10\n"
+             "Writing VCF output to a.vcf\nSize of vector is 2somatic region is chr1:1600-1600\n",
+             [("Minimum read-depth for variants", "10")]),
+            ("a switch as a sentence", banner + "GTF: g.gtf\nSkipping single exon genes.\n\n\nAnnotated 9 lines.\n",
+             [("GTF", "g.gtf"), ("Skipping single exon genes", "yes")]),
+            ("no banner", "Window size: 10\n", []),
+        ]
+        for name, text, settings in rows:
+            with self.subTest(name):
+                log = outputs.read_command_log(write(self.path("c.log"), text))
+                self.assertEqual((log.version, log.settings), ("0.2.0" if "Version" in text else "", settings))
+
+
 VCF_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
 
 
