@@ -68,6 +68,17 @@ class Hit:
             first, last = min(first, somatic[1]), max(last, somatic[1])
         return slices.locus_around(self.chrom, first, last, chrom_length)
 
+    def positions(self):
+        """The 1-based positions a reader zooms in on: the variant, the two
+        ends of the intron, the somatic variant of an ASE candidate."""
+        found = [self.pos]
+        if self.intron_start >= 0:
+            found += [self.intron_start + 1, self.intron_end]
+        somatic = self.somatic_position()
+        if somatic and somatic[0] == self.chrom:
+            found.append(somatic[1])
+        return found
+
     def somatic_position(self):
         region = outputs.parse_region(self.somatic) if self.somatic else None
         return (region[0], region[1]) if region else None

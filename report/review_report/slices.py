@@ -57,6 +57,22 @@ def merge_loci(loci):
     return merged
 
 
+FULL_SEQUENCE_LIMIT = 20000
+SEQUENCE_FLANK = 1000
+
+
+def sequence_windows(locus, positions):
+    """The parts of a locus whose bases are embedded. A long locus (a long
+    intron) is shown zoomed out, where the browser draws no bases anyway, so
+    only the bases around its points of interest go in: a reader zooms in
+    there."""
+    if locus.length <= FULL_SEQUENCE_LIMIT:
+        return [locus]
+    windows = [Locus(locus.chrom, max(locus.start, p - SEQUENCE_FLANK), min(locus.end, p + SEQUENCE_FLANK))
+               for p in positions if locus.start <= p <= locus.end]
+    return merge_loci(windows)
+
+
 def data_url(payload, already_compressed=False):
     """A gzip+base64 data: URL of text or bytes. BAM is BGZF, which is gzip
     already, so it goes in as it is."""
@@ -259,9 +275,14 @@ def bam_slice(bam, chrom, reads, header):
     return run([samtools(), "view", "-b", "-o", "-", "-"], stdin=sam.encode("utf-8"))
 
 
+COVERAGE_POINTS = 4000
+
+
 def coverage_bedgraph(reads, locus):
     """Depth of aligned bases (M, =, X) at every base of the locus, as
-    bedGraph runs of equal depth."""
+    bedGraph runs of equal depth. A long locus is cut into at most
+    COVERAGE_POINTS bins of their mean depth: more points than the screen
+    has pixels would only weigh down the page."""
     offset = locus.start - 1
     delta = [0] * (locus.length + 1)
     for read in reads:
@@ -270,14 +291,22 @@ def coverage_bedgraph(reads, locus):
             if start < end:
                 delta[start - offset] += 1
                 delta[end - offset] -= 1
+    depths, depth = [], 0
+    for change in delta[:-1]:
+        depth += change
+        depths.append(depth)
+    width = -(-locus.length // COVERAGE_POINTS)
+    if width > 1:
+        depths = [round(sum(depths[i:i + width]) / len(depths[i:i + width]), 2)
+                  for i in range(0, len(depths), width)]
     lines = []
-    depth, run_start = 0, 0
-    for i in range(locus.length + 1):
-        new_depth = depth + delta[i] if i < locus.length else -1
-        if new_depth != depth:
-            if depth > 0:
-                lines.append("%s\t%d\t%d\t%d" % (locus.chrom, offset + run_start, offset + i, depth))
-            depth, run_start = new_depth, i
+    run_start = 0
+    for i in range(1, len(depths) + 1):
+        if i == len(depths) or depths[i] != depths[run_start]:
+            if depths[run_start] > 0:
+                lines.append("%s\t%d\t%d\t%s" % (locus.chrom, offset + run_start * width,
+                                                  min(offset + i * width, locus.end), depths[run_start]))
+            run_start = i
     return "".join(line + "\n" for line in lines)
 
 

@@ -22,12 +22,6 @@ class View:
     hit_index: int
     locus: slices.Locus
     tracks: dict = field(default_factory=dict)   # mode -> list of track settings
-    reads: list = field(default_factory=list)    # (sample label, reads in locus, reads embedded)
-    size: int = 0                                 # characters of embedded data
-
-
-def track_size(tracks):
-    return sum(len(t.get("url", "")) for t in tracks)
 
 
 def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
@@ -47,7 +41,6 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
             reads = slices.reads_in(shown.bam, locus)
             kept = slices.downsample(reads, max_reads, wanted=hit_evidence(hit))
             label = "%s %s" % (shown.role, shown.name)
-            view.reads.append((label, len(reads), len(kept)))
             view.tracks["alignments"].append({
                 "type": "alignment", "format": "bam", "name": browser_text(
                     "%s (%s)" % (label, reads_note(len(reads), len(kept)))),
@@ -56,11 +49,11 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
                 "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
                 "color": colour, "order": 40 + number})
             view.tracks["sashimi"].extend(sashimi_tracks(label, reads, locus, colour, 40 + 2 * number))
-        view.size = sum(track_size(t) for t in view.tracks.values())
         views.append(view)
     loci = [v.locus for v in views]
+    bases = [w for v in views for w in slices.sequence_windows(v.locus, hits[v.hit_index].positions())]
     shared = {
-        "reference": slices.data_url(slices.reference_fasta(reference, loci, chrom_lengths)) if loci else "",
+        "reference": slices.data_url(slices.reference_fasta(reference, bases, chrom_lengths)) if loci else "",
         "annotation": slices.data_url(slices.gtf_slice(annotation, loci)) if loci else "",
     }
     return views, shared

@@ -70,19 +70,6 @@ def drawn(checks, label, tracks, want):
                      repr(found or tracks))
 
 
-def screenshot(browser, path):
-    box = browser.evaluate("(() => { const r = document.getElementById('view').getBoundingClientRect();"
-                           " return {x: r.left + scrollX, y: r.top + scrollY, width: r.width,"
-                           " height: r.height}; })()")
-    data = browser.call("Page.captureScreenshot", {
-        "format": "png", "captureBeyondViewport": True,
-        "clip": {"x": box["x"], "y": box["y"], "width": box["width"], "height": box["height"], "scale": 1}},
-        session=True)["data"]
-    import base64
-    with open(path, "wb") as handle:
-        handle.write(base64.b64decode(data))
-
-
 def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
@@ -113,7 +100,7 @@ def test_report(checks, browser, report):
         checks.check("%s view 1: a carrier's and a non-carrier's alignments" % label,
                      len(names) == 2 and names[0].startswith("carrier ") and names[1].startswith("non-carrier "),
                      repr(names))
-    screenshot(browser, os.path.splitext(report)[0] + ".first-view.png")
+    browser.screenshot(os.path.splitext(report)[0] + ".first-view.png", "#view")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)
     if other is None:

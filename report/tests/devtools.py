@@ -113,9 +113,15 @@ class Chromium:
                 found.append("log: %s" % params["entry"].get("text"))
         return found
 
-    def screenshot(self, path):
-        data = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": False},
-                         session=True)["data"]
+    def screenshot(self, path, selector=None):
+        """A PNG of the window, or of the element the selector finds."""
+        params = {"format": "png", "captureBeyondViewport": selector is not None}
+        if selector:
+            params["clip"] = self.evaluate(
+                "(() => { const r = document.querySelector(%s).getBoundingClientRect();"
+                " return {x: r.left + scrollX, y: r.top + scrollY, width: r.width, height: r.height,"
+                " scale: 1}; })()" % json.dumps(selector))
+        data = self.call("Page.captureScreenshot", params, session=True)["data"]
         with open(path, "wb") as handle:
             handle.write(base64.b64decode(data))
 

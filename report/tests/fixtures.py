@@ -1,8 +1,8 @@
 """Fixtures of the report's tests, written as text at test time and turned
 into indexed files with samtools."""
 import base64
-import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -31,14 +31,24 @@ def make_fasta(sequences, path):
     return path
 
 
-def decode(url):
-    """The bytes of a data: URL, gunzipped."""
-    return gzip.decompress(base64.b64decode(url.split(",", 1)[1]))
+def url_bytes(url):
+    """The bytes a base64 data: URL carries."""
+    return base64.b64decode(url.split(",", 1)[1])
+
+
+def bam_reads(url, scratch):
+    """(header, record lines) of a BAM given as a data: URL, through
+    samtools."""
+    with open(scratch, "wb") as handle:
+        handle.write(url_bytes(url))
+    header = subprocess.run(["samtools", "view", "-H", scratch], capture_output=True, text=True, check=True)
+    body = subprocess.run(["samtools", "view", scratch], capture_output=True, text=True, check=True)
+    return header.stdout, body.stdout.splitlines()
 
 
 def sam_record(name, pos, cigar, chrom="chr1", flag=0, seq_length=None, tags=""):
     length = seq_length if seq_length is not None else sum(
-        int(n) for n, op in __import__("re").findall(r"(\d+)([MIS=X])", cigar))
+        int(n) for n, _ in re.findall(r"(\d+)([MIS=X])", cigar))
     return "%s\t%d\t%s\t%d\t60\t%s\t*\t0\t0\t%s\t%s%s\n" % (
         name, flag, chrom, pos, cigar, "A" * length, "I" * length, tags)
 

@@ -1,17 +1,15 @@
 """The size bound: a cohort report of 100 hits over deep loci (a carrier and a
-non-carrier per view, thousands of reads each, introns up to 40 kb) stays
+non-carrier per view, thousands of reads each, introns up to 150 kb) stays
 under 30 MB, and no view carries more reads than the setting allows."""
-import base64
 import io
 import json
 import os
 import random
 import re
-import subprocess
 import unittest
 from contextlib import redirect_stderr
 
-from fixtures import TempDirCase, make_bam, make_fasta, write
+from fixtures import TempDirCase, bam_reads, make_bam, make_fasta, write
 
 from review_report import cli, outputs
 
@@ -32,13 +30,14 @@ def random_text(rng, length, table):
 class SizeTest(TempDirCase):
     def make_cohort(self):
         rng = random.Random(13)
-        length = 6_000_000
-        make_fasta([("chr1", random_text(rng, length, BASES))], self.path("ref.fa"))
         hits = []
-        for i in range(HITS):
-            donor = 20_000 + i * 55_000
-            intron = rng.choice([300, 2_000, 10_000, 40_000])
+        donor = 20_000
+        for _ in range(HITS):
+            intron = rng.choice([300, 2_000, 10_000, 40_000, 150_000])
             hits.append((donor, donor + intron))   # 0-based intron start, end
+            donor += intron + 15_000
+        length = donor
+        make_fasta([("chr1", random_text(rng, length, BASES))], self.path("ref.fa"))
         gtf, rows, variants = [], [], []
         for number, (start, end) in enumerate(hits):
             gtf.append('chr1\tt\texon\t%d\t%d\t.\t+\t.\tgene_id "G%d"; transcript_id "T%d";'
@@ -87,15 +86,9 @@ class SizeTest(TempDirCase):
             data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
                                         handle.read(), re.S).group(1))
         self.assertEqual(len(data["views"]), HITS)
-        counted = []
-        for view in data["views"][::25]:
-            for track in view["tracks"]["alignments"]:
-                if track["type"] == "alignment":
-                    bam = self.path("slice.bam")
-                    with open(bam, "wb") as handle:
-                        handle.write(base64.b64decode(track["url"].split(",", 1)[1]))
-                    counted.append(int(subprocess.run(["samtools", "view", "-c", bam], capture_output=True,
-                                                      text=True, check=True).stdout))
+        counted = [len(bam_reads(track["url"], self.path("slice.bam"))[1])
+                   for view in data["views"][::25] for track in view["tracks"]["alignments"]
+                   if track["type"] == "alignment"]
         self.assertEqual(len(counted), 8)
         self.assertTrue(all(count == cli.DEFAULT_MAX_READS for count in counted), counted)
 

@@ -1,9 +1,8 @@
 """The report's slicing: loci, 1-based positions, downsampling bound, the
 embedded slices themselves."""
-import subprocess
 import unittest
 
-from fixtures import TempDirCase, decode, make_bam, make_fasta, sam_record, write
+from fixtures import TempDirCase, bam_reads, make_bam, make_fasta, sam_record, write
 
 from review_report import hits, outputs, slices, views
 from review_report.slices import Locus
@@ -24,6 +23,18 @@ class LocusTest(unittest.TestCase):
         for name, first, last, length, expected in rows:
             with self.subTest(name):
                 self.assertEqual(slices.locus_around("chr1", first, last, length), expected)
+
+    def test_bases_embedded(self):
+        rows = [
+            ("short locus: all of it", Locus("c", 1, 20000), [5], [Locus("c", 1, 20000)]),
+            ("long locus: around each point", Locus("c", 1, 200000), [5000, 150000],
+             [Locus("c", 4000, 6000), Locus("c", 149000, 151000)]),
+            ("close points merge, the edge clips", Locus("c", 1001, 90000), [1500, 2500, 95000],
+             [Locus("c", 1001, 3500)]),
+        ]
+        for name, locus, positions, expected in rows:
+            with self.subTest(name):
+                self.assertEqual(slices.sequence_windows(locus, positions), expected)
 
     def test_merge(self):
         loci = [Locus("chr2", 5, 9), Locus("chr1", 20, 30), Locus("chr1", 1, 10), Locus("chr1", 11, 12),
@@ -144,14 +155,6 @@ class EmbeddedSliceTest(TempDirCase):
         self.bam = make_bam(SAM_HEADER + "".join(records), self.path("deep.bam"))
         self.fasta = make_fasta([("chr1", "ACGT" * 1250), ("chr2", "T" * 4000)], self.path("ref.fa"))
 
-    def embedded_reads(self, url):
-        bam = self.path("slice.bam")
-        with open(bam, "wb") as handle:
-            handle.write(__import__("base64").b64decode(url.split(",", 1)[1]))
-        header = subprocess.run(["samtools", "view", "-H", bam], capture_output=True, text=True, check=True)
-        body = subprocess.run(["samtools", "view", bam], capture_output=True, text=True, check=True)
-        return header.stdout, body.stdout.splitlines()
-
     def test_alignments_downsampled_within_the_locus(self):
         hit = hits.Hit("splice", "s1", "chr1", 1060, "A", "G", intron_start=1069, intron_end=1269,
                        shown=[hits.ShownSample("carrier", "s1", self.bam)])
@@ -164,7 +167,7 @@ class EmbeddedSliceTest(TempDirCase):
                 built, _ = views.build_views([hit], 1, self.fasta, write(self.path("g.gtf"), ""),
                                              {"chr1": 5000}, bound)
                 track = [t for t in built[0].tracks["alignments"] if t["type"] == "alignment"][0]
-                header, lines = self.embedded_reads(track["url"])
+                header, lines = bam_reads(track["url"], self.path("slice.bam"))
                 self.assertEqual(len(lines), min(bound, len(everything)))
                 self.assertTrue(all(line.split("\t")[2] == "chr1" for line in lines))
                 if bound >= 3:   # the reads spliced at the hit's junction come first
@@ -197,6 +200,8 @@ class CoverageTest(unittest.TestCase):
             ("cut at the locus", [slices.Read("a", 0, "c", 5, "10M", "*", "", ""),
                                   slices.Read("b", 0, "c", 8, "10M", "*", "", "")],
              Locus("c", 10, 12), ["c\t9\t12\t2"]),
+            ("long locus in bins of their mean", [slices.Read("a", 0, "c", 1, "3M", "*", "", "")],
+             Locus("c", 1, 2 * slices.COVERAGE_POINTS), ["c\t0\t2\t1.0", "c\t2\t4\t0.5"]),
         ]
         for name, given, locus, expected in rows:
             with self.subTest(name):
