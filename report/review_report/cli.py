@@ -179,6 +179,8 @@ def split_settings(inputs, settings):
         if name.split(": ", 1)[-1].startswith("Output"):
             continue   # what the commands wrote, not what the report read
         if is_path(value):
+            if not os.path.exists(value):
+                continue   # a temporary name the workflow has since renamed
             if os.path.abspath(value) not in seen:
                 seen.add(os.path.abspath(value))
                 inputs.append((name, value))

@@ -13,8 +13,13 @@ def ase_outputs(names):
     return [sample_path("cis_ase.vcf").format(sample=name) for name in names if name in WITH_ASE]
 
 
+# The reports read every command's log for its settings: each log is complete
+# once its job's output exists, so those outputs are inputs here even where
+# the report reads nothing else of them.
 rule sample_report:
     input:
+        logged=[sample_path("junctions.bed"), sample_path("junctions.annotated.tsv"),
+                sample_path("variants.annotated.vcf")],
         table=sample_path("cis_splice_effects.tsv"),
         bed=sample_path("cis_splice_effects.bed"),
         vcf=sample_path("cis_splice_effects.vcf"),
@@ -45,6 +50,7 @@ rule cohort_report:
         association=cohort_path("variant_junctions.tsv"),
         sheet=config["samples"],
         junctions=expand(sample_path("junctions.bed"), sample=SAMPLE_NAMES),
+        logged=expand(sample_path("junctions.annotated.tsv"), sample=SAMPLE_NAMES),
         tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
         beds=expand(sample_path("cis_splice_effects.bed"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
