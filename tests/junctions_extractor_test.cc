@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 
 #include <htslib/kstring.h>
@@ -240,6 +245,89 @@ TEST(JunctionLine, Bed12Layout) {
 TEST(JunctionNames, EightDigitsThenInFull) {
     JunctionsExtractor extractor;
     EXPECT_EQ(extractor.get_new_junction_name(), "JUNC00000001");
+    const std::vector<std::pair<uint64_t, std::string>> rows = {
+        {1, "JUNC00000001"}, {42, "JUNC00000042"}, {99999999, "JUNC99999999"}, {100000000, "JUNC100000000"},
+        {4294967296ULL, "JUNC4294967296"}};
+    for (const auto& row : rows) {
+        std::string name;
+        append_junction_name(name, row.first);
+        EXPECT_EQ(name, row.second);
+    }
+}
+
+TEST(JunctionLine, ExtremeNumbers) {
+    Junction j;
+    j.chrom = "c";
+    j.thick_start = 0;
+    j.start = 0;
+    j.end = 4294967295u;
+    j.thick_end = 4294967295u;
+    j.name = "n";
+    j.read_count = 4294967295u;
+    j.strand = "";
+    j.color = "";
+    j.nblocks = -2147483647 - 1;
+    std::ostringstream out;
+    j.print(out);
+    EXPECT_EQ(out.str(), "c\t0\t4294967295\tn\t4294967295\t\t0\t4294967295\t\t-2147483648\t0,0\t0,4294967295\n");
+}
+
+// Junctions that compare equal leave the sort in the order the text keys
+// "chrom:start-end:strand" (numbers compared as text) fed them to it, whatever
+// the digits, strands and chromosome names, including names that continue
+// another's with ':'. Every junction here spans the same anchors, so within a
+// chromosome the sort's whole permutation shows.
+TEST(JunctionTable, TiesLeaveTheSortAsTheTextKeysFedIt) {
+    const std::vector<CHRPOS> numbers = {0, 9, 10, 99, 100, 101, 999, 1000, 1009, 12, 123, 1234, 2147483646};
+    const std::vector<std::string> strands = {"+", "-", "?", ""};
+    const std::vector<std::vector<std::string>> chrom_sets = {
+        {"chr1", "chr10", "chr2", "chr1_alt", "X"},
+        {"c", "c:1", "c:1-2", "chr1", "chr1:5", "chr10"},
+    };
+    for (const auto& chroms : chrom_sets) {
+        JunctionsExtractor extractor;
+        std::vector<std::string> args = {"extract", "-i", "0", "-I", "2147483647", "in.bam"};
+        std::vector<char*> argv;
+        for (auto& arg : args) {
+            argv.push_back(&arg[0]);
+        }
+        testing::internal::CaptureStderr();
+        extractor.parse_options(static_cast<int>(argv.size()), argv.data());
+        testing::internal::GetCapturedStderr();
+        std::vector<std::pair<std::string, Junction>> by_key;
+        for (const auto& chrom : chroms) {
+            for (const CHRPOS start : numbers) {
+                for (const CHRPOS end : numbers) {
+                    if (end < start) {
+                        continue;
+                    }
+                    Junction j;
+                    j.chrom = chrom;
+                    j.start = start;
+                    j.end = end;
+                    j.thick_start = 0;
+                    j.thick_end = 2147483647;
+                    j.strand = strands[(start + end + chrom.size()) % strands.size()];
+                    j.name = extractor.get_new_junction_name();
+                    extractor.add_junction(j);
+                    by_key.emplace_back(chrom + ":" + std::to_string(start) + "-" + std::to_string(end) + ":" + j.strand,
+                                        j);
+                }
+            }
+        }
+        std::sort(by_key.begin(), by_key.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<Junction> expected;
+        for (const auto& entry : by_key) {
+            expected.push_back(entry.second);
+        }
+        std::sort(expected.begin(), expected.end(), compare_junctions);
+        const auto junctions = extractor.get_all_junctions();
+        ASSERT_EQ(junctions.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(junctions[i].name, expected[i].name) << chroms[0] << " set, place " << i;
+        }
+    }
 }
 
 }  // namespace
