@@ -18,7 +18,7 @@ rule cis_ase:
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation", "polymorphisms"),
-        runtime=runtime(10, 0.1, "variants", "polymorphisms", "dna_bam", "rna_bam"),
+        runtime=runtime(10, 0.01, "variants", "polymorphisms", "dna_bam", "rna_bam"),
     shell:
         RUN_QUILLMAR + " cis-ase identify {params.options} -o {output:q}.part"
         " {input.variants:q} {input.polymorphisms:q} {input.dna:q} {input.rna:q}"

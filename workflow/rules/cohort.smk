@@ -11,7 +11,7 @@ rule intron_table:
         sample_log("intron_table"),
     threads: 1
     resources:
-        mem_mb=mem_mb(300, 2, "rna_bam"),
+        mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:
         RUN_COHORT + " introns {input.table:q} {input.fai:q} {output:q} 2> {log:q}"

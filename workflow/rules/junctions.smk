@@ -11,8 +11,8 @@ rule junctions_extract:
         options=flags(config, "junctions_extract"),
     threads: 1
     resources:
-        mem_mb=mem_mb(300, 0.5, "rna_bam"),
-        runtime=runtime(10, 0.05, "rna_bam"),
+        mem_mb=mem_mb(300, 0.1, "rna_bam"),
+        runtime=runtime(10, 0.01, "rna_bam"),
     shell:
         RUN_QUILLMAR + " junctions extract {params.options} -o {output:q}.part {input.bam:q} 2> {log:q}"
         " && mv {output:q}.part {output:q}"
@@ -31,7 +31,7 @@ rule junctions_annotate:
         options=flags(config, "junctions_annotate"),
     threads: 1
     resources:
-        mem_mb=mem_mb(300, 2, "annotation", "rna_bam"),
+        mem_mb=mem_mb(300, 2, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:
         RUN_QUILLMAR + " junctions annotate {params.options} -o {output:q}.part"

@@ -38,7 +38,7 @@ rule cis_splice_effects:
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
-        runtime=runtime(10, 0.05, "annotation", "variants", "rna_bam"),
+        runtime=runtime(10, 0.01, "annotation", "variants", "rna_bam"),
     shell:
         RUN_QUILLMAR + " cis-splice-effects identify {params.options} -o {output.table:q}.part"
         " -j {output.bed:q}.part -v {output.vcf:q}.part"
