@@ -197,6 +197,11 @@ class Inputs {
         write_file(path("short.fa.gz.fai"), read_file(path("whole.fa.gz.fai")));
         return path("short.fa.gz");
     }
+    // The spliced alignments as CRAM that needs ref.fa to be decoded.
+    std::string cram() const {
+        testing_support::make_indexed_cram(alignments(true), path("ref.fa"), path("rna.cram"), false);
+        return path("rna.cram");
+    }
     // The intact reference beside an index of the given text.
     std::string reference_indexed_as(const std::string& name, const std::string& fai_text) const {
         write_file(path(name), read_file(path("ref.fa")));
@@ -422,6 +427,9 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         {"reference cut short beside its index", identify(vcf, bam, in.stale_fasta(), gtf), 1, kPastTheEnd},
         {"reference index with 0 bases per line",
          identify(vcf, bam, in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
+         "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},
+        {"CRAM alignments and a reference index with 0 bases per line",
+         identify(vcf, in.cram(), in.reference_indexed_as("nobases.fa", kNoBasesPerLine), gtf), 1,
          "The FASTA index " + in.path("nobases.fa") + kInvalidIndex},
         {"GTF garbage", identify(vcf, bam, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"variants only on a chromosome the alignments lack",

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/fasta_index.h"
 #include "utils/hts_checks.h"
 #include "utils/hts_handles.h"
 #include "utils/hts_threads.h"
@@ -156,8 +157,13 @@ HtsFilePtr open_alignment_file(const std::string& path, const std::string& refer
     if (!file) {
         throw std::runtime_error("Unable to open BAM/SAM file.");
     }
-    if (!reference.empty() && is_cram(file.get()) && hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
-        throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path);
+    if (!reference.empty() && is_cram(file.get())) {
+        // The CRAM decoder reads the reference through its index without
+        // checking it: refuse an impossible one before it divides by zero.
+        common::load_fasta_index(reference);
+        if (hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
+            throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path);
+        }
     }
     // Recognised as another kind of data (variants, an index, regions); what
     // htslib cannot place is left to the header reader to refuse.
