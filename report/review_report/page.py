@@ -29,7 +29,8 @@ def read_asset(name):
 
 def table_columns(cohort):
     """(title, key, numeric) of the table's columns."""
-    columns = [("#", "rank", True), ("Kind", "kind", False), ("Sample", "sample", False),
+    columns = [("#", "rank", True), ("Kind", "kind", False),
+               ("Carrier shown" if cohort else "Sample", "sample", False),
                ("Genes", "genes", False), ("Variant", "variant", False),
                ("Junction (intron)", "intron", False), ("Strand", "strand", False),
                ("Anchor", "anchor", False), ("Reads", "reads", True),

@@ -38,7 +38,7 @@ rule sample_report:
         if wc.sample in WITH_ASE else "",
     threads: 1
     resources:
-        mem_mb=mem_mb(600, 0, "annotation"),
+        mem_mb=mem_mb(1000, 0, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:
         REPORT + " --dir {params.folder:q} --name {wildcards.sample} --rna-bam {input.bam:q} {params.dna}"
@@ -65,7 +65,7 @@ rule cohort_report:
         mode="cohort",
     threads: 1
     resources:
-        mem_mb=cohort_mb(600, 1),
+        mem_mb=cohort_mb(1000, 1),
         runtime=10 + len(SAMPLE_NAMES) // 5,
     shell:
         REPORT + " --samples {input.sheet:q} --outdir " + shlex.quote(OUT) +
