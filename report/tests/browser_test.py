@@ -92,7 +92,7 @@ def test_report(checks, browser, report):
     splice_views = [i for i, kind in enumerate(kinds) if kind == "splice"]
     first = browser.evaluate(TRACKS)
     drawn(checks, label + " view 1", first,
-          ["sequence", "annotation", "alignment"] + (["junction"] if kinds[0] == "splice" else []))
+          ["sequence", "annotation", "variant", "alignment"] + (["junction"] if kinds[0] == "splice" else []))
     checks.check("%s view 1: one alignment track per shown sample" % label,
                  sum(1 for t in first if t["type"] == "alignment") == views[0])
     if browser.evaluate("!!document.getElementById('filter-p')"):
@@ -111,7 +111,7 @@ def test_report(checks, browser, report):
         if checks.check("%s: view %d shown after its row was clicked" % (label, other + 1),
                         browser.wait_for(shown("shown %d alignments" % other))):
             drawn(checks, "%s view %d" % (label, other + 1), browser.evaluate(TRACKS),
-                  ["sequence", "annotation", "alignment"] + (["junction"] if kinds[other] == "splice" else []))
+                  ["sequence", "annotation", "variant", "alignment"] + (["junction"] if kinds[other] == "splice" else []))
             checks.check("%s: clicked row marked" % label, browser.evaluate(
                 "document.querySelector('#hits tbody tr.selected').dataset.view") == str(other))
 
