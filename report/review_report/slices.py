@@ -209,9 +209,10 @@ class Read:
         return cigar_blocks(self.pos, self.cigar)[1]
 
 
-def reads_in(bam, locus):
-    """Mapped records overlapping the locus, in file order."""
-    text = run([samtools(), "view", "-F", "4", bam, str(locus)]).decode("utf-8", "replace")
+def reads_in(bam, locus, reference):
+    """Mapped records overlapping the locus, in file order. The reference
+    decodes CRAM; BAM and SAM do not need it."""
+    text = run([samtools(), "view", "-T", reference, "-F", "4", bam, str(locus)]).decode("utf-8", "replace")
     reads = []
     for line in text.splitlines():
         fields = line.split("\t")
@@ -252,8 +253,8 @@ def downsample(reads, max_reads, wanted=lambda read: False):
     return [reads[i] for i in sorted(kept)]
 
 
-def header_lines(bam):
-    return run([samtools(), "view", "-H", bam]).decode("utf-8", "replace").splitlines()
+def header_lines(bam, reference):
+    return run([samtools(), "view", "-T", reference, "-H", bam]).decode("utf-8", "replace").splitlines()
 
 
 def bam_slice(bam, chrom, reads, header):

@@ -37,8 +37,8 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
         for number, shown in enumerate(hit.shown):
             colour = SAMPLE_COLOURS[number % len(SAMPLE_COLOURS)]
             if shown.bam not in headers:
-                headers[shown.bam] = slices.header_lines(shown.bam)
-            reads = slices.reads_in(shown.bam, locus)
+                headers[shown.bam] = slices.header_lines(shown.bam, reference)
+            reads = slices.reads_in(shown.bam, locus, reference)
             kept = slices.downsample(reads, max_reads, wanted=hit_evidence(hit))
             label = "%s %s" % (shown.role, shown.name)
             view.tracks["alignments"].append({

@@ -1,5 +1,6 @@
 """The report's slicing: loci, 1-based positions, downsampling bound, the
 embedded slices themselves."""
+import subprocess
 import unittest
 
 from fixtures import TempDirCase, bam_reads, make_bam, make_fasta, sam_record, write
@@ -159,8 +160,8 @@ class EmbeddedSliceTest(TempDirCase):
         hit = hits.Hit("splice", "s1", "chr1", 1060, "A", "G", intron_start=1069, intron_end=1269,
                        shown=[hits.ShownSample("carrier", "s1", self.bam)])
         self.assertEqual(hit.locus(5000), Locus("chr1", 1000, 1329))
-        self.assertEqual(len(slices.reads_in(self.bam, Locus("chr1", 1040, 1329))), 703)
-        everything = slices.reads_in(self.bam, hit.locus(5000))
+        self.assertEqual(len(slices.reads_in(self.bam, Locus("chr1", 1040, 1329), self.fasta)), 703)
+        everything = slices.reads_in(self.bam, hit.locus(5000), self.fasta)
         self.assertEqual(len(everything), 723)   # not the read far away nor the other sequence's
         for bound in (0, 1, 40, 300, 2000):
             with self.subTest(bound=bound):
@@ -177,6 +178,15 @@ class EmbeddedSliceTest(TempDirCase):
                                   if not l.startswith("@PG")],
                                  ["@HD VN:1.6", "@SQ SN:chr1", "@RG ID:g1"])
 
+    def test_cram_reads_as_bam(self):
+        cram = self.path("deep.cram")
+        subprocess.run(["samtools", "view", "-C", "-T", self.fasta, "-o", cram, self.bam], check=True)
+        subprocess.run(["samtools", "index", cram], check=True)
+        locus = Locus("chr1", 1000, 1329)
+        fields = lambda reads: [(r.qname, r.pos, r.cigar, r.strand_tag) for r in reads]
+        self.assertEqual(fields(slices.reads_in(cram, locus, self.fasta)),
+                         fields(slices.reads_in(self.bam, locus, self.fasta)))
+
     def test_reference_slices_at_their_coordinates(self):
         text = slices.reference_fasta(self.fasta, [Locus("chr1", 3, 10), Locus("chr1", 8, 12),
                                                    Locus("chr2", 1, 4)], {"chr1": 5000, "chr2": 4000})
@@ -184,7 +194,7 @@ class EmbeddedSliceTest(TempDirCase):
 
     def test_sashimi_counts_every_read(self):
         locus = Locus("chr1", 1000, 1300)
-        everything = slices.reads_in(self.bam, locus)
+        everything = slices.reads_in(self.bam, locus, self.fasta)
         self.assertEqual(slices.intron_counts(everything, locus), {(1069, 1269): (3, "+")})
         bedgraph = slices.coverage_bedgraph(everything, Locus("chr1", 1000, 1002)).splitlines()
         self.assertEqual(bedgraph, ["chr1\t999\t1002\t20"])
