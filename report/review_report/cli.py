@@ -128,7 +128,8 @@ def cohort_report(args):
     sample_dir = lambda name: os.path.join(args.outdir, "samples", name)
     association = os.path.join(args.outdir, "cohort", "variant_junctions.tsv")
     rows = outputs.read_variant_junctions(association)
-    found = hitlib.cohort_splice_hits(rows, samples, sample_dir)
+    found = hitlib.cohort_splice_hits(rows, samples, sample_dir,
+                                      os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"))
     # Settings are the same for every sample: the first log of each command
     # tells them, less the per-sample paths.
     logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}

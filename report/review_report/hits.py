@@ -141,12 +141,16 @@ def ase_hits(sample, ase_vcf, dna_bam, somatic_vcf="", junctions=()):
     return hits
 
 
-def cohort_splice_hits(rows, samples, sample_dir):
+def cohort_splice_hits(rows, samples, sample_dir, matrix=""):
     """One hit per row of the cohort association table, in its order (by
     p-value). The view shows the carrier with the most reads of the junction
     and the non-carrier with the most (the one most likely to contradict the
     row), each found again from the per-sample files as the association
     defines them: carriers hold the same CHROM, POS, REF and ALT."""
+    # Only the variants and introns of the rows are kept, whatever the
+    # cohort's size.
+    wanted_variants = {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows}
+    wanted_introns = {(r["chrom"], r["intron_start"], r["intron_end"], r["strand"]) for r in rows}
     variant_keys = {}
     for sample in samples:
         if sample.variants:
@@ -154,11 +158,15 @@ def cohort_splice_hits(rows, samples, sample_dir):
             # one: the sheet may name BCF.
             annotated = os.path.join(sample_dir(sample.name), "variants.annotated.vcf")
             source = annotated if os.path.exists(annotated) else sample.variants
-            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(source)}
-    junction_reads = {}
-    for sample in samples:
-        path = os.path.join(sample_dir(sample.name), "junctions.bed")
-        junction_reads[sample.name] = outputs.read_bed_junctions(path) if os.path.exists(path) else {}
+            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(source) if r.key in wanted_variants}
+    junction_reads = outputs.read_matrix_reads(matrix, wanted_introns, [s.name for s in samples]) \
+        if matrix and wanted_introns else None
+    if junction_reads is None:
+        junction_reads = {}
+        for sample in samples:
+            path = os.path.join(sample_dir(sample.name), "junctions.bed")
+            junction_reads[sample.name] = outputs.read_bed_junctions(path, wanted_introns) \
+                if os.path.exists(path) else {}
     reported = {}
     for sample in samples:
         directory = sample_dir(sample.name)

@@ -7,7 +7,10 @@ half-read table.
 import gzip
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 from dataclasses import dataclass, field
 
 
@@ -176,19 +179,52 @@ def bed_intron(fields):
     return fields[0], start + sizes[0], start + starts[1]
 
 
-def read_bed_junctions(path):
-    """{(chrom, intron start, intron end, strand): reads} of a junction BED12
-    file as the toolkit's extraction writes it."""
+def read_bed_junctions(path, wanted):
+    """{(chrom, intron start, intron end, strand): reads} of the wanted introns
+    in a junction BED12 file as the toolkit's extraction writes it."""
     counts = {}
     for _, fields in data_lines(path):
         intron = bed_intron(fields)
-        if intron is None or len(fields) < 6:
+        if intron is None or len(fields) < 6 or intron + (fields[5],) not in wanted:
             continue
         try:
             counts[intron + (fields[5],)] = counts.get(intron + (fields[5],), 0) + int(fields[4])
         except ValueError:
             continue
     return counts
+
+
+def read_matrix_reads(matrix, wanted, samples):
+    """{sample: {(chrom, intron start, intron end, strand): reads}} of the
+    wanted introns, from the cohort junction matrix through its tabix index:
+    one query of the introns' first bases instead of a pass over every
+    sample's junctions. None when there is no usable matrix."""
+    tabix = shutil.which("tabix")
+    if not tabix or not os.path.exists(matrix) or not os.path.exists(matrix + ".tbi"):
+        return None
+    with gzip.open(matrix, "rt") as handle:
+        header = handle.readline().rstrip("\n").split("\t")
+    if header[:4] != ["chrom", "intron_start", "intron_end", "strand"] or not all(s in header for s in samples):
+        return None
+    with tempfile.NamedTemporaryFile("w", suffix=".bed") as regions:
+        for chrom, start, _, _ in sorted(wanted):
+            regions.write("%s\t%d\t%d\n" % (chrom, start, start + 1))
+        regions.flush()
+        found = subprocess.run([tabix, "-R", regions.name, matrix], capture_output=True, text=True)
+    if found.returncode != 0:
+        return None
+    columns = {s: header.index(s) for s in samples}
+    reads = {s: {} for s in samples}
+    for line in found.stdout.splitlines():
+        fields = line.split("\t")
+        try:
+            key = (fields[0], int(fields[1]), int(fields[2]), fields[3])
+        except (IndexError, ValueError):
+            continue
+        if key in wanted:
+            for sample, column in columns.items():
+                reads[sample][key] = int(fields[column])
+    return reads
 
 
 @dataclass

@@ -5,6 +5,7 @@ import io
 import json
 import os
 import re
+import subprocess
 import unittest
 from contextlib import redirect_stderr
 from html.parser import HTMLParser
@@ -135,24 +136,39 @@ class CohortTest(TempDirCase):
     def test_carrier_and_non_carrier_shown(self):
         # s1 and s3 carry chr1:1201 G>A; s2 has another allele there; s4 no variants file.
         alleles = {"s1": "A", "s2": "C", "s3": "A"}
-        reads = {"s1": 2, "s2": 1, "s3": 7, "s4": 9}
+        bed_reads = {"s1": 2, "s2": 1, "s3": 7, "s4": 9}
         samples = []
         for name in ("s1", "s2", "s3", "s4"):
             directory = self.path(name)
             os.makedirs(directory)
             write(os.path.join(directory, "junctions.bed"),
-                  "chr1\t1165\t1655\tJUNC00000001\t%d\t+\t1165\t1655\t255,0,0\t2\t35,55\t0,435\n" % reads[name])
+                  "chr1\t1165\t1655\tJUNC00000001\t%d\t+\t1165\t1655\t255,0,0\t2\t35,55\t0,435\n"
+                  % bed_reads[name])
             variants = ""
             if name in alleles:
                 variants = write(self.path(name + ".vcf"),
                                  VCF_HEADER + "chr1\t1201\t.\tG\t%s\t50\tPASS\t.\n" % alleles[name])
             samples.append(outputs.Sample(name, name + ".bam", "", variants))
+        # The cohort matrix, when there is one, gives the reads instead.
+        matrix = self.path("junction_counts.tsv.gz")
+        text = write(self.path("junction_counts.tsv"),
+                     "chrom\tintron_start\tintron_end\tstrand\tanchor\ts1\ts2\ts3\ts4\n"
+                     "chr1\t1100\t1700\t+\tN\t50\t50\t50\t50\n"
+                     "chr1\t1200\t1600\t+\tD\t20\t0\t3\t5\n"
+                     "chr1\t1200\t1600\t-\tD\t0\t40\t0\t0\n")
+        subprocess.run(["bgzip", "-f", text], check=True)
+        subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", matrix], check=True)
         row = {"chrom": "chr1", "pos": 1201, "ref": "G", "alt": "A", "intron_start": 1200,
                "intron_end": 1600, "strand": "+", "anchor": "D", "genes": "G1", "carriers": 2,
                "non_carriers": 1, "carrier_reads": 9, "p_value": "0.33", "q_value": "0.33"}
-        hit, = hits.cohort_splice_hits([row], samples, self.path)
-        self.assertEqual([(s.role, s.name) for s in hit.shown], [("carrier", "s3"), ("non-carrier", "s2")])
-        self.assertEqual((hit.sample, hit.intron_text, hit.variant_text), ("s3", "chr1:1201-1600", "chr1:1201 G>A"))
+        cases = [("reads of the junction BED12 files", "", "s3"),
+                 ("reads of the cohort matrix", matrix, "s1")]
+        for name, source, carrier in cases:
+            with self.subTest(name):
+                hit, = hits.cohort_splice_hits([row], samples, self.path, source)
+                self.assertEqual([(s.role, s.name) for s in hit.shown], [("carrier", carrier), ("non-carrier", "s2")])
+                self.assertEqual((hit.sample, hit.intron_text, hit.variant_text),
+                                 (carrier, "chr1:1201-1600", "chr1:1201 G>A"))
 
 
 class CommandLineTest(TempDirCase):
