@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "test_support.h"
 
 namespace {
@@ -139,6 +142,71 @@ TEST_F(VariantsAnnotateCommand, UnusualValuesWrittenAsHtslibWritesThem) {
         EXPECT_EQ(result.out.substr(result.out.rfind("chr1\t200")),
                   "chr1\t200\t.\tG\tA\t.\t.\t" + row.expected_info + "\n")
             << row.info;
+    }
+}
+
+TEST_F(VariantsAnnotateCommand, RecordsInAnyOrderAnnotatedAlike) {
+    // Overlapping and nested transcripts on both strands, one starting right
+    // after a 16 kb bin boundary: the records in file order, reversed and
+    // interleaved must each come out with the same values.
+    std::string gtf;
+    const auto add = [&gtf](const std::string& id, const std::string& strand,
+                            const std::vector<std::pair<int, int>>& exons) {
+        for (const auto& e : exons) {
+            gtf += exon("chr1", e.first, e.second, strand, id, "G" + id);
+        }
+    };
+    add("TA", "+", {{100, 200}, {300, 400}, {500, 600}});
+    add("TB", "-", {{550, 650}, {380, 420}, {150, 200}});
+    add("TC", "+", {{50, 60}, {16390, 16400}, {40000, 40100}});
+    add("TD", "+", {{16384, 16450}, {16600, 16700}});
+    add("TE", "+", {{300, 400}});
+    testing_support::write_file(gtf_, gtf);
+    std::vector<std::string> records;
+    for (const int position : {99, 100, 150, 199, 200, 201, 202, 298, 300, 380, 399, 401, 420, 421, 550, 600, 601,
+                               650, 16383, 16384, 16385, 16390, 16400, 16401, 16450, 16451, 16599, 16700, 39999,
+                               40000, 40100}) {
+        records.push_back("chr1\t" + std::to_string(position) + "\t.\tA\tC\t.\t.\t.\n");
+    }
+    std::vector<std::string> shuffled;
+    for (size_t i = 0; i < records.size(); ++i) {
+        shuffled.push_back(records[(i * 7) % records.size()]);
+    }
+    for (const std::vector<std::string>& options : {std::vector<std::string>{}, {"-E", "-S"}, {"-I", "-i", "0"},
+                                                     {"-E", "-i", "0"}, {"-i", "5", "-e", "10"}}) {
+        std::multiset<std::string> lines[2];
+        for (int order = 0; order < 2; ++order) {
+            std::string text = kVcfHeader;
+            for (const auto& record : order == 0 ? records : shuffled) {
+                text += record;
+            }
+            testing_support::write_file(vcf_, text);
+            std::vector<std::string> args = {"variants", "annotate"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.insert(args.end(), {vcf_, gtf_});
+            const auto result = run_quillmar(args);
+            ASSERT_EQ(result.status, 0);
+            std::istringstream out(result.out);
+            for (std::string line; std::getline(out, line);) {
+                if (line[0] != '#') {
+                    lines[order].insert(line);
+                }
+            }
+        }
+        EXPECT_EQ(lines[0], lines[1]) << options.size();
+        EXPECT_EQ(lines[0].size(), records.size());
+        if (options == std::vector<std::string>{"-E", "-i", "0"}) {
+            // The walk over position 16383 alone reaches neither bin of TD.
+            EXPECT_EQ(lines[0].count("chr1\t16384\t.\tA\tC\t.\t.\t" + kNA), 1u);
+        }
+        if (options == std::vector<std::string>{"-E", "-S"}) {
+            EXPECT_EQ(lines[0].count("chr1\t16384\t.\tA\tC\t.\t.\tgenes=GTD;transcripts=TD;distances=0;annotations=exonic"),
+                      1u);
+        }
+        if (options.empty()) {
+            EXPECT_EQ(lines[0].count("chr1\t201\t.\tA\tC\t.\t.\tgenes=GTA,GTB;transcripts=TA,TB;distances=1,1;"
+                                     "annotations=splicing_intronic,splicing_intronic"), 1u);
+        }
     }
 }
 

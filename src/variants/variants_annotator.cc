@@ -131,7 +131,7 @@ int VariantsAnnotator::parse_options(int argc, char* argv[]) {
 }
 
 void VariantsAnnotator::load_gtf() {
-    walk_ = {};
+    forget_walks();
     gtf_.load();
 }
 
@@ -309,6 +309,165 @@ void VariantsAnnotator::cleanup() {
     vcf_record_.reset();
 }
 
+namespace {
+
+// From here on level-1 bin numbers repeat those of level 0 (see gtf_utils.h).
+constexpr uint64_t kRepeatedBinNumbers = 4283170816u;
+
+// The level getBin files the span [start, end) at.
+BINLEVEL bin_level(CHRPOS start, CHRPOS end) {
+    const CHRPOS last = end - 1;
+    BIN shift = _binFirstShift;
+    for (BINLEVEL level = 0; level + 1 < _binLevels; ++level) {
+        if ((start >> shift) == (last >> shift)) {
+            return level;
+        }
+        shift += _binNextShift;
+    }
+    return _binLevels - 1;
+}
+
+}  // namespace
+
+bool VariantsAnnotator::skipped(const TranscriptRef& transcript) const {
+    if (transcript.exon_count == 0) {
+        throw std::runtime_error("Unexpected error. No exons for transcript " + *transcript.id);
+    }
+    return skip_single_exon_genes_ && transcript.exon_count == 1;
+}
+
+const TranscriptRef* VariantsAnnotator::last_met_in_walk(int rid, const std::string& chromosome, BIN first_bin,
+                                                         BIN last_bin) {
+    if (!last_met_.valid || last_met_.rid != rid || last_met_.first_bin != first_bin ||
+        last_met_.last_bin != last_bin) {
+        last_met_ = {true, rid, first_bin, last_bin, nullptr};
+        const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
+        for (int level = _binLevels - 1; level >= 0 && last_met_.transcript == nullptr; --level) {
+            const BIN shift = _binNextShift * static_cast<BIN>(level);
+            for (BIN window = (last_bin >> shift) + 1; window-- > (first_bin >> shift);) {
+                const auto& list = GtfParser::transcripts_in_bin(bins, _binOffsetsExtended[level] + window);
+                for (auto it = list.rbegin(); it != list.rend(); ++it) {
+                    if (!skipped(*it)) {
+                        last_met_.transcript = &*it;
+                        break;
+                    }
+                }
+                if (last_met_.transcript != nullptr) {
+                    break;
+                }
+            }
+        }
+    }
+    return last_met_.transcript;
+}
+
+void VariantsAnnotator::start_sweep(Sweep& sweep, const std::string& chromosome) {
+    const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
+    if (bins == nullptr) {
+        return;
+    }
+    // Walk order: by level, then bin, then place in the bin's list.
+    std::vector<std::pair<uint64_t, SweepEntry>> keyed;
+    for (size_t i = 0; i < bins->bins.size(); ++i) {
+        const std::vector<TranscriptRef>& list = bins->lists[i];
+        for (size_t j = 0; j < list.size(); ++j) {
+            const TranscriptRef& transcript = list[j];
+            if (transcript.span_end >= kRepeatedBinNumbers - (uint64_t(1) << 20)) {
+                sweep.usable = false;
+                sweep.by_start.clear();
+                return;
+            }
+            const BINLEVEL level = bin_level(transcript.span_start, transcript.span_end);
+            const BIN window = bins->bins[i] - _binOffsetsExtended[level];
+            keyed.push_back({(uint64_t(level) << 40) | (uint64_t(bins->bins[i]) << 20) | j,
+                             {&transcript, 0, window, level}});
+        }
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    sweep.by_start.reserve(keyed.size());
+    for (size_t rank = 0; rank < keyed.size(); ++rank) {
+        keyed[rank].second.rank = static_cast<uint32_t>(rank);
+        sweep.by_start.push_back(keyed[rank].second);
+    }
+    std::stable_sort(sweep.by_start.begin(), sweep.by_start.end(), [](const SweepEntry& a, const SweepEntry& b) {
+        return a.transcript->span_start < b.transcript->span_start;
+    });
+}
+
+void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last,
+                                        CHRPOS v, const TranscriptRef*& last_met) {
+    holding_.clear();
+    const BIN first_bin = first >> _binFirstShift;
+    const BIN last_bin = last >> _binFirstShift;
+    last_met = last_met_in_walk(rid, chromosome, first_bin, last_bin);
+    // One sweep per sequence, made when its first variant comes.
+    const auto found = sweeps_.try_emplace(rid);
+    Sweep& sweep = found.first->second;
+    if (found.second) {
+        start_sweep(sweep, chromosome);
+    }
+    if (sweep.usable && v >= sweep.last_v && last < kRepeatedBinNumbers - (uint64_t(1) << 20)) {
+        // Variants in coordinate order: the transcripts whose span holds the
+        // position come and go as it moves on. Each is taken only where the
+        // walk reaches its bin.
+        sweep.last_v = v;
+        // The active transcripts are kept in walk order.
+        while (sweep.next < sweep.by_start.size() && sweep.by_start[sweep.next].transcript->span_start <= v) {
+            const SweepEntry& entry = sweep.by_start[sweep.next++];
+            sweep.active.insert(std::upper_bound(sweep.active.begin(), sweep.active.end(), entry,
+                                                 [](const SweepEntry& a, const SweepEntry& b) { return a.rank < b.rank; }),
+                                entry);
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < sweep.active.size(); ++i) {
+            if (sweep.active[i].transcript->span_end >= v) {
+                sweep.active[kept++] = sweep.active[i];
+            }
+        }
+        sweep.active.resize(kept);
+        for (const SweepEntry& entry : sweep.active) {
+            const BIN shift = _binFirstShift + _binNextShift * entry.level;
+            const bool walked = entry.level == _binLevels - 1 ||
+                                ((first >> shift) <= entry.window && entry.window <= (last >> shift));
+            if (walked && !skipped(*entry.transcript)) {
+                holding_.push_back(entry.transcript);
+            }
+        }
+        return;
+    }
+    // Otherwise the walk itself; sorted variants mostly walk the bins of the
+    // variant before them, so its transcripts are kept.
+    if (!walk_.valid || walk_.rid != rid || walk_.first_bin != first_bin || walk_.last_bin != last_bin) {
+        walk_.candidates.clear();
+        const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
+        BIN start_bin = first_bin;
+        BIN end_bin = last_bin;
+        for (BINLEVEL level = 0; level < _binLevels; ++level) {
+            const BIN offset = _binOffsetsExtended[level];
+            for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
+                for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
+                    walk_.candidates.push_back(&transcript);
+                }
+            }
+            start_bin >>= _binNextShift;
+            end_bin >>= _binNextShift;
+        }
+        walk_ = {true, rid, first_bin, last_bin, std::move(walk_.candidates)};
+    }
+    for (const TranscriptRef* transcript : walk_.candidates) {
+        if (!skipped(*transcript) && transcript->span_start <= v && v <= transcript->span_end) {
+            holding_.push_back(transcript);
+        }
+    }
+}
+
+void VariantsAnnotator::forget_walks() {
+    walk_ = {};
+    last_met_ = {};
+    sweeps_.clear();
+}
+
 AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     const bcf1_t* record = vcf_record_.get();
     const CHRPOS position = static_cast<CHRPOS>(record->pos);
@@ -318,46 +477,18 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
     std::set<std::string> unique_genes;
     bool matched = false;
-    // What the last transcript examined leaves in the score: its distance
-    // when it matched, "-1" when it did not, nothing when none was examined.
-    enum class Last { kNone, kMissed, kMatched } last_examined = Last::kNone;
     uint32_t last_distance = 0;
 
     const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
     const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
-    const BIN first_bin = first >> _binFirstShift;
-    const BIN last_bin = static_cast<BIN>(last) >> _binFirstShift;
-    // Sorted variants mostly walk the bins of the variant before them: the
-    // candidates of the last walk are kept, in walk order.
-    if (!walk_.valid || walk_.rid != record->rid || walk_.first_bin != first_bin || walk_.last_bin != last_bin) {
-        walk_.candidates.clear();
-        const TranscriptBins* bins = gtf_.transcript_bins(chromosome);
-        BIN start_bin = first_bin;
-        BIN end_bin = last_bin;
-        for (BINLEVEL level = 0; level < _binLevels; ++level) {
-            const BIN offset = _binOffsetsExtended[level];
-            for (BIN bin = offset + start_bin; bin <= offset + end_bin; ++bin) {
-                for (const TranscriptRef& transcript : GtfParser::transcripts_in_bin(bins, bin)) {
-                    walk_.candidates.push_back(transcript);
-                }
-            }
-            start_bin >>= _binNextShift;
-            end_bin >>= _binNextShift;
-        }
-        walk_ = {true, record->rid, first_bin, last_bin, std::move(walk_.candidates)};
-    }
-    for (const TranscriptRef& transcript : walk_.candidates) {
-        if (transcript.exon_count == 0) {
-            throw std::runtime_error("Unexpected error. No exons for transcript " + *transcript.id);
-        }
-        if (skip_single_exon_genes_ && transcript.exon_count == 1) {
-            continue;
-        }
-        // A transcript whose span misses the variant cannot match.
-        if (variant.end < transcript.span_start || variant.end > transcript.span_end) {
-            last_examined = Last::kMissed;
-            continue;
-        }
+    // The transcripts of the bin walk over first..last whose span holds the
+    // variant, in walk order, and the last transcript the walk meets: the
+    // score is what that one's classification leaves.
+    const TranscriptRef* last_met = nullptr;
+    find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end, last_met);
+    bool last_met_matched = false;
+    for (const TranscriptRef* candidate : holding_) {
+        const TranscriptRef& transcript = *candidate;
         const std::string& transcript_id = *transcript.id;
         const std::vector<Exon>& exons = *transcript.exons;
         const std::string& strand = *transcript.strand;
@@ -367,11 +498,12 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
         }
         const SpliceMatch match = classify_against_exons(GenomicExons(exons, plus), plus, variant);
         if (match.annotation == nullptr) {
-            last_examined = Last::kMissed;
             continue;
         }
-        last_examined = Last::kMatched;
-        last_distance = match.distance;
+        if (last_met != nullptr && transcript.id == last_met->id) {
+            last_met_matched = true;
+            last_distance = match.distance;
+        }
         const std::string distance = common::num_to_str(match.distance);
         const std::string& gene = *transcript.gene;
         if (!matched) {
@@ -394,8 +526,8 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
             genes += gene;
         }
     }
-    if (last_examined != Last::kNone) {
-        variant.score = last_examined == Last::kMatched ? common::num_to_str(last_distance) : "-1";
+    if (last_met != nullptr) {
+        variant.score = last_met_matched ? common::num_to_str(last_distance) : "-1";
     }
     variant.overlapping_genes = std::move(genes);
     variant.overlapping_transcripts = std::move(transcripts);

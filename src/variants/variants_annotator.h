@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -77,7 +78,7 @@ class VariantsAnnotator {
     // last record (the annotator classifies nothing afterwards), so that a
     // large model is not held twice.
     GtfParser release_gtf_parser() {
-        walk_ = {};
+        forget_walks();
         return std::move(gtf_);
     }
 
@@ -88,16 +89,53 @@ class VariantsAnnotator {
     // formatted once; false where the record needs htslib's own update.
     bool write_with_info_appended(const std::pair<const char*, const std::string*> (&values)[4]);
     kstring_t formatted_{0, 0, nullptr};
-    // The transcripts of the last bin walk (their pointers lead into gtf_)
-    // and the sequence and level-0 bins it covered.
+    // Finding the transcripts a variant may matter to. All pointers lead
+    // into gtf_; forget_walks() drops them when the model goes.
+    void forget_walks();
+    bool skipped(const TranscriptRef& transcript) const;
+    // Fills holding_ with the transcripts of the bin walk over first..last
+    // whose span holds v, in walk order; last_met is the last transcript the
+    // walk meets (null when it meets none).
+    void find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last, CHRPOS v,
+                         const TranscriptRef*& last_met);
+    const TranscriptRef* last_met_in_walk(int rid, const std::string& chromosome, BIN first_bin, BIN last_bin);
+    std::vector<const TranscriptRef*> holding_;
+    // The transcripts of the last bin walk and the sequence and level-0 bins
+    // it covered.
     struct BinWalk {
         bool valid = false;
         int rid = -1;
         BIN first_bin = 0;
         BIN last_bin = 0;
-        std::vector<TranscriptRef> candidates;
+        std::vector<const TranscriptRef*> candidates;
     };
     BinWalk walk_;
+    struct LastMet {
+        bool valid = false;
+        int rid = -1;
+        BIN first_bin = 0;
+        BIN last_bin = 0;
+        const TranscriptRef* transcript = nullptr;
+    };
+    LastMet last_met_;
+    // Per sequence, its transcripts by span start with their place in the
+    // walk order (rank) and their bin (level and window), and those whose
+    // span holds the last position swept, in walk order.
+    struct SweepEntry {
+        const TranscriptRef* transcript;
+        uint32_t rank;
+        BIN window;
+        BINLEVEL level;
+    };
+    struct Sweep {
+        bool usable = true;
+        CHRPOS last_v = 0;
+        std::vector<SweepEntry> by_start;
+        size_t next = 0;
+        std::vector<SweepEntry> active;
+    };
+    void start_sweep(Sweep& sweep, const std::string& chromosome);
+    std::unordered_map<int, Sweep> sweeps_;
     std::string output_line_;
 
     // A class and its distance; no class where the variant does not matter.
