@@ -124,6 +124,8 @@ class MatrixTest(unittest.TestCase):
             ("missing score column", "chrom\tstart\tend\tname\tstrand\nchr1\t1\t101\tJ\t+\n", "missing column(s) score"),
             ("short line", ANNOTATED_HEADER + "\nchr1\t1\t101\n", "3 columns, the header has 16"),
             ("empty file", "", "empty file"),
+            ("chromosome not in the reference", annotated_table([("chrUn", 1, 100, "+", 1, "N", "NA")]),
+             "chromosome chrUn is not in the reference index"),
             ("end not past start", ANNOTATED_HEADER + "\nchr1\t100\t100\tJ\t1\t+" + "\tx" * 10 + "\n",
              "end 100 is not past start 100"),
         ]
@@ -134,12 +136,21 @@ class MatrixTest(unittest.TestCase):
                     introns.write_intron_table(path, self.files.fai, path + ".out")
                 self.assertIn(message, str(raised.exception))
 
-    def test_unsorted_intron_table_is_refused(self):
-        table = self.files.write("unsorted.tsv", "chrom\tintron_start\tintron_end\tstrand\treads\tgenes\n"
-                                 "chr1\t200\t300\t+\t1\tNA\nchr1\t100\t300\t+\t1\tNA\n")
-        with self.assertRaises(InputError) as raised:
-            matrix.write_matrix(["A"], [table], self.files.fai, os.path.join(self.tmp.name, "m.tsv.gz"))
-        self.assertIn("out of order", str(raised.exception))
+    def test_bad_intron_tables(self):
+        header = "chrom\tintron_start\tintron_end\tstrand\treads\tgenes\n"
+        cases = [
+            ("out of order", header + "chr1\t200\t300\t+\t1\tNA\nchr1\t100\t300\t+\t1\tNA\n", "out of order"),
+            ("repeated", header + "chr1\t100\t300\t+\t1\tNA\n" * 2, "out of order or repeated"),
+            ("read count", header + "chr1\t100\t300\t+\t1.5\tNA\n", "read count '1.5' is not a whole number"),
+            ("not an intron table", ANNOTATED_HEADER + "\n", "not an intron table"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                table = self.files.write("bad.introns.tsv", text)
+                with self.assertRaises(InputError) as raised:
+                    matrix.write_matrix(["A"], [table], self.files.fai, os.path.join(self.tmp.name, "m.tsv.gz"))
+                self.assertIn(message, str(raised.exception))
+                self.assertEqual([n for n in os.listdir(self.tmp.name) if n.startswith("m.tsv.gz")], [])
 
 
 class AssociationTest(unittest.TestCase):

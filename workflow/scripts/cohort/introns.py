@@ -12,7 +12,8 @@ def intron_rows(annotated_path, chrom_order):
     records = read_annotated_junctions(annotated_path)
     names = next(records)
     rows = list(records)
-    rows.sort(key=lambda r: (chrom_order(r[0]), r[1], r[2], r[3]))
+    ranks = {chrom: chrom_order.index(chrom, annotated_path) for chrom in {row[0] for row in rows}}
+    rows.sort(key=lambda r: (ranks[r[0]], r[1], r[2], r[3]))
     for previous, row in zip(rows, rows[1:]):
         if previous[:4] == row[:4]:
             raise InputError("%s: intron %s:%d-%d (%s) listed twice" % ((annotated_path,) + row[:4]))

@@ -14,7 +14,8 @@ from .tables import ChromOrder, InputError, read_fai_order
 
 def _table_rows(path, sample_index, chrom_order, expected_names):
     """Yields ((rank, start, end, strand), sample index, reads, chrom,
-    annotation text) from one intron table, checking its order."""
+    annotation text) from one intron table, checking its order. Reads stay
+    text: the matrix writes them back as they are."""
     with open(path) as table:
         header = table.readline().rstrip("\n").split("\t")
         if header[:5] != KEY_COLUMNS + ["reads"]:
@@ -31,8 +32,10 @@ def _table_rows(path, sample_index, chrom_order, expected_names):
             key = (rank, int(start), int(end), strand)
             if previous is not None and key <= previous:
                 raise InputError("%s:%d: introns out of order or repeated" % (path, number))
+            if not reads.isdigit():
+                raise InputError("%s:%d: read count %r is not a whole number" % (path, number, reads))
             previous = key
-            yield key, sample_index, int(reads), chrom, annotation
+            yield key, sample_index, reads, chrom, annotation
 
 
 def _annotation_names(path):
@@ -53,21 +56,38 @@ def merge_rows(tables, chrom_order):
                 yield row_chrom, current[1], current[2], current[3], row_annotation, counts
             current = key
             row_chrom, row_annotation = chrom, annotation
-            counts = [0] * len(tables)
+            counts = ["0"] * len(tables)
         counts[sample_index] = reads
     if current is not None:
         yield row_chrom, current[1], current[2], current[3], row_annotation, counts
 
 
 def write_matrix(samples, tables, fai_path, out_path):
-    """Writes out_path (BGZF) and its tabix index out_path.tbi."""
+    """Writes out_path (BGZF) and its tabix index out_path.tbi, under
+    temporary names until both are complete."""
     if len(samples) != len(tables):
         raise ValueError("one intron table per sample")
-    chrom_order = ChromOrder(read_fai_order(fai_path))
-    names = _annotation_names(tables[0]) if tables else []
     tmp_path = out_path + ".part"
+    try:
+        rows = _write_bgzf(samples, tables, ChromOrder(read_fai_order(fai_path)), tmp_path)
+        indexed = subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", tmp_path],
+                                 stderr=subprocess.PIPE, text=True)
+        if indexed.returncode != 0:
+            raise InputError("tabix could not index %s: %s" % (out_path, indexed.stderr.strip()))
+    except BaseException:
+        for path in (tmp_path, tmp_path + ".tbi"):
+            if os.path.exists(path):
+                os.remove(path)
+        raise
+    os.replace(tmp_path + ".tbi", out_path + ".tbi")
+    os.replace(tmp_path, out_path)
+    return rows
+
+
+def _write_bgzf(samples, tables, chrom_order, path):
+    names = _annotation_names(tables[0]) if tables else []
     rows = 0
-    with open(tmp_path, "wb") as raw:
+    with open(path, "wb") as raw:
         bgzip = subprocess.Popen(["bgzip", "-c"], stdin=subprocess.PIPE, stdout=raw)
         try:
             write = bgzip.stdin.write
@@ -75,7 +95,7 @@ def write_matrix(samples, tables, fai_path, out_path):
             batch = []
             for chrom, start, end, strand, annotation, counts in merge_rows(tables, chrom_order):
                 batch.append("%s\t%d\t%d\t%s\t%s\t%s\n" % (chrom, start, end, strand, annotation,
-                                                          "\t".join(map(str, counts))))
+                                                          "\t".join(counts)))
                 rows += 1
                 if len(batch) == 4096:
                     write("".join(batch).encode())
@@ -85,11 +105,5 @@ def write_matrix(samples, tables, fai_path, out_path):
             bgzip.stdin.close()
             status = bgzip.wait()
     if status != 0:
-        raise InputError("bgzip failed with status %d writing %s" % (status, out_path))
-    indexed = subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", tmp_path],
-                             stderr=subprocess.PIPE, text=True)
-    if indexed.returncode != 0:
-        raise InputError("tabix could not index %s: %s" % (out_path, indexed.stderr.strip()))
-    os.replace(tmp_path + ".tbi", out_path + ".tbi")
-    os.replace(tmp_path, out_path)
+        raise InputError("bgzip failed with status %d writing %s" % (status, path))
     return rows

@@ -32,8 +32,9 @@ def read_fai_order(fai_path):
 
 
 class ChromOrder:
-    """Ranks chromosomes by the .fai; names the reference lacks sort after
-    all of its own, by name, so that an odd input still yields one order."""
+    """Ranks chromosomes by the .fai. For sorting, names the reference lacks
+    come after all of its own, by name; the tables keyed by intron refuse
+    them (`index`), since every junction was read against the reference."""
 
     def __init__(self, fai_order):
         self.rank = dict(fai_order)
@@ -43,6 +44,12 @@ class ChromOrder:
         if rank is not None:
             return (rank, "")
         return (len(self.rank), chrom)
+
+    def index(self, chrom, path):
+        rank = self.rank.get(chrom)
+        if rank is None:
+            raise InputError("%s: chromosome %s is not in the reference index" % (path, chrom))
+        return rank
 
 
 def header_index(header, required, path):
