@@ -26,6 +26,14 @@ size_t split_fields(std::string_view line, std::string_view* fields) {
     size_t count = 0;
     size_t start = 0;
     const char* data = line.data();
+    // The eight columns before the attributes are short: a byte loop finds
+    // their tabs sooner than a search per tab.
+    for (size_t at = 0; at < line.size() && count + 1 < kFields; ++at) {
+        if (data[at] == '\t') {
+            fields[count++] = line.substr(start, at - start);
+            start = at + 1;
+        }
+    }
     for (;;) {
         const void* tab = std::memchr(data + start, '\t', line.size() - start);
         if (tab == nullptr) {
@@ -653,14 +661,41 @@ std::string GtfParser::get_strand_from_transcript(const std::string& transcript_
 }
 
 std::vector<uint32_t> GtfParser::sorted_by_id() const {
-    std::vector<std::pair<std::string_view, uint32_t>> by_id(transcripts_.size());
-    for (uint32_t i = 0; i < by_id.size(); ++i) {
-        by_id[i] = {texts_[transcripts_[i].id], i};
+    // Ids mostly share a long prefix ("ENST0000..."): each is sorted by the
+    // eight bytes after the prefix they all share, read as one big-endian
+    // number (zeros past its end), and by the whole text where those agree.
+    // That is byte order: a shorter id padded with zeros sorts before the
+    // ids it begins.
+    size_t shared = transcripts_.empty() ? 0 : texts_[transcripts_[0].id].size();
+    for (const TranscriptRecord& transcript : transcripts_) {
+        const std::string& id = texts_[transcript.id];
+        const std::string& first = texts_[transcripts_[0].id];
+        shared = std::min(shared, id.size());
+        while (shared > 0 && id.compare(0, shared, first, 0, shared) != 0) {
+            --shared;
+        }
     }
-    std::sort(by_id.begin(), by_id.end());
+    struct Keyed {
+        uint64_t key;
+        std::string_view id;
+        uint32_t transcript;
+    };
+    std::vector<Keyed> by_id(transcripts_.size());
+    for (uint32_t i = 0; i < by_id.size(); ++i) {
+        const std::string& id = texts_[transcripts_[i].id];
+        uint64_t key = 0;
+        for (size_t byte = 0; byte < 8; ++byte) {
+            const size_t at = shared + byte;
+            key = (key << 8) | (at < id.size() ? static_cast<unsigned char>(id[at]) : 0u);
+        }
+        by_id[i] = {key, id, i};
+    }
+    std::sort(by_id.begin(), by_id.end(), [](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : a.id < b.id;
+    });
     std::vector<uint32_t> order(by_id.size());
     for (size_t i = 0; i < order.size(); ++i) {
-        order[i] = by_id[i].second;
+        order[i] = by_id[i].transcript;
     }
     return order;
 }
