@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ std::string gtf_line(const std::string& feature, CHRPOS start, CHRPOS end, const
                      const std::string& attributes, const std::string& chrom = "chr1") {
     return chrom + "\tsrc\t" + feature + "\t" + std::to_string(start) + "\t" + std::to_string(end) +
            "\t.\t" + strand + "\t.\t" + attributes + "\n";
+}
+
+std::string ids_of(const std::string& transcript) {
+    return "gene_id \"G\"; transcript_id \"" + transcript + "\";";
 }
 
 std::string ids(const std::string& transcript, const std::string& gene) {
@@ -376,6 +381,22 @@ TEST(Bins, TranscriptsFiledByIdOrderAndFoundByTheWalk) {
         window >>= _binNextShift;
     }
     EXPECT_EQ(found, (std::vector<std::string>{"T10", "T2", "TM", "TBIG", "TTOP"}));
+}
+
+TEST(Bins, TranscriptsInByteOrderOfTheirIds) {
+    // Ids sharing long prefixes, ids that begin others, ids differing only
+    // far into the text.
+    std::vector<std::string> ids = {"ENST000000000012.1", "ENST0000000000121", "ENST000000000012", "ENST00000000001",
+                                    "ENST000000000012.10", "ENST0000000000120000000002", "ENST0000000000120000000001",
+                                    "ENSG", "A", "ENST000000000012.1x"};
+    std::string text;
+    for (const auto& id : ids) {
+        text += gtf_line("exon", 100, 200, "+", ids_of(id));
+    }
+    GtfFixture gtf(text);
+    auto& parser = gtf.loaded();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(parser.transcripts_from_bin("chr1", 37359), ids);
 }
 
 TEST(Bins, CopiesAnswerLikeTheOriginal) {
