@@ -136,17 +136,24 @@ def test_report(checks, browser, report):
         checks.check("%s: table sorts by reads, %s" % (label, order),
                      values[0] == order and numbers == sorted(numbers, reverse=order == "descending"),
                      repr(values))
-    gene = browser.evaluate("document.querySelector('#hits tbody tr').dataset.genes")
-    visible = browser.evaluate("""(() => {
-      const input = document.getElementById('filter-gene');
-      input.value = %r; input.dispatchEvent(new Event('input'));
-      const rows = Array.from(document.querySelectorAll('#hits tbody tr'));
-      const result = rows.filter(r => !r.hidden).map(r => r.dataset.genes);
-      input.value = ''; input.dispatchEvent(new Event('input'));
-      return result;
-    })()""" % gene)
-    checks.check("%s: gene filter keeps only its rows" % label,
-                 visible and all(gene.lower() in g.lower() for g in visible), repr(visible))
+    first_row = browser.evaluate("Object.assign({}, document.querySelector('#hits tbody tr').dataset)")
+    filters = [("gene", "filter-gene", first_row["genes"], "genes",
+                lambda v: first_row["genes"].lower() in v.lower()),
+               ("anchor", "filter-anchor", first_row["anchor"], "anchor", lambda v: v == first_row["anchor"])]
+    if first_row.get("p") not in (None, "", "NA"):
+        filters.append(("p-value", "filter-p", first_row["p"], "p",
+                        lambda v: v not in ("", "NA") and float(v) <= float(first_row["p"])))
+    for name, element, value, key, keeps in filters:
+        visible = browser.evaluate("""(() => {
+          const input = document.getElementById(%r);
+          input.value = %r; input.dispatchEvent(new Event('input'));
+          const result = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden)
+            .map(r => r.dataset[%r]);
+          input.value = ''; input.dispatchEvent(new Event('input'));
+          return result;
+        })()""" % (element, value, key))
+        checks.check("%s: %s filter keeps only its rows" % (label, name),
+                     visible and all(keeps(v) for v in visible), repr(visible))
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
