@@ -10,6 +10,7 @@ import gzip
 import re
 import shutil
 import subprocess
+import tempfile
 import zlib
 from bisect import bisect_right
 from dataclasses import dataclass
@@ -209,48 +210,88 @@ class Read:
         return cigar_blocks(self.pos, self.cigar)[1]
 
 
+def stream_reads(bam, locus, reference):
+    """Mapped records overlapping the locus, in file order, read one at a
+    time from samtools so that a deep locus never sits in memory whole. The
+    reference decodes CRAM; BAM and SAM do not need it."""
+    command = [samtools(), "view", "-T", reference, "-F", "4", bam, str(locus)]
+    # Messages go to a file: a pipe nobody drains while the records are read
+    # could fill and stall samtools.
+    with tempfile.TemporaryFile() as errors:
+        try:
+            process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors)
+        except OSError as error:
+            raise ReportError("%s: %s" % (command[0], error.strerror)) from None
+        with process:
+            for raw in process.stdout:
+                line = raw.decode("utf-8", "replace").rstrip("\n")
+                fields = line.split("\t")
+                if len(fields) < 11 or fields[5] == "*":
+                    continue
+                tag = ""
+                for extra in fields[11:]:
+                    if extra.startswith("XS:A:"):
+                        tag = extra[5:]
+                        break
+                yield Read(fields[0], int(fields[1]), fields[2], int(fields[3]), fields[5], fields[6], line, tag)
+        if process.returncode != 0:
+            errors.seek(0)
+            message = errors.read().decode("utf-8", "replace").strip()
+            raise ReportError("samtools view of %s at %s failed: %s" % (bam, locus, message))
+
+
 def reads_in(bam, locus, reference):
-    """Mapped records overlapping the locus, in file order. The reference
-    decodes CRAM; BAM and SAM do not need it."""
-    text = run([samtools(), "view", "-T", reference, "-F", "4", bam, str(locus)]).decode("utf-8", "replace")
-    reads = []
-    for line in text.splitlines():
-        fields = line.split("\t")
-        if len(fields) < 11 or fields[5] == "*":
-            continue
-        tag = ""
-        for extra in fields[11:]:
-            if extra.startswith("XS:A:"):
-                tag = extra[5:]
-                break
-        reads.append(Read(fields[0], int(fields[1]), fields[2], int(fields[3]), fields[5],
-                          fields[6], line, tag))
-    return reads
+    return list(stream_reads(bam, locus, reference))
+
+
+def choose_names(groups, max_reads):
+    """The read names to keep: groups is {name: (reads of that name, whether
+    one of them shows the hit)}. Reads sharing a name (mates, split
+    alignments) are kept or dropped together; names with a read that shows
+    the hit go first, the rest in an order fixed by a hash of the name, so
+    the same inputs always give the same slice and the choice does not
+    follow the file's order."""
+    if sum(count for count, _ in groups.values()) <= max_reads:
+        return set(groups)
+    def rank(name):
+        return (0 if groups[name][1] else 1, zlib.crc32(name.encode("utf-8")), name)
+    chosen, kept = set(), 0
+    for name in sorted(groups, key=rank):
+        count = groups[name][0]
+        if kept + count <= max_reads:
+            chosen.add(name)
+            kept += count
+        if kept == max_reads:
+            break
+    return chosen
 
 
 def downsample(reads, max_reads, wanted=lambda read: False):
-    """At most max_reads of the reads. Reads sharing a name (mates, split
-    alignments) are kept or dropped together; groups with a wanted read (one
-    that shows the hit) go first, the rest in an order fixed by a hash of the
-    name, so the same inputs always give the same slice and the choice does
-    not follow the file's order. The kept reads stay in file order."""
-    if len(reads) <= max_reads:
-        return list(reads)
+    """At most max_reads of the reads, chosen as choose_names does, in file
+    order."""
     groups = {}
-    for index, read in enumerate(reads):
-        groups.setdefault(read.qname, []).append(index)
-    def rank(name):
-        members = groups[name]
-        shows_hit = any(wanted(reads[i]) for i in members)
-        return (0 if shows_hit else 1, zlib.crc32(name.encode("utf-8")), name)
-    kept = []
-    for name in sorted(groups, key=rank):
-        members = groups[name]
-        if len(kept) + len(members) <= max_reads:
-            kept.extend(members)
-        if len(kept) == max_reads:
-            break
-    return [reads[i] for i in sorted(kept)]
+    for read in reads:
+        count, shows = groups.get(read.qname, (0, False))
+        groups[read.qname] = (count + 1, shows or wanted(read))
+    chosen = choose_names(groups, max_reads)
+    return [read for read in reads if read.qname in chosen]
+
+
+def sample_locus(bam, locus, reference, max_reads, wanted):
+    """(embedded reads, reads in the locus, LocusTally of all of them) for
+    one sample: a first pass counts and tallies every read and notes the
+    names, a second keeps the records of the chosen names."""
+    groups = {}
+    tally = LocusTally(locus)
+    total = 0
+    for read in stream_reads(bam, locus, reference):
+        total += 1
+        tally.add(read)
+        count, shows = groups.get(read.qname, (0, False))
+        groups[read.qname] = (count + 1, shows or wanted(read))
+    chosen = choose_names(groups, max_reads)
+    kept = [read for read in stream_reads(bam, locus, reference) if read.qname in chosen]
+    return kept, total, tally
 
 
 def header_lines(bam, reference):
@@ -279,52 +320,68 @@ def bam_slice(bam, chrom, reads, header):
 COVERAGE_POINTS = 4000
 
 
-def coverage_bedgraph(reads, locus):
-    """Depth of aligned bases (M, =, X) at every base of the locus, as
-    bedGraph runs of equal depth. A long locus is cut into at most
-    COVERAGE_POINTS bins of their mean depth: more points than the screen
-    has pixels would only weigh down the page."""
-    offset = locus.start - 1
-    delta = [0] * (locus.length + 1)
-    for read in reads:
-        for start, end in cigar_blocks(read.pos, read.cigar)[0]:
+class LocusTally:
+    """Coverage and intron counts of the reads of a locus, added one read at
+    a time."""
+
+    def __init__(self, locus):
+        self.locus = locus
+        self.delta = [0] * (locus.length + 1)
+        self.counts = {}
+
+    def add(self, read):
+        offset, locus = self.locus.start - 1, self.locus
+        blocks, introns = cigar_blocks(read.pos, read.cigar)
+        for start, end in blocks:
             start, end = max(start, offset), min(end, locus.end)
             if start < end:
-                delta[start - offset] += 1
-                delta[end - offset] -= 1
-    depths, depth = [], 0
-    for change in delta[:-1]:
-        depth += change
-        depths.append(depth)
-    width = -(-locus.length // COVERAGE_POINTS)
-    if width > 1:
-        depths = [round(sum(depths[i:i + width]) / len(depths[i:i + width]), 2)
-                  for i in range(0, len(depths), width)]
-    lines = []
-    run_start = 0
-    for i in range(1, len(depths) + 1):
-        if i == len(depths) or depths[i] != depths[run_start]:
-            if depths[run_start] > 0:
-                lines.append("%s\t%d\t%d\t%s" % (locus.chrom, offset + run_start * width,
-                                                  min(offset + i * width, locus.end), depths[run_start]))
-            run_start = i
-    return "".join(line + "\n" for line in lines)
-
-
-def intron_counts(reads, locus):
-    """{(start, end): (reads, strand)} of the introns of the reads that touch
-    the locus, 0-based end-exclusive; the strand is the XS tag most reads give
-    ("." without one)."""
-    counts = {}
-    for read in reads:
-        for start, end in read.introns():
-            if end < locus.start - 1 or start > locus.end:
+                self.delta[start - offset] += 1
+                self.delta[end - offset] -= 1
+        strand = read.strand_tag or "."
+        for start, end in introns:
+            if end < offset or start > locus.end:
                 continue
-            total, strands = counts.get((start, end), (0, {}))
-            strands[read.strand_tag or "."] = strands.get(read.strand_tag or ".", 0) + 1
-            counts[(start, end)] = (total + 1, strands)
-    return {key: (total, max(sorted(strands), key=lambda s: strands[s]))
-            for key, (total, strands) in counts.items()}
+            total, strands = self.counts.get((start, end), (0, {}))
+            strands[strand] = strands.get(strand, 0) + 1
+            self.counts[(start, end)] = (total + 1, strands)
+
+    def bedgraph(self):
+        """Depth of aligned bases (M, =, X) at every base of the locus, as
+        bedGraph runs of equal depth. A long locus is cut into at most
+        COVERAGE_POINTS bins of their mean depth: more points than the screen
+        has pixels would only weigh down the page."""
+        locus, offset = self.locus, self.locus.start - 1
+        depths, depth = [], 0
+        for change in self.delta[:-1]:
+            depth += change
+            depths.append(depth)
+        width = -(-locus.length // COVERAGE_POINTS)
+        if width > 1:
+            depths = [round(sum(depths[i:i + width]) / len(depths[i:i + width]), 2)
+                      for i in range(0, len(depths), width)]
+        lines = []
+        run_start = 0
+        for i in range(1, len(depths) + 1):
+            if i == len(depths) or depths[i] != depths[run_start]:
+                if depths[run_start] > 0:
+                    lines.append("%s\t%d\t%d\t%s" % (locus.chrom, offset + run_start * width,
+                                                      min(offset + i * width, locus.end), depths[run_start]))
+                run_start = i
+        return "".join(line + "\n" for line in lines)
+
+    def introns(self):
+        """{(start, end): (reads, strand)} of the introns of the reads that
+        touch the locus, 0-based end-exclusive; the strand is the XS tag most
+        reads give ("." without one)."""
+        return {key: (total, max(sorted(strands), key=lambda s: strands[s]))
+                for key, (total, strands) in self.counts.items()}
+
+
+def tally(reads, locus):
+    counted = LocusTally(locus)
+    for read in reads:
+        counted.add(read)
+    return counted
 
 
 def junction_feature(chrom, start, end, strand, reads, attributes):

@@ -38,17 +38,16 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
             colour = SAMPLE_COLOURS[number % len(SAMPLE_COLOURS)]
             if shown.bam not in headers:
                 headers[shown.bam] = slices.header_lines(shown.bam, reference)
-            reads = slices.reads_in(shown.bam, locus, reference)
-            kept = slices.downsample(reads, max_reads, wanted=hit_evidence(hit))
+            kept, total, counted = slices.sample_locus(shown.bam, locus, reference, max_reads, hit_evidence(hit))
             label = "%s %s" % (shown.role, shown.name)
             view.tracks["alignments"].append({
                 "type": "alignment", "format": "bam", "name": browser_text(
-                    "%s (%s)" % (label, reads_note(len(reads), len(kept)))),
+                    "%s (%s)" % (label, reads_note(total, len(kept)))),
                 "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, headers[shown.bam]),
                                        already_compressed=True),
                 "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
                 "color": colour, "order": 40 + number})
-            view.tracks["sashimi"].extend(sashimi_tracks(label, reads, locus, colour, 40 + 2 * number))
+            view.tracks["sashimi"].extend(sashimi_tracks(label, counted, colour, 40 + 2 * number))
         views.append(view)
     loci = [v.locus for v in views]
     bases = [w for v in views for w in slices.sequence_windows(v.locus, hits[v.hit_index].positions())]
@@ -105,15 +104,16 @@ def hit_tracks(hit, locus):
     return tracks
 
 
-def sashimi_tracks(label, reads, locus, colour, order):
+def sashimi_tracks(label, counted, colour, order):
     """Coverage and junction arcs counted from every read of the locus (not
     only the embedded ones): the sashimi view of one sample."""
+    chrom = counted.locus.chrom
     features = "".join(
-        slices.junction_feature(locus.chrom, start, end, strand, count, [("sample", label), ("color", colour)])
-        for (start, end), (count, strand) in sorted(slices.intron_counts(reads, locus).items()))
+        slices.junction_feature(chrom, start, end, strand, count, [("sample", label), ("color", colour)])
+        for (start, end), (count, strand) in sorted(counted.introns().items()))
     return [
         {"type": "wig", "format": "bedgraph", "name": browser_text("%s coverage" % label),
-         "url": slices.data_url(slices.coverage_bedgraph(reads, locus)), "color": colour,
+         "url": slices.data_url(counted.bedgraph()), "color": colour,
          "height": 70, "autoscale": True, "order": order},
         {"type": "junction", "format": "bed", "delimiter": "\t", "name": browser_text("%s junctions" % label),
          "url": slices.data_url(features), "color": colour, "height": 100,

@@ -178,6 +178,14 @@ class EmbeddedSliceTest(TempDirCase):
                                   if not l.startswith("@PG")],
                                  ["@HD VN:1.6", "@SQ SN:chr1", "@RG ID:g1"])
 
+    def test_unreadable_alignments(self):
+        unindexed = self.path("unindexed.bam")
+        with open(self.bam, "rb") as source, open(unindexed, "wb") as copy:
+            copy.write(source.read())
+        with self.assertRaisesRegex(outputs.ReportError,
+                                    "^samtools view of %s at chr1:1-10 failed: .*index" % unindexed):
+            slices.reads_in(unindexed, Locus("chr1", 1, 10), self.fasta)
+
     def test_cram_reads_as_bam(self):
         cram = self.path("deep.cram")
         subprocess.run(["samtools", "view", "-C", "-T", self.fasta, "-o", cram, self.bam], check=True)
@@ -195,8 +203,8 @@ class EmbeddedSliceTest(TempDirCase):
     def test_sashimi_counts_every_read(self):
         locus = Locus("chr1", 1000, 1300)
         everything = slices.reads_in(self.bam, locus, self.fasta)
-        self.assertEqual(slices.intron_counts(everything, locus), {(1069, 1269): (3, "+")})
-        bedgraph = slices.coverage_bedgraph(everything, Locus("chr1", 1000, 1002)).splitlines()
+        self.assertEqual(slices.tally(everything, locus).introns(), {(1069, 1269): (3, "+")})
+        bedgraph = slices.tally(everything, Locus("chr1", 1000, 1002)).bedgraph().splitlines()
         self.assertEqual(bedgraph, ["chr1\t999\t1002\t20"])
 
 
@@ -215,7 +223,7 @@ class CoverageTest(unittest.TestCase):
         ]
         for name, given, locus, expected in rows:
             with self.subTest(name):
-                self.assertEqual(slices.coverage_bedgraph(given, locus).splitlines(), expected)
+                self.assertEqual(slices.tally(given, locus).bedgraph().splitlines(), expected)
 
 
 class GtfSliceTest(TempDirCase):
