@@ -20,7 +20,8 @@ rule cis_ase:
         mem_mb=mem_mb(300, 2, "annotation", "polymorphisms"),
         runtime=runtime(10, 0.01, "variants", "polymorphisms", "dna_bam", "rna_bam"),
     shell:
-        RUN_QUILLMAR + " cis-ase identify {params.options} -o {output:q}.part"
-        " {input.variants:q} {input.polymorphisms:q} {input.dna:q} {input.rna:q}"
-        " {input.reference:q} {input.annotation:q} 2> {log:q}"
-        " && mv {output:q}.part {output:q}"
+        atomically(
+            RUN_QUILLMAR + " cis-ase identify {params.options} -o {output:q}.part"
+            " {input.variants:q} {input.polymorphisms:q} {input.dna:q} {input.rna:q}"
+            " {input.reference:q} {input.annotation:q} 2> {log:q}",
+            "output")

@@ -82,6 +82,15 @@ def cohort_mb(base, per_sample):
 # temporary name and move it into place once the command has ended well, so
 # an interrupted job never leaves a complete-looking file.
 RUN_QUILLMAR = "QUILLMAR_THREADS={threads} " + shlex.quote(QUILLMAR)
+
+
+def atomically(command, *outputs):
+    """The shell text that runs a command writing each output (named as in
+    the rule: "output", "output.table") to its name + ".part", then moves
+    them into place; on failure the partial files go."""
+    parts = " ".join("{%s:q}.part" % name for name in outputs)
+    moves = " && ".join("mv {%s:q}.part {%s:q}" % (name, name) for name in outputs)
+    return command + " && " + moves + " || { rm -f " + parts + "; exit 1; }"
 RUN_COHORT = "PYTHONPATH=" + shlex.quote(SCRIPTS) + " " + shlex.quote(PYTHON) + " -m cohort"
 
 

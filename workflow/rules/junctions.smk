@@ -14,8 +14,9 @@ rule junctions_extract:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:
-        RUN_QUILLMAR + " junctions extract {params.options} -o {output:q}.part {input.bam:q} 2> {log:q}"
-        " && mv {output:q}.part {output:q}"
+        atomically(
+            RUN_QUILLMAR + " junctions extract {params.options} -o {output:q}.part {input.bam:q} 2> {log:q}",
+            "output")
 
 
 rule junctions_annotate:
@@ -34,6 +35,7 @@ rule junctions_annotate:
         mem_mb=mem_mb(300, 2, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:
-        RUN_QUILLMAR + " junctions annotate {params.options} -o {output:q}.part"
-        " {input.bed:q} {input.reference:q} {input.annotation:q} 2> {log:q}"
-        " && mv {output:q}.part {output:q}"
+        atomically(
+            RUN_QUILLMAR + " junctions annotate {params.options} -o {output:q}.part"
+            " {input.bed:q} {input.reference:q} {input.annotation:q} 2> {log:q}",
+            "output")

@@ -16,9 +16,10 @@ rule variants_annotate:
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
         runtime=runtime(10, 0.01, "annotation", "variants"),
     shell:
-        RUN_QUILLMAR + " variants annotate {params.options} -o {output:q}.part"
-        " {input.variants:q} {input.annotation:q} 2> {log:q}"
-        " && mv {output:q}.part {output:q}"
+        atomically(
+            RUN_QUILLMAR + " variants annotate {params.options} -o {output:q}.part"
+            " {input.variants:q} {input.annotation:q} 2> {log:q}",
+            "output")
 
 
 rule cis_splice_effects:
@@ -40,8 +41,8 @@ rule cis_splice_effects:
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
         runtime=runtime(10, 0.01, "annotation", "variants", "rna_bam"),
     shell:
-        RUN_QUILLMAR + " cis-splice-effects identify {params.options} -o {output.table:q}.part"
-        " -j {output.bed:q}.part -v {output.vcf:q}.part"
-        " {input.variants:q} {input.bam:q} {input.reference:q} {input.annotation:q} 2> {log:q}"
-        " && mv {output.table:q}.part {output.table:q} && mv {output.bed:q}.part {output.bed:q}"
-        " && mv {output.vcf:q}.part {output.vcf:q}"
+        atomically(
+            RUN_QUILLMAR + " cis-splice-effects identify {params.options} -o {output.table:q}.part"
+            " -j {output.bed:q}.part -v {output.vcf:q}.part"
+            " {input.variants:q} {input.bam:q} {input.reference:q} {input.annotation:q} 2> {log:q}",
+            "output.table", "output.bed", "output.vcf")
