@@ -90,7 +90,7 @@ def atomically(command, *outputs):
     them into place; on failure the partial files go."""
     parts = " ".join("{%s:q}.part" % name for name in outputs)
     moves = " && ".join("mv {%s:q}.part {%s:q}" % (name, name) for name in outputs)
-    return command + " && " + moves + " || { rm -f " + parts + "; exit 1; }"
+    return command + " && " + moves + " || {{ rm -f " + parts + "; exit 1; }}"
 RUN_COHORT = "PYTHONPATH=" + shlex.quote(SCRIPTS) + " " + shlex.quote(PYTHON) + " -m cohort"
 
 
