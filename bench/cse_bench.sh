@@ -54,17 +54,23 @@ if [ ! -s "$work/v16000.vcf" ]; then
     done
 fi
 
+# Runs that take a few milliseconds are timed over $repeat runs in a row, so
+# that the timer's 10 ms steps do not decide the ratio.
+repeat=1
+
 cse() {  # cse <label> <vcf> <bam> <fasta> <gtf> [options]
     local label="$1" vcf="$2" bam="$3" fa="$4" gtf="$5"
     shift 5
-    measure "$label" "$quillmar" cis-splice-effects identify "$@" -o "$work/out.tsv" "$vcf" "$bam" "$fa" "$gtf"
+    measure "$label" sh -c 'n=$1; shift; for _ in $(seq "$n"); do "$@" || exit 1; done' sh "$repeat" \
+        "$quillmar" cis-splice-effects identify "$@" -o "$work/out.tsv" "$vcf" "$bam" "$fa" "$gtf"
 }
 
 floor() {  # floor <label> <bam> <fasta> <gtf>
     local label="$1" bam="$2" fa="$3" gtf="$4"
     grep '^#' "$work/empty.vcf" > "$work/floor.vcf"
-    measure "$label" sh -c 'samtools view -c "$1" > /dev/null && "$2" cis-splice-effects identify -o /dev/null "$3" "$1" "$4" "$5"' \
-        sh "$bam" "$quillmar" "$work/floor.vcf" "$fa" "$gtf"
+    measure "$label" sh -c 'for _ in $(seq "$6"); do
+            samtools view -c "$1" > /dev/null && "$2" cis-splice-effects identify -o /dev/null "$3" "$1" "$4" "$5" || exit 1
+        done' sh "$bam" "$quillmar" "$work/floor.vcf" "$fa" "$gtf" "$repeat"
 }
 
 ratio() { awk -v t="${wall_time[$1]}" -v f="${wall_time[$2]}" 'BEGIN { printf "%.2f", (f > 0 ? t / f : 0) }'; }
@@ -97,9 +103,10 @@ if [ -n "$real_dir" ]; then
                 sort -k1,1 -k2,2n -u | awk -F'\t' '{ print $1 "\t" $2 "\t.\tA\tC\t50\tPASS\t." }'
         } > "$real_vcf"
     fi
+    repeat=20
     floor "real floor" "$bam" "$fa" "$gtf"
     echo
-    echo "real data, $(grep -vc '^#' "$real_vcf") variants: time / floor (floor ${wall_time[real floor]} s)"
+    echo "real data, $(grep -vc '^#' "$real_vcf") variants: time / floor (floor ${wall_time[real floor]} s for $repeat runs)"
     printf "%-10s %10s %10s %10s\n" "" "-w 0" "-w 500" "-w 5000"
     row=()
     for w in 0 500 5000; do

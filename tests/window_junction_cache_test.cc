@@ -196,7 +196,29 @@ TEST(WindowJunctionCache, IdentifierOutputsDoNotDependOnTheCache) {
     testing_support::TempDir dir;
     const std::string bam = dir.file("rna.bam"), ref = dir.file("ref.fa"), gtf = dir.file("genes.gtf"),
                       vcf = dir.file("variants.vcf");
-    testing_support::make_indexed_bam(fixture_sam(), bam);
+    const std::vector<std::pair<std::string, int>> variants = {
+        {"chr1", 2100}, {"chr1", 2101}, {"chr1", 2949}, {"chr1", 3050}, {"chr1", 3899}, {"chr1", 3900},
+        {"chr1", 8999}, {"chr1", 10100}, {"chr1", 39100}, {"chr1", 40000}, {"chr1", 40001}, {"chr1", 40001},
+        {"chr1", 40999}, {"chr1", 41050}, {"chr1", 41399}, {"chr1", 41600}, {"chr1", 42999}, {"chr1", 149100},
+        {"chr1", 3051}, {"chr1", 150000}, {"chr1", 150100}, {"chr1", 159999}, {"chr3", 200}, {"chr2", 1100},
+        {"chr2", 2999}, {"chr2", 40100}, {"chr2", 41499}, {"chr2", 41600}, {"chr2", 149999}, {"chr1", 150999},
+        {"chr1", 39999}, {"chr3", 300}};
+    // Reads that end on the first base of a fixed window or start on its
+    // last one, and those one base further out; padding makes each one's
+    // presence show in the messages.
+    std::string edges;
+    for (const auto& variant : variants) {
+        for (int w : {300, 5000}) {
+            const int first = std::max(variant.second - 1 - w, 0), last = variant.second + w;
+            for (int pos : {first - 120, first - 121, last, last + 1}) {
+                if (variant.first != "chr3" && pos > 0) {
+                    edges += "e\t0\t" + variant.first + "\t" + std::to_string(pos) +
+                             "\t60\t5M1P5M100N10M\t*\t0\t0\t*\t*\n";
+                }
+            }
+        }
+    }
+    testing_support::make_indexed_bam(fixture_sam() + edges, bam);
     std::string bases(400000, 'C');
     for (size_t i = 0; i < bases.size(); i += 7) {
         bases[i] = "ACGT"[(i / 7) % 4];
@@ -212,13 +234,6 @@ TEST(WindowJunctionCache, IdentifierOutputsDoNotDependOnTheCache) {
                  transcript("chr3", "6", '+', {{100, 200}, {300, 400}}));
     std::string vcf_text = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400000>\n##contig=<ID=chr2,length=400000>\n"
                            "##contig=<ID=chr3,length=1000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
-    const std::vector<std::pair<std::string, int>> variants = {
-        {"chr1", 2100}, {"chr1", 2101}, {"chr1", 2949}, {"chr1", 3050}, {"chr1", 3899}, {"chr1", 3900},
-        {"chr1", 8999}, {"chr1", 10100}, {"chr1", 39100}, {"chr1", 40000}, {"chr1", 40001}, {"chr1", 40001},
-        {"chr1", 40999}, {"chr1", 41050}, {"chr1", 41399}, {"chr1", 41600}, {"chr1", 42999}, {"chr1", 149100},
-        {"chr1", 3051}, {"chr1", 150000}, {"chr1", 150100}, {"chr1", 159999}, {"chr3", 200}, {"chr2", 1100},
-        {"chr2", 2999}, {"chr2", 40100}, {"chr2", 41499}, {"chr2", 41600}, {"chr2", 149999}, {"chr1", 150999},
-        {"chr1", 39999}, {"chr3", 300}};
     for (const auto& variant : variants) {
         vcf_text += variant.first + "\t" + std::to_string(variant.second) + "\t.\tC\tA\t.\t.\t.\n";
     }

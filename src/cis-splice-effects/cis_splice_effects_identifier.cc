@@ -26,9 +26,6 @@ bool CompareJunctionsByPosition::operator()(const Junction& a, const Junction& b
     return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
 }
 
-bool CompareVariantsByPosition::operator()(const AnnotatedVariant& a, const AnnotatedVariant& b) const {
-    return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
-}
 
 int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
     out << "\nUsage:\t\t"
@@ -124,14 +121,16 @@ void CisSpliceEffectsIdentifier::file_qc() const {
     }
 }
 
-std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) const {
-    CHRPOS region_start = variant.cis_effect_start;
-    CHRPOS region_end = variant.cis_effect_end;
+std::pair<CHRPOS, CHRPOS> CisSpliceEffectsIdentifier::window_bounds(const AnnotatedVariant& variant) const {
     if (window_size_ != 0) {
-        region_start = variant.start > window_size_ ? variant.start - window_size_ : 0;
-        region_end = variant.end + window_size_;
+        return {variant.start > window_size_ ? variant.start - window_size_ : 0, variant.end + window_size_};
     }
-    return variant.chrom + ":" + common::num_to_str(region_start) + "-" + common::num_to_str(region_end);
+    return {variant.cis_effect_start, variant.cis_effect_end};
+}
+
+std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) const {
+    const auto bounds = window_bounds(variant);
+    return variant.chrom + ":" + common::num_to_str(bounds.first) + "-" + common::num_to_str(bounds.second);
 }
 
 bool CisSpliceEffectsIdentifier::junction_in_window(CHRPOS start, CHRPOS end,
@@ -160,7 +159,11 @@ void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, co
 void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
                                                const AnnotatedVariant& variant, const std::string& region) {
     sam_hdr_t* header = alignments.header.get();
-    const int tid = sam_hdr_name2tid(header, variant.chrom.c_str());
+    if (variant.chrom != window_chrom_) {
+        window_chrom_ = variant.chrom;
+        window_tid_ = sam_hdr_name2tid(header, variant.chrom.c_str());
+    }
+    const int tid = window_tid_;
     if (tid == -1) {
         // A contig of the variants that the alignments lack (chrM, a decoy,
         // "21" against "chr21") has no junctions to find; the others still do.
@@ -172,15 +175,25 @@ void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, Wi
         return;
     }
     ++windows_searched_;
-    int region_tid = -1;
-    hts_pos_t beg = 0;
-    hts_pos_t end = 0;
-    // The window as the region query would read it.
-    if (use_window_cache_ &&
-        sam_parse_region(header, region.c_str(), &region_tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) != nullptr &&
-        region_tid == tid && cache.load_window(tid, beg, end) && collect_from_cache(cache, variant)) {
+    searched_variants_.push_back(VariantPosition{variant.chrom, variant.start, variant.end});
+    // The window as the region query reads its text: 1-based start, end
+    // included. A name with a colon is left to the library's own parse (it
+    // may read the colon as the start of the range); a text the query would
+    // refuse (start after end, or end 0, which reads as the end of the
+    // contig) goes to the query itself.
+    const auto bounds = window_bounds(variant);
+    int region_tid = tid;
+    hts_pos_t beg = static_cast<hts_pos_t>(bounds.first) - 1;
+    hts_pos_t end = bounds.second;
+    const bool parsed =
+        variant.chrom.find(':') == std::string::npos
+            ? bounds.second != 0 && bounds.first <= bounds.second
+            : sam_parse_region(header, region.c_str(), &region_tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) != nullptr;
+    if (use_window_cache_ && parsed && region_tid == tid && cache.load_window(tid, beg, end) &&
+        collect_from_cache(cache, variant)) {
         return;
     }
+    windows_queried_ = true;
     cache.query_elsewhere([&] { collect_junctions(alignments, variant, region); });
 }
 
@@ -190,8 +203,8 @@ void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments
     extractor.identify_junctions_from_BAM(alignments);
     for (const auto& junction : extractor.get_all_junctions()) {
         if (junction_in_window(junction.start, junction.end, variant)) {
-            unique_junctions_.insert(junction);
-            junction_to_variant_[junction].insert(variant);
+            // The first junction collected for an intron is the one kept.
+            add_variant(junction_to_variant_[junction]);
         }
     }
 }
@@ -203,7 +216,9 @@ CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_va
         collected_by_intron_.resize(intron + 1, nullptr);
     }
     VariantSet*& collected = collected_by_intron_[intron];
-    if (collected == nullptr) {
+    // Only a window scanned by its region query enters junctions the cache
+    // has not named.
+    if (collected == nullptr && windows_queried_) {
         Junction probe;
         probe.chrom = chrom;
         probe.start = start;
@@ -227,7 +242,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
             continue;
         }
         if (VariantSet* collected = collected_variants(variant.chrom, start, end, cache.intron_of(key))) {
-            collected->insert(variant);
+            add_variant(*collected);
         } else {
             fresh.push_back(key);
         }
@@ -257,9 +272,8 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         }
         const Junction junction =
             cache.junction(key, get_junction_name(static_cast<int>(cache.name_number(key))));
-        unique_junctions_.insert(junction);
         VariantSet& variants = junction_to_variant_[junction];
-        variants.insert(variant);
+        add_variant(variants);
         collected_by_intron_[cache.intron_of(key)] = &variants;
     }
     return true;
@@ -310,13 +324,32 @@ std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
     return name;
 }
 
-std::string CisSpliceEffectsIdentifier::variant_info(const Junction& junction) const {
+void CisSpliceEffectsIdentifier::add_variant(VariantSet& variants) const {
+    const uint32_t current = static_cast<uint32_t>(searched_variants_.size() - 1);
+    if (variants.empty() || variants.back() != current) {
+        variants.push_back(current);
+    }
+}
+
+std::string CisSpliceEffectsIdentifier::variant_info(const VariantSet& variants) const {
+    // Ordered by chromosome, start and end, each position once.
+    std::vector<const VariantPosition*> positions;
+    positions.reserve(variants.size());
+    for (uint32_t index : variants) {
+        positions.push_back(&searched_variants_[index]);
+    }
+    const auto key = [](const VariantPosition* v) { return std::tie(v->chrom, v->start, v->end); };
+    std::sort(positions.begin(), positions.end(),
+              [&key](const VariantPosition* a, const VariantPosition* b) { return key(a) < key(b); });
+    positions.erase(std::unique(positions.begin(), positions.end(),
+                                [&key](const VariantPosition* a, const VariantPosition* b) { return key(a) == key(b); }),
+                    positions.end());
     std::string info;
-    for (const auto& variant : junction_to_variant_.at(junction)) {
+    for (const VariantPosition* variant : positions) {
         if (!info.empty()) {
             info += ",";
         }
-        info += variant.chrom + ":" + common::num_to_str(variant.start) + "-" + common::num_to_str(variant.end);
+        info += variant->chrom + ":" + common::num_to_str(variant->start) + "-" + common::num_to_str(variant->end);
     }
     return info;
 }
@@ -326,7 +359,8 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
     set_ostream();
     AnnotatedJunction::print_header(ofs_, true);
     int count = 0;
-    for (const Junction& collected : unique_junctions_) {
+    for (const auto& entry : junction_to_variant_) {
+        const Junction& collected = entry.first;
         AnnotatedJunction line(collected);
         ja1.get_splice_site(line);
         ja1.annotate_junction_with_gtf(line);
@@ -338,7 +372,7 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
             renamed.name = get_junction_name(++count);
             renamed.print(ofs_junctions_bed_);
         }
-        line.variant_info = variant_info(collected);
+        line.variant_info = variant_info(entry.second);
         line.print(ofs_, true);
     }
     // The lines went out unflushed: closing (or, for the standard output,

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtf/gtf_parser.h"
 #include "junctions/junction.h"
@@ -20,9 +22,12 @@ struct CompareJunctionsByPosition {
     bool operator()(const Junction& a, const Junction& b) const;
 };
 
-// One variant position is held once per junction.
-struct CompareVariantsByPosition {
-    bool operator()(const AnnotatedVariant& a, const AnnotatedVariant& b) const;
+// Where a variant whose window was searched lies: its chromosome, 0-based
+// start and 1-based end.
+struct VariantPosition {
+    std::string chrom;
+    CHRPOS start = 0;
+    CHRPOS end = 0;
 };
 
 // Finds the variants that lie in splice regions, extracts the junctions in a
@@ -45,9 +50,14 @@ class CisSpliceEffectsIdentifier {
     void set_window_cache(bool use) { use_window_cache_ = use; }
 
   private:
-    using VariantSet = std::set<AnnotatedVariant, CompareVariantsByPosition>;
+    // The variants whose window reached one junction, as indexes into
+    // searched_variants_, in the order they reached it; one variant position
+    // counts once (variant_info).
+    using VariantSet = std::vector<uint32_t>;
 
     // The alignment window of a splice-relevant variant, as a region text.
+    // The window's first and last base, 1-based as the region text gives them.
+    std::pair<CHRPOS, CHRPOS> window_bounds(const AnnotatedVariant& variant) const;
     std::string variant_region(const AnnotatedVariant& variant) const;
     bool junction_in_window(CHRPOS start, CHRPOS end, const AnnotatedVariant& variant) const;
     void log_variant(const AnnotatedVariant& variant, const std::string& region) const;
@@ -57,7 +67,8 @@ class CisSpliceEffectsIdentifier {
                            const std::string& region);
     bool collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant);
     VariantSet* collected_variants(const std::string& chrom, CHRPOS start, CHRPOS end, uint32_t intron);
-    std::string variant_info(const Junction& junction) const;
+    void add_variant(VariantSet& variants) const;
+    std::string variant_info(const VariantSet& variants) const;
     void check_output_written() const;
 
     std::string vcf_ = "NA";
@@ -71,13 +82,18 @@ class CisSpliceEffectsIdentifier {
     uint32_t window_size_ = 0;
     std::ofstream ofs_;
     std::ofstream ofs_junctions_bed_;
-    std::set<Junction, CompareJunctionsByPosition> unique_junctions_;
+    std::vector<VariantPosition> searched_variants_;
+    // Every junction collected from the windows, in table order, with the
+    // variants whose window reached it.
     std::map<Junction, VariantSet, CompareJunctionsByPosition> junction_to_variant_;
     // The entry of junction_to_variant_ of each intron the window cache has
     // named, once looked up.
     std::vector<VariantSet*> collected_by_intron_;
+    bool windows_queried_ = false;
     bool use_window_cache_ = true;
     std::set<std::string> missing_contigs_;
+    std::string window_chrom_;  // the contig of the last window, and its reference id
+    int window_tid_ = -1;
     size_t windows_searched_ = 0;
     size_t windows_skipped_ = 0;
 };

@@ -43,13 +43,13 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
         return false;
     }
     if (tid != tid_) {
-        reset(tid, beg, nullptr);
+        reset(tid, beg, end, nullptr);
     } else if (beg < frontier_) {
         return false;
     } else if (!exhausted_ && beg > read_to_) {
         HtsItrPtr probe;
-        if (far_ahead(beg, probe)) {
-            reset(tid, beg, std::move(probe));
+        if (far_ahead(beg, end, probe)) {
+            reset(tid, beg, end, std::move(probe));
         }
     }
     read_up_to(end);
@@ -59,7 +59,13 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
     return true;
 }
 
-void WindowJunctionCache::reset(int tid, hts_pos_t beg, HtsItrPtr iterator) {
+hts_pos_t WindowJunctionCache::first_range_end(hts_pos_t beg, hts_pos_t end) const {
+    // A query costs in proportion to its range: the first one covers little
+    // more than the window, the later ones double up to range_length_.
+    return beg + std::min(range_length_, std::max(end - beg, kFirstRangeLength));
+}
+
+void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr iterator) {
     for (auto& span_class : classes_) {
         span_class.records.clear();
         span_class.observations.clear();
@@ -76,7 +82,8 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, HtsItrPtr iterator) {
     read_to_ = 0;
     skip_below_ = -1;
     exhausted_ = false;
-    range_end_ = beg + range_length_;
+    range_end_ = first_range_end(beg, end);
+    range_span_ = range_end_ - beg;
     if (!iterator) {
         iterator.reset(sam_itr_queryi(alignments_.index.get(), tid, beg, range_end_));
         if (!iterator) {
@@ -86,8 +93,8 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, HtsItrPtr iterator) {
     iterator_ = std::move(iterator);
 }
 
-bool WindowJunctionCache::far_ahead(hts_pos_t beg, HtsItrPtr& probe) const {
-    probe.reset(sam_itr_queryi(alignments_.index.get(), tid_, beg, beg + range_length_));
+bool WindowJunctionCache::far_ahead(hts_pos_t beg, hts_pos_t end, HtsItrPtr& probe) const {
+    probe.reset(sam_itr_queryi(alignments_.index.get(), tid_, beg, first_range_end(beg, end)));
     if (!probe) {
         return false;
     }
@@ -120,16 +127,16 @@ void WindowJunctionCache::read_next() {
     }
     // The end of one range: every record starting before it has been read.
     read_to_ = std::max(read_to_, range_end_);
+    // The last range runs to the end of the contig and beyond, for records
+    // placed past its stated length.
     const hts_pos_t contig_length = sam_hdr_tid2len(alignments_.header.get(), tid_);
-    if (range_end_ >= std::max<hts_pos_t>(contig_length, range_length_) * 2) {
+    const hts_pos_t last_end = std::max<hts_pos_t>(contig_length, range_length_) * 2;
+    if (range_end_ >= last_end) {
         exhausted_ = true;
         return;
     }
-    // The last range runs to the end of the contig and beyond, for records
-    // placed past its stated length.
-    const hts_pos_t next_end =
-        range_end_ + range_length_ >= contig_length ? std::max<hts_pos_t>(contig_length, range_length_) * 2
-                                                   : range_end_ + range_length_;
+    range_span_ = std::min(range_span_ * 2, range_length_);
+    const hts_pos_t next_end = range_end_ + range_span_ >= contig_length ? last_end : range_end_ + range_span_;
     iterator_.reset(sam_itr_queryi(alignments_.index.get(), tid_, range_end_, next_end));
     if (!iterator_) {
         throw std::runtime_error("Unable to iterate to region within BAM.");
@@ -138,21 +145,55 @@ void WindowJunctionCache::read_next() {
     range_end_ = next_end;
 }
 
+uint32_t WindowJunctionCache::IdTable::find_or_add(uint64_t interval, char strand, uint32_t next_id) {
+    if ((used_ + 1) * 2 > slots_.size()) {
+        grow();
+    }
+    const size_t mask = slots_.size() - 1;
+    size_t i = ((interval ^ static_cast<uint8_t>(strand)) * 0x9e3779b97f4a7c15ULL) >> (64 - bits_);
+    while (slots_[i].id != UINT32_MAX) {
+        if (slots_[i].interval == interval && slots_[i].strand == strand) {
+            return slots_[i].id;
+        }
+        i = (i + 1) & mask;
+    }
+    slots_[i] = Slot{interval, next_id, strand};
+    ++used_;
+    return next_id;
+}
+
+void WindowJunctionCache::IdTable::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    bits_ = old.empty() ? 10 : bits_ + 1;
+    slots_.assign(size_t(1) << bits_, Slot{});
+    used_ = 0;
+    for (const Slot& slot : old) {
+        if (slot.id != UINT32_MAX) {
+            find_or_add(slot.interval, slot.strand, slot.id);
+        }
+    }
+}
+
+void WindowJunctionCache::IdTable::clear() {
+    slots_.clear();
+    used_ = 0;
+    bits_ = 0;
+}
+
 uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     const uint64_t interval = (static_cast<uint64_t>(start) << 32) | end;
-    auto intron = intron_ids_.find(interval);
-    if (intron == intron_ids_.end()) {
-        intron = intron_ids_.emplace(interval, static_cast<uint32_t>(introns_.size())).first;
-        introns_.push_back(Intron{start, end});
-    }
-    const uint64_t identity = (static_cast<uint64_t>(intron->second) << 8) | static_cast<uint8_t>(strand);
-    auto key = key_ids_.find(identity);
-    if (key == key_ids_.end()) {
-        key = key_ids_.emplace(identity, static_cast<uint32_t>(keys_.size())).first;
-        keys_.push_back(Key{intron->second, strand});
+    const uint32_t next_key = static_cast<uint32_t>(keys_.size());
+    const uint32_t key = key_ids_.find_or_add(interval, strand, next_key);
+    if (key == next_key) {
+        const uint32_t next_intron = static_cast<uint32_t>(introns_.size());
+        const uint32_t intron = intron_ids_.find_or_add(interval, 0, next_intron);
+        if (intron == next_intron) {
+            introns_.push_back(Intron{start, end});
+        }
+        keys_.push_back(Key{intron, strand});
         window_.emplace_back();
     }
-    return key->second;
+    return key;
 }
 
 void WindowJunctionCache::keep(const bam1_t* aln) {

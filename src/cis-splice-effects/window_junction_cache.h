@@ -33,6 +33,7 @@ class WindowJunctionCache {
     // A window starting further ahead in the file than this (compressed
     // bytes) is reached by a fresh query rather than by reading through the gap.
     static constexpr uint64_t kSeekDistance = 1 << 16;
+    static constexpr hts_pos_t kFirstRangeLength = hts_pos_t(1) << 14;
 
     // `reach`: how far before the latest window start a later window may still
     // start and be served; records ending before that are released.
@@ -112,8 +113,9 @@ class WindowJunctionCache {
     };
 
     [[noreturn]] void throw_read_error() const;
-    void reset(int tid, hts_pos_t beg, HtsItrPtr iterator);
-    bool far_ahead(hts_pos_t beg, HtsItrPtr& probe) const;
+    hts_pos_t first_range_end(hts_pos_t beg, hts_pos_t end) const;
+    void reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr iterator);
+    bool far_ahead(hts_pos_t beg, hts_pos_t end, HtsItrPtr& probe) const;
     void read_up_to(hts_pos_t end);
     void read_next();
     void keep(const bam1_t* aln);
@@ -136,6 +138,7 @@ class WindowJunctionCache {
     int tid_ = -1;
     HtsItrPtr iterator_;
     hts_pos_t range_end_ = 0;       // end of the iterator's range
+    hts_pos_t range_span_ = 0;      // and its length
     hts_pos_t skip_below_ = -1;     // records below were yielded by the previous range
     hts_pos_t read_to_ = 0;         // every record starting before this has been read
     hts_pos_t frontier_ = 0;        // every record overlapping [frontier_, read_to_) is held
@@ -148,8 +151,29 @@ class WindowJunctionCache {
     // Junction identities for the whole run.
     std::vector<Key> keys_;
     std::vector<Intron> introns_;
-    std::unordered_map<uint64_t, uint32_t> key_ids_;      // intron << 8 | strand
-    std::unordered_map<uint64_t, uint32_t> intron_ids_;   // start << 32 | end, per contig
+    // Ids of (interval, strand) pairs, interval = start << 32 | end: open
+    // addressing over one array, since nearly every intron of a dense locus
+    // is new and a node per entry would cost an allocation each.
+    class IdTable {
+      public:
+        // The id stored for the pair, or next_id stored for it when new.
+        uint32_t find_or_add(uint64_t interval, char strand, uint32_t next_id);
+        void clear();
+
+      private:
+        struct Slot {
+            uint64_t interval = 0;
+            uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
+            char strand = 0;
+        };
+        void grow();
+        std::vector<Slot> slots_;  // 2^bits_ of them
+        size_t used_ = 0;
+        int bits_ = 0;
+    };
+    // Both per contig.
+    IdTable key_ids_;
+    IdTable intron_ids_;
     int intron_ids_tid_ = -1;
 
     // The loaded window.
