@@ -29,18 +29,6 @@ std::vector<std::string> split_at_space(const std::string& line) {
     return fields;
 }
 
-// Where fai_load reads the index of fasta_path: "<path>.fai", or the part
-// after "##idx##" when the caller names the index that way.
-std::string index_path_of(const std::string& fasta_path) {
-    const std::string delimiter = HTS_IDX_DELIM;
-    const size_t at = fasta_path.find(delimiter);
-    return at == std::string::npos ? fasta_path + ".fai" : fasta_path.substr(at + delimiter.size());
-}
-
-std::string fasta_path_of(const std::string& fasta_path) {
-    return fasta_path.substr(0, fasta_path.find(HTS_IDX_DELIM));
-}
-
 bool read_line(hFILE* file, std::string& line) {
     line.clear();
     char buffer[4096];
@@ -57,11 +45,15 @@ bool read_line(hFILE* file, std::string& line) {
 namespace {
 
 struct IndexEntry {
+    std::string name;
     uint64_t length = 0, offset = 0, bases_per_line = 0, bytes_per_line = 0;
 };
 
 std::string read_entry(const std::string& line, IndexEntry& entry) {
     const std::vector<std::string> fields = split_at_space(line);
+    if (!fields.empty()) {
+        entry.name = fields[0];
+    }
     if (fields.size() < 5) {
         return "it has fewer than 5 columns";
     }
@@ -164,25 +156,25 @@ std::string fasta_index_line_fault(const std::string& line) {
     return read_entry(line, entry);
 }
 
-FaidxPtr load_fasta_index(const std::string& fasta_path) {
-    FaidxPtr index(fai_load(fasta_path.c_str()));
+FaidxPtr load_fasta_index(const std::string& fasta) {
+    FaidxPtr index(fai_load(fasta.c_str()));
     if (!index) {
         return index;
     }
-    const std::string index_path = index_path_of(fasta_path);
+    // fai_load reads (or builds) the index beside the FASTA.
+    const std::string index_path = fasta + ".fai";
     HFilePtr file(hopen(index_path.c_str(), "r"));
     if (!file) {
         // htslib read it a moment ago; without the text there is nothing to check.
         return index;
     }
-    const std::string fasta = fasta_path_of(fasta_path);
     const int64_t data_size = fasta_data_size(fasta);
     std::string line;
     for (long number = 1; read_line(file.get(), line); ++number) {
         IndexEntry entry;
         const std::string fault = read_entry(line, entry);
-        const std::vector<std::string> fields = split_at_space(line);
-        const std::string where = " at line " + std::to_string(number) + (fields.empty() ? "" : " (" + fields[0] + ")");
+        const std::string where =
+            " at line " + std::to_string(number) + (entry.name.empty() ? "" : " (" + entry.name + ")");
         if (!fault.empty()) {
             throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta + " is invalid:" +
                                      where + " " + fault + ". Rebuild it with `samtools faidx " + fasta + "`.");
