@@ -132,7 +132,8 @@ class SamWriter:
     def unspliced(self, chrom, pos1, cigar_kind=""):
         seq = self.bases(chrom, pos1, READ_LENGTH)
         if cigar_kind == "softclip":
-            self.add(chrom, pos1, "6S70M", "NNNNNN" + seq[6:])
+            # The 70 aligned bases start at pos1; the six clipped ones come first.
+            self.add(chrom, pos1, "6S70M", "NNNNNN" + seq[:70])
         elif cigar_kind == "insertion":
             self.add(chrom, pos1, "38M2I36M", seq[:38] + "TT" + seq[38:74])
         elif cigar_kind == "deletion":
