@@ -199,6 +199,7 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix=""):
                         reads=row["carrier_reads"], p_value=row["p_value"], q_value=row["q_value"],
                         carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
                         junction=own[0].bed_fields[3] if own else "",
+                        splice_site=own[0].splice_site if own else "",
                         shown=shown, junctions=junctions,
                         variant_lines=[record.line if record else
                                        "%s\t%d\t.\t%s\t%s\t.\t.\t." % key]))
