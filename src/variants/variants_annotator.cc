@@ -366,6 +366,21 @@ void VariantsAnnotator::start_sweep(Sweep& sweep, const std::string& chromosome)
     if (bins == nullptr) {
         return;
     }
+    // The boundaries that are splice sites: in left-to-right order, the start
+    // of every exon but the first and the end of every exon but the last.
+    for (const std::vector<TranscriptRef>& list : bins->lists) {
+        for (const TranscriptRef& transcript : list) {
+            const std::string& strand = *transcript.strand;
+            const GenomicExons exons(*transcript.exons, !(strand.size() == 1 && strand[0] == '-'));
+            for (size_t j = 0; j + 1 < exons.size(); ++j) {
+                sweep.splice_sites.push_back(exons[j].end);
+                sweep.splice_sites.push_back(exons[j + 1].start);
+            }
+        }
+    }
+    std::sort(sweep.splice_sites.begin(), sweep.splice_sites.end());
+    sweep.splice_sites.erase(std::unique(sweep.splice_sites.begin(), sweep.splice_sites.end()),
+                             sweep.splice_sites.end());
     // Walk order: by level, then bin, then place in the bin's list.
     std::vector<std::pair<uint64_t, SweepEntry>> keyed;
     for (size_t i = 0; i < bins->bins.size(); ++i) {
@@ -395,18 +410,27 @@ void VariantsAnnotator::start_sweep(Sweep& sweep, const std::string& chromosome)
     });
 }
 
-void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last,
-                                        CHRPOS v, const TranscriptRef*& last_met) {
-    holding_.clear();
-    const BIN first_bin = first >> _binFirstShift;
-    const BIN last_bin = last >> _binFirstShift;
-    last_met = last_met_in_walk(rid, chromosome, first_bin, last_bin);
+VariantsAnnotator::Sweep& VariantsAnnotator::sweep_of(int rid, const std::string& chromosome) {
     // One sweep per sequence, made when its first variant comes.
     const auto found = sweeps_.try_emplace(rid);
-    Sweep& sweep = found.first->second;
     if (found.second) {
-        start_sweep(sweep, chromosome);
+        start_sweep(found.first->second, chromosome);
     }
+    return found.first->second;
+}
+
+bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v) {
+    const std::vector<CHRPOS>& sites = sweep_of(rid, chromosome).splice_sites;
+    const CHRPOS reach = std::max(exonic_min_distance_, intronic_min_distance_);
+    const auto site = std::lower_bound(sites.begin(), sites.end(), v > reach ? v - reach : 0);
+    return site != sites.end() && uint64_t(*site) <= uint64_t(v) + reach;
+}
+
+void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last,
+                                        CHRPOS v) {
+    const BIN first_bin = first >> _binFirstShift;
+    const BIN last_bin = last >> _binFirstShift;
+    Sweep& sweep = sweep_of(rid, chromosome);
     if (sweep.usable && v >= sweep.last_v && last < kRepeatedBinNumbers - (uint64_t(1) << 20)) {
         // Variants in coordinate order: the transcripts whose span holds the
         // position come and go as it moves on. Each is taken only where the
@@ -484,8 +508,14 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     // The transcripts of the bin walk over first..last whose span holds the
     // variant, in walk order, and the last transcript the walk meets: the
     // score is what that one's classification leaves.
-    const TranscriptRef* last_met = nullptr;
-    find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end, last_met);
+    const TranscriptRef* last_met =
+        last_met_in_walk(record->rid, chromosome, first >> _binFirstShift, static_cast<CHRPOS>(last) >> _binFirstShift);
+    holding_.clear();
+    // Away from every splice site of the sequence nothing can match (unless
+    // a mode makes every exonic or intronic position count).
+    if (all_exonic_space_ || all_intronic_space_ || near_a_splice_site(record->rid, chromosome, variant.end)) {
+        find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end);
+    }
     bool last_met_matched = false;
     for (const TranscriptRef* candidate : holding_) {
         const TranscriptRef& transcript = *candidate;

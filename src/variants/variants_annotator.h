@@ -93,11 +93,14 @@ class VariantsAnnotator {
     // into gtf_; forget_walks() drops them when the model goes.
     void forget_walks();
     bool skipped(const TranscriptRef& transcript) const;
-    // Fills holding_ with the transcripts of the bin walk over first..last
-    // whose span holds v, in walk order; last_met is the last transcript the
-    // walk meets (null when it meets none).
-    void find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last, CHRPOS v,
-                         const TranscriptRef*& last_met);
+    // Adds to holding_ the transcripts of the bin walk over first..last
+    // whose span holds v, in walk order.
+    void find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last, CHRPOS v);
+    // Whether v lies within the splice-region reach of a splice site of any
+    // transcript of the sequence.
+    bool near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v);
+    // The last transcript the bin walk over the level-0 bins meets (null when
+    // it meets none): what it leaves is the variant's score.
     const TranscriptRef* last_met_in_walk(int rid, const std::string& chromosome, BIN first_bin, BIN last_bin);
     std::vector<const TranscriptRef*> holding_;
     // The transcripts of the last bin walk and the sequence and level-0 bins
@@ -128,6 +131,7 @@ class VariantsAnnotator {
         BINLEVEL level;
     };
     struct Sweep {
+        std::vector<CHRPOS> splice_sites;  // ascending, each once
         bool usable = true;
         CHRPOS last_v = 0;
         std::vector<SweepEntry> by_start;
@@ -135,6 +139,7 @@ class VariantsAnnotator {
         std::vector<SweepEntry> active;
     };
     void start_sweep(Sweep& sweep, const std::string& chromosome);
+    Sweep& sweep_of(int rid, const std::string& chromosome);
     std::unordered_map<int, Sweep> sweeps_;
     std::string output_line_;
 
