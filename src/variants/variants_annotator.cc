@@ -167,6 +167,9 @@ void VariantsAnnotator::open_vcf_out() {
     if (bcf_hdr_sync(vcf_header_in_.get()) < 0) {
         throw std::runtime_error("Unable to update info string");
     }
+    for (size_t i = 0; i < 4; ++i) {
+        info_ids_[i] = bcf_hdr_id2int(vcf_header_in_.get(), BCF_DT_ID, kInfoDefinitions[i].first);
+    }
     vcf_header_out_.reset(bcf_hdr_dup(vcf_header_in_.get()));
     if (!vcf_header_out_ || bcf_hdr_write(vcf_fh_out_.get(), vcf_header_out_.get()) < 0) {
         throw std::runtime_error("Unable to write to output VCF file");
@@ -230,30 +233,38 @@ bool VariantsAnnotator::write_with_info_appended(const std::pair<const char*, co
     if (vcf_format(vcf_header_in_.get(), vcf_record_.get(), &formatted_) != 0) {
         throw std::runtime_error("Unable to write to output VCF file");
     }
-    const std::string_view line(formatted_.s, formatted_.l);
-    size_t info_start = 0;
-    for (int column = 0; column < 7; ++column) {
-        info_start = line.find('\t', info_start);
-        if (info_start == std::string_view::npos) {
-            return false;
-        }
-        ++info_start;
-    }
-    const size_t info_end = std::min(line.find('\t', info_start), line.find('\n', info_start));
-    if (info_end == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view info = line.substr(info_start, info_end - info_start);
-    for (size_t piece = 0; piece <= info.size();) {
-        const size_t next = std::min(info.find(';', piece), info.size());
-        const std::string_view key = info.substr(piece, std::min(info.find('=', piece), next) - piece);
-        for (const auto& value : values) {
-            if (key == value.first) {
+    const bcf1_t* record = vcf_record_.get();
+    for (uint32_t i = 0; i < record->n_info; ++i) {
+        for (const int id : info_ids_) {
+            if (record->d.info[i].vptr != nullptr && record->d.info[i].key == id) {
                 return false;
             }
         }
-        piece = next + 1;
     }
+    const std::string_view line(formatted_.s, formatted_.l);
+    if (line.empty() || line.back() != '\n') {
+        return false;
+    }
+    // INFO is the eighth column, the last one of a record without samples.
+    size_t info_start = 0;
+    size_t info_end = 0;
+    if (record->n_sample == 0) {
+        info_end = line.size() - 1;
+        info_start = line.rfind('\t', info_end) + 1;
+    } else {
+        for (int column = 0; column < 7; ++column) {
+            info_start = line.find('\t', info_start);
+            if (info_start == std::string_view::npos) {
+                return false;
+            }
+            ++info_start;
+        }
+        info_end = line.find('\t', info_start);
+    }
+    if (info_start == 0 || info_end == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view info = line.substr(info_start, info_end - info_start);
     // Through the output's buffer: the line up to its INFO column, the new
     // INFO column, and the rest of the line.
     output_line_.clear();
@@ -411,12 +422,17 @@ void VariantsAnnotator::start_sweep(Sweep& sweep, const std::string& chromosome)
 }
 
 VariantsAnnotator::Sweep& VariantsAnnotator::sweep_of(int rid, const std::string& chromosome) {
+    if (last_sweep_ != nullptr && last_sweep_rid_ == rid) {
+        return *last_sweep_;
+    }
     // One sweep per sequence, made when its first variant comes.
     const auto found = sweeps_.try_emplace(rid);
     if (found.second) {
         start_sweep(found.first->second, chromosome);
     }
-    return found.first->second;
+    last_sweep_rid_ = rid;
+    last_sweep_ = &found.first->second;
+    return *last_sweep_;
 }
 
 bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v) {
@@ -490,6 +506,7 @@ void VariantsAnnotator::forget_walks() {
     walk_ = {};
     last_met_ = {};
     sweeps_.clear();
+    last_sweep_ = nullptr;
 }
 
 AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {

@@ -89,6 +89,8 @@ class VariantsAnnotator {
     // formatted once; false where the record needs htslib's own update.
     bool write_with_info_appended(const std::pair<const char*, const std::string*> (&values)[4]);
     kstring_t formatted_{0, 0, nullptr};
+    // Header ids of the four keys, once open_vcf_out() has defined them.
+    int info_ids_[4] = {-1, -1, -1, -1};
     // Finding the transcripts a variant may matter to. All pointers lead
     // into gtf_; forget_walks() drops them when the model goes.
     void forget_walks();
@@ -140,6 +142,8 @@ class VariantsAnnotator {
     };
     void start_sweep(Sweep& sweep, const std::string& chromosome);
     Sweep& sweep_of(int rid, const std::string& chromosome);
+    int last_sweep_rid_ = -1;
+    Sweep* last_sweep_ = nullptr;
     std::unordered_map<int, Sweep> sweeps_;
     std::string output_line_;
 
