@@ -65,7 +65,12 @@ std::string dump(const GtfParser& parser) {
 
 TEST(GtfReading, CommentOnlyFileGivesEmptyModel) {
     GtfFixture gtf("#!genome-build test\n##description none\n");
+    testing::internal::CaptureStderr();
     auto& parser = gtf.loaded();
+    // Valid, but worth one word: nothing will be annotated.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Warning: no exon could be read from the annotation " + gtf.path() +
+                  " (GTF exon lines need a transcript_id, GFF3 exon lines a Parent); nothing will be annotated.\n");
     EXPECT_TRUE(parser.get_exons_from_transcript("T1").empty());
     EXPECT_EQ(parser.get_gene_from_transcript("T1"), "NA");
     EXPECT_EQ(parser.bin_from_transcript("T1"), 0u);
