@@ -154,6 +154,10 @@ void VariantsAnnotator::open_vcf_out() {
     if (!vcf_fh_out_) {
         throw std::runtime_error("Unable to open output VCF file");
     }
+    // Larger writes than the file system's block: the annotated VCF is more
+    // than twice its input, and a write call per 4 KiB costs time of its own.
+    // A refusal keeps the default buffer, which is only slower.
+    (void)hts_set_opt(vcf_fh_out_.get(), HTS_OPT_BLOCK_SIZE, 1 << 20);
     // The definitions go into the input header as well, and records are
     // written against it: text VCF input may add contigs and tags to that
     // header while it is read, and a separate output dictionary would then
