@@ -60,8 +60,8 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
 }
 
 hts_pos_t WindowJunctionCache::first_range_end(hts_pos_t beg, hts_pos_t end) const {
-    // A query costs in proportion to its range: the first one covers little
-    // more than the window, the later ones double up to range_length_.
+    // A query costs in proportion to its range: it covers little more than
+    // the window; reading on past it needs no further query.
     return beg + std::min(range_length_, std::max(end - beg, kFirstRangeLength));
 }
 
@@ -80,10 +80,10 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr
     tid_ = tid;
     frontier_ = latest_beg_ = beg;
     read_to_ = 0;
-    skip_below_ = -1;
+    sequential_ = false;
+    last_block_ = UINT64_MAX;
     exhausted_ = false;
     range_end_ = first_range_end(beg, end);
-    range_span_ = range_end_ - beg;
     if (!iterator) {
         iterator.reset(sam_itr_queryi(alignments_.index.get(), tid, beg, range_end_));
         if (!iterator) {
@@ -103,7 +103,14 @@ bool WindowJunctionCache::far_ahead(hts_pos_t beg, hts_pos_t end, HtsItrPtr& pro
     }
     const uint64_t here = static_cast<uint64_t>(bgzf_tell(alignments_.file->fp.bgzf)) >> 16;
     const uint64_t there = probe->off[0].u >> 16;
-    return there > here + seek_distance_;
+    return there > here + seek_distance();
+}
+
+uint64_t WindowJunctionCache::seek_distance() const {
+    if (seek_distance_ != kSeekDistance) {
+        return seek_distance_;
+    }
+    return blocks_read_ < 4 ? uint64_t(1) << 14 : block_bytes_read_ / blocks_read_;
 }
 
 void WindowJunctionCache::read_up_to(hts_pos_t end) {
@@ -113,36 +120,54 @@ void WindowJunctionCache::read_up_to(hts_pos_t end) {
 }
 
 void WindowJunctionCache::read_next() {
-    const int status = sam_itr_next(alignments_.file.get(), iterator_.get(), aln_.get());
-    if (status >= 0) {
-        if (aln_->core.pos < skip_below_) {
+    htsFile* file = alignments_.file.get();
+    int status;
+    if (!sequential_) {
+        aln_->core.tid = kNoRecord;
+        status = sam_itr_next(file, iterator_.get(), aln_.get());
+        if (status == -1) {
+            // The range is done. A coordinate-sorted file holds the records
+            // that start after it next, so reading goes on in file order,
+            // with no query: a query for a range further on would start at
+            // the first record overlapping it, which may lie far back.
+            sequential_ = true;
+            read_to_ = std::max(read_to_, range_end_);
+            const int32_t tid = aln_->core.tid;
+            if (tid == tid_ && aln_->core.pos >= range_end_) {
+                take(aln_.get());  // the record that ended the range
+            } else if (tid != kNoRecord && tid != tid_) {
+                exhausted_ = true;
+            }
             return;
         }
-        read_to_ = std::max(read_to_, aln_->core.pos);
-        keep(aln_.get());
-        return;
+    } else {
+        status = sam_read1(file, alignments_.header.get(), aln_.get());
+        if (status == -1 || (status >= 0 && aln_->core.tid != tid_)) {
+            exhausted_ = true;  // the end of the file or of the contig
+            return;
+        }
+        // Any record starting before the range's end was the range's own.
+        if (status >= 0 && aln_->core.pos < range_end_) {
+            return;
+        }
     }
     if (status < -1) {
         throw_read_error();
     }
-    // The end of one range: every record starting before it has been read.
-    read_to_ = std::max(read_to_, range_end_);
-    // The last range runs to the end of the contig and beyond, for records
-    // placed past its stated length.
-    const hts_pos_t contig_length = sam_hdr_tid2len(alignments_.header.get(), tid_);
-    const hts_pos_t last_end = std::max<hts_pos_t>(contig_length, range_length_) * 2;
-    if (range_end_ >= last_end) {
-        exhausted_ = true;
-        return;
+    take(aln_.get());
+}
+
+void WindowJunctionCache::take(const bam1_t* aln) {
+    const uint64_t block = static_cast<uint64_t>(bgzf_tell(alignments_.file->fp.bgzf)) >> 16;
+    if (block != last_block_) {
+        if (block > last_block_ && last_block_ != UINT64_MAX) {
+            ++blocks_read_;
+            block_bytes_read_ += block - last_block_;
+        }
+        last_block_ = block;
     }
-    range_span_ = std::min(range_span_ * 2, range_length_);
-    const hts_pos_t next_end = range_end_ + range_span_ >= contig_length ? last_end : range_end_ + range_span_;
-    iterator_.reset(sam_itr_queryi(alignments_.index.get(), tid_, range_end_, next_end));
-    if (!iterator_) {
-        throw std::runtime_error("Unable to iterate to region within BAM.");
-    }
-    skip_below_ = range_end_;
-    range_end_ = next_end;
+    read_to_ = std::max(read_to_, aln->core.pos);
+    keep(aln);
 }
 
 uint32_t WindowJunctionCache::IdTable::find_or_add(uint64_t interval, char strand, uint32_t next_id) {

@@ -27,12 +27,14 @@
 // way) is refused, and the caller queries the file for it instead.
 class WindowJunctionCache {
   public:
-    // The index is queried over ranges this long and read lazily, so that a
-    // query costs little however far the locus extends.
+    // The longest range a query covers; records further on are read in file
+    // order without one.
     static constexpr hts_pos_t kRangeLength = hts_pos_t(1) << 22;
-    // A window starting further ahead in the file than this (compressed
-    // bytes) is reached by a fresh query rather than by reading through the gap.
-    static constexpr uint64_t kSeekDistance = 1 << 16;
+    // A window starting further ahead in the file than a given number of
+    // compressed bytes is reached by a fresh query rather than by reading
+    // through the gap. By default that distance is the size of the file's
+    // blocks as read so far: a query costs about one block decoded in vain.
+    static constexpr uint64_t kSeekDistance = UINT64_MAX;
     static constexpr hts_pos_t kFirstRangeLength = hts_pos_t(1) << 14;
 
     // `reach`: how far before the latest window start a later window may still
@@ -118,6 +120,8 @@ class WindowJunctionCache {
     bool far_ahead(hts_pos_t beg, hts_pos_t end, HtsItrPtr& probe) const;
     void read_up_to(hts_pos_t end);
     void read_next();
+    void take(const bam1_t* aln);
+    uint64_t seek_distance() const;
     void keep(const bam1_t* aln);
     uint32_t key_of(CHRPOS start, CHRPOS end, char strand);
     void gather(hts_pos_t beg, hts_pos_t end);
@@ -128,6 +132,10 @@ class WindowJunctionCache {
     hts_pos_t reach_;
     hts_pos_t range_length_;
     uint64_t seek_distance_;
+    // Blocks entered while reading on, and the compressed bytes they span.
+    uint64_t last_block_ = UINT64_MAX;
+    uint64_t blocks_read_ = 0;
+    uint64_t block_bytes_read_ = 0;
     bool usable_;
     JunctionsExtractor observer_;  // the extractor's settings, for the CIGAR walk
     BamRecordPtr aln_;
@@ -138,8 +146,8 @@ class WindowJunctionCache {
     int tid_ = -1;
     HtsItrPtr iterator_;
     hts_pos_t range_end_ = 0;       // end of the iterator's range
-    hts_pos_t range_span_ = 0;      // and its length
-    hts_pos_t skip_below_ = -1;     // records below were yielded by the previous range
+    bool sequential_ = false;       // past the range, reading on in file order
+    static constexpr int32_t kNoRecord = -2;
     hts_pos_t read_to_ = 0;         // every record starting before this has been read
     hts_pos_t frontier_ = 0;        // every record overlapping [frontier_, read_to_) is held
     hts_pos_t latest_beg_ = 0;
