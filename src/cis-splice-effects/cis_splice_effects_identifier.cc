@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -128,9 +129,24 @@ std::pair<CHRPOS, CHRPOS> CisSpliceEffectsIdentifier::window_bounds(const Annota
     return {variant.cis_effect_start, variant.cis_effect_end};
 }
 
+namespace {
+
+void append_number(std::string& text, uint32_t number) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
 std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) const {
     const auto bounds = window_bounds(variant);
-    return variant.chrom + ":" + common::num_to_str(bounds.first) + "-" + common::num_to_str(bounds.second);
+    std::string region = variant.chrom;
+    region += ':';
+    append_number(region, bounds.first);
+    region += '-';
+    append_number(region, bounds.second);
+    return region;
 }
 
 bool CisSpliceEffectsIdentifier::junction_in_window(CHRPOS start, CHRPOS end,
@@ -143,17 +159,28 @@ bool CisSpliceEffectsIdentifier::junction_in_window(CHRPOS start, CHRPOS end,
     return start >= variant.cis_effect_start && end <= variant.cis_effect_end;
 }
 
-void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) const {
-    // Standard error is unbuffered: the piece goes out in one write.
-    std::string text = "\n\nVariant " + variant.chrom + "\t" + common::num_to_str(variant.start) + "\t" +
-                       common::num_to_str(variant.end) + "\t" + variant.score + "\t" + variant.strand + "\t";
+void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) {
+    // Standard error is unbuffered: the piece goes out in one write, built
+    // in a buffer kept from one variant to the next.
+    std::string& text = commentary_;
+    text.assign("\n\nVariant ");
+    text += variant.chrom;
+    text += '\t';
+    append_number(text, variant.start);
+    text += '\t';
+    append_number(text, variant.end);
+    text += '\t';
+    text += variant.score;
+    text += '\t';
+    text += variant.strand;
+    text += '\t';
     for (const auto& field : variant.fields) {
         text += field;
         text += '\t';
     }
     text += "\nVariant region is ";
     text += region;
-    std::cerr << text;
+    std::cerr.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
 void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,

@@ -60,7 +60,7 @@ class CisSpliceEffectsIdentifier {
     std::pair<CHRPOS, CHRPOS> window_bounds(const AnnotatedVariant& variant) const;
     std::string variant_region(const AnnotatedVariant& variant) const;
     bool junction_in_window(CHRPOS start, CHRPOS end, const AnnotatedVariant& variant) const;
-    void log_variant(const AnnotatedVariant& variant, const std::string& region) const;
+    void log_variant(const AnnotatedVariant& variant, const std::string& region);
     void search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
                        const AnnotatedVariant& variant, const std::string& region);
     void collect_junctions(IndexedAlignments& alignments, const AnnotatedVariant& variant,
@@ -92,6 +92,7 @@ class CisSpliceEffectsIdentifier {
     bool windows_queried_ = false;
     bool use_window_cache_ = true;
     std::set<std::string> missing_contigs_;
+    std::string commentary_;
     std::string window_chrom_;  // the contig of the last window, and its reference id
     int window_tid_ = -1;
     size_t windows_searched_ = 0;
