@@ -131,6 +131,25 @@ TEST(AnnotationFormats, EnsemblGff3) {
     EXPECT_TRUE(parser.get_exons_from_transcript("transcript:T1").empty());
 }
 
+TEST(AnnotationFormats, Gff3EscapesDecoded) {
+    // ";", ",", "=", "%" are written %XX inside GFF3 values; a "%" without two
+    // hex digits after it stays as written.
+    TempDir dir;
+    write_file(dir.file("genes.gff3"),
+               "##gff-version 3\n" + line("gene", 101, 600, "+", "ID=gene%3AG1;Name=A%2CB%25") +
+                   line("mRNA", 101, 600, "+", "ID=tx%3B1;Parent=gene%3AG1") +
+                   line("exon", 101, 200, "+", "Parent=tx%3B1,tx%2C2") +
+                   line("exon", 301, 400, "+", "Parent=tx%3B1") +
+                   line("gene", 701, 900, "-", "ID=G2;Name=%ZZ%4") + line("mRNA", 701, 900, "-", "ID=tx3;Parent=G2") +
+                   line("exon", 701, 900, "-", "Parent=tx3"));
+    const GtfParser parser = load(dir.file("genes.gff3"));
+    EXPECT_EQ(parser.get_exons_from_transcript("tx;1").size(), 2u);
+    EXPECT_EQ(parser.get_gene_from_transcript("tx;1"), "A,B%");
+    EXPECT_EQ(parser.get_exons_from_transcript("tx,2").size(), 1u);
+    EXPECT_EQ(parser.get_gene_from_transcript("tx,2"), "NA");
+    EXPECT_EQ(parser.get_gene_from_transcript("tx3"), "%ZZ%4");
+}
+
 // The commands read either file alike: the same outputs, byte for byte.
 TEST(AnnotationFormats, CommandsGiveTheSameOutputsFromGff3AndGtf) {
     TempDir dir;

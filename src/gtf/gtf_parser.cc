@@ -167,6 +167,40 @@ bool looks_like_gff3(std::string_view attributes) {
     return stop != std::string_view::npos && stop > key_start && attributes[stop] == '=';
 }
 
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// GFF3 writes ";", "=", ",", "%" and control characters in values as %XX. A
+// value without "%" is returned as it is; otherwise its escapes are decoded
+// into scratch (a "%" not followed by two hex digits stays as written).
+std::string_view gff3_decoded(std::string_view value, std::string& scratch) {
+    if (value.find('%') == std::string_view::npos) {
+        return value;
+    }
+    scratch.clear();
+    for (size_t i = 0; i < value.size(); ++i) {
+        const int high = value[i] == '%' && i + 2 < value.size() ? hex_digit(value[i + 1]) : -1;
+        const int low = high >= 0 ? hex_digit(value[i + 2]) : -1;
+        if (low >= 0) {
+            scratch += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            scratch += value[i];
+        }
+    }
+    return scratch;
+}
+
 // GFF3 features that are never the parent of an exon; their ids (one per CDS
 // or UTR piece) are not worth keeping.
 bool is_leaf_feature(std::string_view feature) {
@@ -389,6 +423,7 @@ Exon GtfParser::exon_numbers(const std::string_view* fields, uint64_t line_numbe
 
 void GtfParser::read_gff3_line(const std::string_view* fields, Exon exon, bool is_exon, uint64_t line_number) {
     const std::string_view attributes = fields[8];
+    std::string scratch;
     if (!is_exon) {
         std::string_view id;
         if (is_leaf_feature(fields[2]) || !gff3_attribute(attributes, "ID", id)) {
@@ -397,20 +432,20 @@ void GtfParser::read_gff3_line(const std::string_view* fields, Exon exon, bool i
         Gff3Parent record;
         std::string_view value;
         if (gff3_attribute(attributes, "Parent", value)) {
-            record.parent = intern(value.substr(0, value.find(',')));
+            record.parent = intern(gff3_decoded(value.substr(0, value.find(',')), scratch));
         }
         if (gff3_attribute(attributes, "transcript_id", value)) {
-            record.transcript_id = intern(value);
+            record.transcript_id = intern(gff3_decoded(value, scratch));
         }
         if (gff3_attribute(attributes, "gene_name", value)) {
-            record.gene_name = intern(value);
+            record.gene_name = intern(gff3_decoded(value, scratch));
         }
         if (gff3_attribute(attributes, "Name", value)) {
-            record.name = intern(value);
+            record.name = intern(gff3_decoded(value, scratch));
         }
         // A feature written over several lines repeats its ID; the first
         // line stands for it.
-        gff3_parents_.emplace(intern(id), record);
+        gff3_parents_.emplace(intern(gff3_decoded(id, scratch)), record);
         return;
     }
     // An exon shared by several transcripts names them all, comma-separated.
@@ -420,9 +455,13 @@ void GtfParser::read_gff3_line(const std::string_view* fields, Exon exon, bool i
     }
     std::string_view gene;
     const bool has_gene = gff3_attribute(attributes, "gene_name", gene);
+    std::string gene_scratch;
+    if (has_gene) {
+        gene = gff3_decoded(gene, gene_scratch);
+    }
     while (!parents.empty()) {
         const size_t comma = parents.find(',');
-        const std::string_view parent = parents.substr(0, comma);
+        const std::string_view parent = gff3_decoded(parents.substr(0, comma), scratch);
         parents = comma == std::string_view::npos ? std::string_view() : parents.substr(comma + 1);
         if (parent.empty()) {
             continue;
