@@ -491,7 +491,8 @@ TEST_F(PileupDriverTest, PreparedPositionsAnswerAsSeparateRuns) {
         for (int i = 0; i < 20; ++i) {
             records += sam_line("m" + std::to_string(i), 0, "chr1", 1041, "50M", chr1(1041, 50));
         }
-        return records + sam_line("u", 0, "chr1", 1401, "50M", chr1(1401, 50));
+        return records + sam_line("u", 0, "chr1", 1401, "50M", chr1(1401, 50)) +
+               sam_line("v", 0, "chr1", 1601, "50M", chr1(1601, 50));
     };
 
     const std::string beyond = sam_line("far", 0, "chr2", 601, "50M", random_sequence(3, 50)) +
@@ -509,10 +510,10 @@ TEST_F(PileupDriverTest, PreparedPositionsAnswerAsSeparateRuns) {
     const std::vector<Row> rows = {
         {"mixed reads", mixed, mixed_sites, {}},
         {"a read name three times", triple, regions_of("chr1", {430, 470, 1010}), regions_of("chr1", {430, 470})},
-        {"depth below the cap", stack(200), regions_of("chr1", {1010, 1060, 1410}), {}},
-        {"depth over the cap in a pass only", stack(240), regions_of("chr1", {1010, 1060, 1410}),
+        {"depth below the cap", stack(200), regions_of("chr1", {1010, 1060, 1410, 1610}), {}},
+        {"depth over the cap in a pass only", stack(240), regions_of("chr1", {1010, 1060, 1610}),
          regions_of("chr1", {1060})},
-        {"depth over the cap", stack(300), regions_of("chr1", {1010, 1060, 1410}), regions_of("chr1", {1010, 1060})},
+        {"depth over the cap", stack(300), regions_of("chr1", {1010, 1060, 1610}), regions_of("chr1", {1010, 1060})},
         {"reads past the FASTA's end", beyond, {"chr2:420-420", "chr2:610-610"}, {"chr2:610-610"}},
         {"sequence missing from the FASTA", unknown, {"chrX:210-210", "chr1:210-210"}, {"chrX:210-210"}},
         {"CRAM", mixed, mixed_sites, mixed_sites, true},

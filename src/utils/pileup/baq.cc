@@ -113,8 +113,13 @@ class Emission {
 
 }  // namespace
 
-int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query, const uint8_t* iqual,
-               const kpa_par_t* c, int* state, uint8_t* q) {
+namespace {
+
+// kpa_glocal, except that a base whose q would reach floor_q (at most 99)
+// may get floor_q instead: the realignment of a read whose qualities are all
+// at most floor_q cannot tell the two apart, and the logarithm is left out.
+int kpa_glocal_floored(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query, const uint8_t* iqual,
+                       const kpa_par_t* c, int* state, uint8_t* q, int floor_q) {
     if (l_ref <= 0 || l_query <= 0) {
         return 0;
     }
@@ -224,14 +229,22 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
     // Most probable state of each query base and its posterior. The rows
     // are independent of one another, so two are worked through side by side,
     // which keeps both rows' running sums in flight at once.
+    // An error probability below this surely gives a phred value of at least
+    // floor_q (a margin of a millionth, far above the rounding of the formula).
+    const double surely_floor = floor_q > 0 ? std::exp((.499 - floor_q) / 4.343) * (1 - 1e-6) : 0.;
     auto finish = [&](int i, double sum, double best, int best_state) {
         const double posterior = sum > 0 ? best / sum : 0.;
         if (state) {
             state[i - 1] = best_state;
         }
         if (q) {
+            const double error = 1. - posterior;
+            if (error < surely_floor) {
+                q[i - 1] = static_cast<uint8_t>(floor_q);
+                return;
+            }
             // A certain placement (posterior 1) is infinitely good: capped like any value above 100.
-            const double phred = -4.343 * std::log(1. - posterior) + .499;
+            const double phred = -4.343 * std::log(error) + .499;
             q[i - 1] = phred < 101. ? static_cast<uint8_t>(static_cast<int>(phred)) : 99;
         }
     };
@@ -276,6 +289,13 @@ int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query,
         finish(i, sum, best, best_state);
     }
     return 0;
+}
+
+}  // namespace
+
+int kpa_glocal(const uint8_t* ref, int l_ref, const uint8_t* query, int l_query, const uint8_t* iqual,
+               const kpa_par_t* c, int* state, uint8_t* q) {
+    return kpa_glocal_floored(ref, l_ref, query, l_query, iqual, c, state, q, 0);
 }
 
 namespace {
@@ -397,7 +417,11 @@ int bam_prob_realn_core(bam1_t* b, const char* ref, int ref_len, int flag) {
         std::fill(q, q + l_qseq, 0);
     }
     const kpa_par_t par = {0.001f, 0.1f, bw};
-    kpa_glocal(window, l_ref, query, l_qseq, qual, &par, state, q);
+    // A base's lowered quality is the smaller of its own and the block's
+    // smoothed values, so values at or above every quality of the read all
+    // act alike.
+    const int highest = *std::max_element(qual, qual + l_qseq);
+    kpa_glocal_floored(window, l_ref, query, l_qseq, qual, &par, state, q, highest <= 99 ? highest : 0);
 
     // Extended BAQ: a base keeps the HMM's confidence only where the HMM put it
     // where the CIGAR does, and each aligned block is smoothed so that a dip

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <queue>
+#include <string_view>
 
 #include <htslib/kstring.h>
 
@@ -418,10 +419,28 @@ struct SitePass {
     bool failed = false;
     // Ends of the reads handed to the pileup that may still be in its buffer.
     std::priority_queue<hts_pos_t, std::vector<hts_pos_t>, std::greater<hts_pos_t>> ends;
-    // Spans of the reads handed to the pileup, by read name: overlapping
-    // mates are paired by name, so three or more reads of one name may pair
-    // differently when other positions' reads are in the same pileup.
-    std::unordered_map<std::string, std::vector<std::pair<hts_pos_t, hts_pos_t>>> names;
+    // The reads handed to the pileup as (hash of the name, start, end):
+    // overlapping mates are paired by name, so three or more reads of one
+    // name may pair differently when other positions' reads are in the same
+    // pileup. Names that share a hash only make more positions doubtful.
+    struct NamedSpan {
+        size_t name;
+        hts_pos_t beg, end;
+        bool operator<(const NamedSpan& other) const { return name < other.name; }
+    };
+    std::vector<NamedSpan> names;
+
+    // Every span of a name met three times or more.
+    void doubt_shared_names() {
+        std::sort(names.begin(), names.end());
+        for (size_t first = 0, last; first < names.size(); first = last) {
+            for (last = first + 1; last < names.size() && names[last].name == names[first].name; ++last) {
+            }
+            for (size_t i = first; last - first > 2 && i < last; ++i) {
+                doubt(names[i].beg, names[i].end);
+            }
+        }
+    }
 
     // Index of the first site at or after pos.
     size_t first_site(hts_pos_t pos) const {
@@ -464,8 +483,10 @@ int site_pass_read(void* data, bam1_t* b) {
             continue;
         }
         // The pileup drops a read that starts at its current position when its
-        // buffer already holds max_depth reads; the buffer holds at most the
-        // earlier reads that reach this one's start.
+        // buffer already holds max_depth reads. It is at this read's start
+        // only once it has passed every position before it, freeing the reads
+        // that end there: what remains are earlier reads that reach the start,
+        // and a separate run's buffer holds a subset of those.
         while (!pass->ends.empty() && pass->ends.top() < beg) {
             pass->ends.pop();
         }
@@ -473,7 +494,7 @@ int site_pass_read(void* data, bam1_t* b) {
             pass->doubt(beg, end);
         }
         pass->ends.push(beg + bam_cigar2rlen(b->core.n_cigar, bam_get_cigar(b)));
-        pass->names[bam_get_qname(b)].emplace_back(beg, end);
+        pass->names.push_back({std::hash<std::string_view>()(bam_get_qname(b)), beg, end});
         return status;
     }
 }
@@ -511,13 +532,7 @@ void run_site_pass(SitePass& pass, int tid, const std::vector<const std::string*
     if (status < 0 || pass.failed) {
         return;  // the separate runs meet the failure where they always did
     }
-    for (const auto& name : pass.names) {
-        if (name.second.size() > 2) {
-            for (const auto& span : name.second) {
-                pass.doubt(span.first, span.second);
-            }
-        }
-    }
+    pass.doubt_shared_names();
     for (size_t i = 0; i < pass.sites.size(); ++i) {
         if (!pass.doubtful[i]) {
             mmc.sites[*regions[i]] = columns[i];
