@@ -35,6 +35,7 @@ class WindowJunctionCache {
     // through the gap. By default that distance is the size of the file's
     // blocks as read so far: a query costs about one block decoded in vain.
     static constexpr uint64_t kSeekDistance = UINT64_MAX;
+    // The shortest range a query covers.
     static constexpr hts_pos_t kFirstRangeLength = hts_pos_t(1) << 14;
 
     // `reach`: how far before the latest window start a later window may still
@@ -56,13 +57,13 @@ class WindowJunctionCache {
     uint32_t intron_of(uint32_t key) const { return keys_[key].intron; }
     CHRPOS intron_start(uint32_t key) const { return introns_[keys_[key].intron].start; }
     CHRPOS intron_end(uint32_t key) const { return introns_[keys_[key].intron].end; }
-    uint32_t intron_count() const { return static_cast<uint32_t>(introns_.size()); }
     // The widest anchors of the key's observations in the loaded window.
     CHRPOS thick_start(uint32_t key) const { return window_[key].thick_start; }
     CHRPOS thick_end(uint32_t key) const { return window_[key].thick_end; }
-    // The key's entry as the window's own table holds it; `name` is the
-    // 1-based position of its first observation among the window's keys.
+    // The key's entry as the window's own table holds it, under `name`.
     Junction junction(uint32_t key, const std::string& name) const;
+    // The number the window's table names the key by: the 1-based place of
+    // its first observation among the window's keys.
     uint32_t name_number(uint32_t key);
     // The CIGAR walk's messages of the window's records, in file order, as a
     // scan of the window writes them.
