@@ -272,6 +272,48 @@ TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
     }
 }
 
+// Records stored without their bases (SEQ "*", which SAM allows) have no
+// base at any column: the pileups of the somatic variant and of the
+// polymorphisms leave them out, and the run reports what it reports without
+// them.
+TEST_F(CisAseCommand, ReadsWithoutBasesCountForNothing) {
+    const auto plain = run_quillmar(args({}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    auto seqless = [](const std::string& name, int flag, int pos1, const std::string& mate = "*", int mate_pos1 = 0) {
+        return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos1) + "\t60\t40M\t" + mate + "\t" +
+               std::to_string(mate_pos1) + "\t0\t*\t*\n";
+    };
+    const std::string dna_records = kSamHeader + pile(1600, 15, "d") + pile(1650, 15, "d") + pile(2150, 0, "d") +
+                                    pile(20100, 15, "d") + pile(1100, 15, "d") + pile(1300, 15, "d") +
+                                    pile(2200, 15, "d") + pile(20600, 15, "d");
+    const std::string rna_records = kSamHeader + pile(1100, 15, "r") + pile(1300, 0, "r") + pile(2200, 0, "r");
+    struct Row {
+        std::string name;
+        std::string dna_extra, rna_extra;
+    };
+    const std::vector<Row> rows = {
+        {"DNA at the somatic variant", seqless("s1", 0, 1590) + seqless("s2", 16, 1598), ""},
+        {"DNA and RNA at the polymorphisms", seqless("s3", 0, 2180) + seqless("s4", 0, 1090),
+         seqless("s5", 16, 2195) + seqless("s6", 0, 1100)},
+        {"overlapping mates", seqless("m", 0x1 | 0x2 | 0x20 | 0x40, 1580, "=", 1595) +
+                                  seqless("m", 0x1 | 0x2 | 0x10 | 0x80, 1595, "=", 1580),
+         seqless("n", 0x1 | 0x2 | 0x20 | 0x40, 2180, "=", 2190) + seqless("n", 0x1 | 0x2 | 0x10 | 0x80, 2190, "=", 2180)},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const std::string dna = dir_.file("seqless_dna" + std::to_string(r) + ".bam"),
+                          rna = dir_.file("seqless_rna" + std::to_string(r) + ".bam");
+        testing_support::make_indexed_bam(dna_records + rows[r].dna_extra, dna);
+        testing_support::make_indexed_bam(rna_records + rows[r].rna_extra, rna);
+        std::vector<std::string> all = args({});
+        all[all.size() - 4] = dna;
+        all[all.size() - 3] = rna;
+        const auto result = run_quillmar(all);
+        EXPECT_EQ(result.status, 0) << rows[r].name << "\n" << result.err;
+        EXPECT_EQ(result.out, plain.out) << rows[r].name;
+        EXPECT_EQ(replace_all(replace_all(result.err, dna, dna_), rna, rna_), plain.err) << rows[r].name;
+    }
+}
+
 TEST_F(CisAseCommand, AllPolymorphismsWithE) {
     const auto result = run_quillmar(args({"-E", "-w", "0"}));
     ASSERT_EQ(result.status, 0) << result.err;

@@ -500,6 +500,11 @@ TEST_F(PileupDriverTest, PreparedPositionsAnswerAsSeparateRuns) {
     const std::string unknown = sam_line("x", 0, "chrX", 201, "60M", random_sequence(5, 60)) +
                                 sam_line("u", 0, "chr1", 201, "60M", chr1(201, 60));
 
+    // Records without their bases (SEQ "*") beside ordinary reads.
+    const std::string seqless = "b1\t0\tchr1\t701\t60\t50M\t*\t0\t0\t*\t*\n" +
+                                sam_line("u", 0, "chr1", 705, "50M", chr1(705, 50)) +
+                                "b2\t16\tchr1\t711\t60\t10M5D40M\t*\t0\t0\t*\t*\n";
+
     struct Row {
         std::string name;
         std::string records;
@@ -516,6 +521,7 @@ TEST_F(PileupDriverTest, PreparedPositionsAnswerAsSeparateRuns) {
         {"depth over the cap", stack(300), regions_of("chr1", {1010, 1060, 1610}), regions_of("chr1", {1010, 1060})},
         {"reads past the FASTA's end", beyond, {"chr2:420-420", "chr2:610-610"}, {"chr2:610-610"}},
         {"sequence missing from the FASTA", unknown, {"chrX:210-210", "chr1:210-210"}, {"chrX:210-210"}},
+        {"reads without bases", seqless, regions_of("chr1", {702, 710, 720}), {}},
         {"CRAM", mixed, mixed_sites, mixed_sites, true},
     };
     for (size_t r = 0; r < rows.size(); ++r) {

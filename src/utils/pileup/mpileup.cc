@@ -242,6 +242,11 @@ ReadFate filter_read(mplp_aux_t* input, bam1_t* b, int* ref_len) {
     if (b->core.tid < 0 || (b->core.flag & BAM_FUNMAP)) {
         return ReadFate::dropped;
     }
+    // A record stored without its bases (SEQ "*") has no base, and no
+    // quality, at any column its CIGAR covers: there is nothing to count.
+    if (b->core.l_qseq <= 0) {
+        return ReadFate::dropped;
+    }
     char* ref = nullptr;
     const bool have_ref = mplp_get_ref(input, b->core.tid, &ref, ref_len) != 0;
     if (have_ref && b->core.pos >= *ref_len) {
