@@ -543,9 +543,9 @@ TEST(BadInputMatrix, StandardOutputLost) {
         std::string message;
     };
     const std::vector<LostRow> rows = {
-        {"junctions extract", {"junctions", "extract", bam}, "Unable to write to the standard output\nUsage:"},
+        {"junctions extract", {"junctions", "extract", bam}, "Unable to write to the standard output\n\nUsage:"},
         {"junctions extract -o -", {"junctions", "extract", "-o", "-", bam},
-         "Unable to write to the standard output\nUsage:"},
+         "Unable to write to the standard output\n\nUsage:"},
         {"cis-splice-effects identify -j -",
          {"cis-splice-effects", "identify", "-o", "/dev/null", "-j", "-", vcf, bam, ref,
           in.text_file("moved.gtf", moved_exon_gtf_text())},

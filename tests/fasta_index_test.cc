@@ -80,7 +80,7 @@ TEST(LoadFastaIndex, RefusesASequencePastTheEndOfTheData) {
                       "The FASTA index " + fasta + ".fai does not fit the reference " + fasta +
                           ": at line 2 (chr2) the sequence runs past the end of the FASTA, which is cut short or not "
                           "the file the index was built for. Rebuild the index with `samtools faidx " + fasta +
-                          "` once the FASTA is complete.");
+                          "` once the FASTA is complete.\n");
         }
         write_file(fasta + ".fai", "chr1\t100\t6\t60\t61\nchr2\t130\t114\t60\t61\n");
         EXPECT_NE(common::load_fasta_index(fasta), nullptr) << "bgzf " << bgzf;
@@ -98,7 +98,7 @@ TEST(LoadFastaIndex, NamesTheIndexTheReferenceAndTheLine) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "The FASTA index " + fasta + ".fai of the reference " + fasta +
                                              " is invalid: at line 2 (chr2) the bases per line (column 4) are 0. "
-                                             "Rebuild it with `samtools faidx " + fasta + "`.");
+                                             "Rebuild it with `samtools faidx " + fasta + "`.\n");
     }
 }
 

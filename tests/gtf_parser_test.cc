@@ -155,7 +155,7 @@ TEST(GtfReading, EightFieldLineStopsTheLoad) {
         gtf.parser().load();
         ADD_FAILURE() << "load() accepted an 8-field line";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Expected 9 fields in GTF file " + gtf.path() + " at line 2, found 8.");
+        EXPECT_EQ(std::string(e.what()), "Expected 9 fields in GTF file " + gtf.path() + " at line 2, found 8.\n");
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -186,7 +186,7 @@ TEST(GtfReading, MalformedExonNumbersStopTheLoadWithFileLineAndField) {
             gtf.parser().load();
             EXPECT_EQ(row.complaint, "") << row.start << "-" << row.end << " loaded";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Malformed GTF file " + gtf.path() + " at line 2: " + row.complaint);
+            EXPECT_EQ(std::string(e.what()), "Malformed GTF file " + gtf.path() + " at line 2: " + row.complaint + "\n");
         }
     }
     // Only exon lines are read for their numbers.
@@ -201,7 +201,7 @@ TEST(GtfReading, EmptyLineIsARuntimeErrorWithItsLineNumber) {
         gtf.parser().load();
         ADD_FAILURE() << "load() accepted an empty line";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Empty line in GTF file " + gtf.path() + " at line 3.");
+        EXPECT_EQ(std::string(e.what()), "Empty line in GTF file " + gtf.path() + " at line 3.\n");
     }
 }
 
@@ -249,7 +249,7 @@ TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
             damaged.load();
             ADD_FAILURE() << "cut at " << cut << " loaded";
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "Error reading GTF file " + gz + ". (unexpected end of file)");
+            EXPECT_EQ(std::string(error.what()), "Error reading GTF file " + gz + ". (unexpected end of file)\n");
         }
     }
 }

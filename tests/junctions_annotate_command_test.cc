@@ -166,16 +166,16 @@ TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
     };
     const std::vector<Row> rows = {
         {"empty GTF line", exon("T1", "A", 101, 200, "+") + "\n" + exon("T1", "A", 301, 400, "+"), "", {}, "",
-         "\nEmpty line in GTF file " + gtf_ + " at line 2.\n"},
+         "\nEmpty line in GTF file " + gtf_ + " at line 2.\n\n"},
         {"8-field GTF line", exon("T1", "A", 101, 200, "+") + bad_line + "\n", "", {}, "",
-         "\nExpected 9 fields in GTF file " + gtf_ + " at line 2, found 8.\n"},
+         "\nExpected 9 fields in GTF file " + gtf_ + " at line 2, found 8.\n\n"},
         {"undefined strand", exon("T1", "A", 101, 200, "+") + exon("T2", "A", 101, 200, "."), "", {}, "",
          "Undefined strand for exon 101-200 of transcript T2 in GTF file " + gtf_ + " at line 2.\n"},
         {"negative exon start", exon("T1", "A", 101, 200, "+") +
              "chr1\ttest\texon\t-30\t400\t.\t+\t.\tgene_id \"A\"; transcript_id \"T1\";\n",
          "", {}, "",
          "\nMalformed GTF file " + gtf_ + " at line 2: the start (column 4) \"-30\" is not a whole number from 0 to "
-         "4294967295.\n"},
+         "4294967295.\n\n"},
         {"non-BED12 line", "", "chr1\t190\t310\tJ1\t5\t+\n", {}, kTableHeader,
          "\nBED line not in BED12 format. start: chr1:190\n"},
         {"one block size", "", "chr1\t190\t310\tJ1\t5\t+\t190\t310\t0\t1\t10\t0\n", {}, kTableHeader,
@@ -307,7 +307,7 @@ TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
         {"unloadable reference", {bed_, missing, gtf_},
          "\nReference: " + missing + "\nGTF: " + gtf_ + "\nJunctions: " + bed_ +
              "\nSkipping single exon genes.\n\n\nUnable to extract FASTA sequence for position chr1:201-202: the "
-             "reference " + missing + " cannot be loaded as an indexed FASTA.\n"},
+             "reference " + missing + " cannot be loaded as an indexed FASTA.\n\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"junctions", "annotate"};

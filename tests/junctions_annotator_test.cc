@@ -283,7 +283,7 @@ TEST(SpliceSite, UnloadableReferenceIsAFetchFailure) {
             ADD_FAILURE() << ref << " accepted";
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()), "Unable to extract FASTA sequence for position chr1:11-12: the reference " +
-                                                 ref + " cannot be loaded as an indexed FASTA.");
+                                                 ref + " cannot be loaded as an indexed FASTA.\n");
         }
     }
 }

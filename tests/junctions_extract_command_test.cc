@@ -365,7 +365,7 @@ TEST(ExtractCram, MissingReferenceIsNamedAsSuch) {
     // between the settings and the message.
     const std::string message = "\nUnable to load the reference sequences of CRAM file " + cram +
                                 ": the FASTA its header names (UR) is not there and REF_PATH does not find them. "
-                                "Put that FASTA back or set REF_PATH to find its sequences." + kExtractUsage;
+                                "Put that FASTA back or set REF_PATH to find its sequences.\n" + kExtractUsage;
     const std::string err = testing_support::without_htslib_log(without.err);
     EXPECT_EQ(err.substr(0, (kBanner + echo(cram)).size()), kBanner + echo(cram));
     ASSERT_GE(err.size(), message.size());

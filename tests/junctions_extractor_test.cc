@@ -201,7 +201,7 @@ TEST(JunctionTable, ReferenceIdOutsideTheHeaderIsDamage) {
             EXPECT_FALSE(row.refused) << row.tid;
         } catch (const std::runtime_error& error) {
             EXPECT_TRUE(row.refused) << row.tid;
-            EXPECT_STREQ(error.what(), "Error reading alignments from in.bam. The file may be truncated or corrupt.");
+            EXPECT_STREQ(error.what(), "Error reading alignments from in.bam. The file may be truncated or corrupt.\n");
         }
         EXPECT_EQ(extractor.get_all_junctions().size(), row.junctions) << row.tid;
     }

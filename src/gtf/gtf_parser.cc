@@ -317,7 +317,7 @@ void GtfParser::create_transcript_map() {
                 if (cause.compare(0, gtffile_.size() + 2, gtffile_ + ": ") == 0) {
                     cause.erase(0, gtffile_.size() + 2);
                 }
-                throw std::runtime_error("Error reading GTF file " + gtffile_ + ". (" + cause + ")");
+                throw std::runtime_error("Error reading GTF file " + gtffile_ + ". (" + cause + ")\n");
             }
             if (got == 0) {
                 if (held > 0) {
@@ -355,7 +355,7 @@ void GtfParser::create_transcript_map() {
 bool GtfParser::read_line(std::string_view line, uint64_t line_number) {
     if (line.empty()) {
         throw std::runtime_error("Empty line in GTF file " + gtffile_ + " at line " + std::to_string(line_number) +
-                                 ".");
+                                 ".\n");
     }
     if (line[0] == '#') {
         if (!format_known_ && line.substr(0, 15) == "##gff-version 3") {
@@ -368,7 +368,7 @@ bool GtfParser::read_line(std::string_view line, uint64_t line_number) {
     const size_t count = split_fields(line, fields);
     if (count != kFields) {
         throw std::runtime_error("Expected 9 fields in " + where(line_number) + ", found " + std::to_string(count) +
-                                 ".");
+                                 ".\n");
     }
     if (!format_known_) {
         gff3_ = looks_like_gff3(fields[8]);
@@ -410,13 +410,13 @@ Exon GtfParser::exon_numbers(const std::string_view* fields, uint64_t line_numbe
     for (int i = 0; i < 2; ++i) {
         if (!read_coordinate(fields[3 + i], *numbers[i])) {
             throw std::runtime_error("Malformed " + where(line_number) + ": the " + kNames[i] + " \"" +
-                                     std::string(fields[3 + i]) + "\" is not a whole number from 0 to 4294967295.");
+                                     std::string(fields[3 + i]) + "\" is not a whole number from 0 to 4294967295.\n");
         }
     }
     if (exon.start > exon.end) {
         throw std::runtime_error("Malformed " + where(line_number) + ": the start (column 4) " +
                                  std::string(fields[3]) + " is greater than the end (column 5) " +
-                                 std::string(fields[4]) + ".");
+                                 std::string(fields[4]) + ".\n");
     }
     return exon;
 }
@@ -634,7 +634,7 @@ Gtf GtfParser::parse_exon_line(const std::string& line, uint64_t line_number) {
     const size_t count = split_fields(line, fields);
     if (count != kFields) {
         throw std::runtime_error("Expected 9 fields in " + where(line_number) + ", found " + std::to_string(count) +
-                                 ".");
+                                 ".\n");
     }
     Gtf gtf1;
     if (fields[2] != "exon") {

@@ -231,7 +231,7 @@ std::string JunctionsAnnotator::get_reference_sequence(const std::string& region
         ref_index_ = common::load_fasta_index(ref_);
         if (!ref_index_) {
             throw std::runtime_error("Unable to extract FASTA sequence for position " + region +
-                                     ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.");
+                                     ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.\n");
         }
     }
     int length = 0;

@@ -136,7 +136,7 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
 namespace {
 
 std::string damaged_alignments_message(const std::string& path) {
-    return "Error reading alignments from " + path + ". The file may be truncated or corrupt.";
+    return "Error reading alignments from " + path + ". The file may be truncated or corrupt.\n";
 }
 
 bool is_cram(const htsFile* file) { return file->format.format == cram; }
@@ -147,7 +147,7 @@ SamHdrPtr read_header(htsFile* file, const std::string& path) {
     SamHdrPtr header(sam_hdr_read(file));
     if (!header) {
         throw std::runtime_error("Unable to read the header of BAM/SAM file " + path +
-                                 ". The file may be empty, truncated or corrupt.");
+                                 ". The file may be empty, truncated or corrupt.\n");
     }
     return header;
 }
@@ -162,14 +162,14 @@ HtsFilePtr open_alignment_file(const std::string& path, const std::string& refer
         // checking it: refuse an impossible one before it divides by zero.
         common::load_fasta_index(reference);
         if (hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
-            throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path);
+            throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path + "\n");
         }
     }
     // Recognised as another kind of data (variants, an index, regions); what
     // htslib cannot place is left to the header reader to refuse.
     const htsFormatCategory category = file->format.category;
     if (category != sequence_data && category != unknown_category) {
-        throw std::runtime_error(path + " is not an alignment file (BAM, SAM or CRAM).");
+        throw std::runtime_error(path + " is not an alignment file (BAM, SAM or CRAM).\n");
     }
     hts_threads::attach(file.get());
     return file;
@@ -331,11 +331,11 @@ void JunctionsExtractor::fail_reading(IndexedAlignments& alignments) const {
         if (alignments.reference.empty()) {
             throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
                                      ": the FASTA its header names (UR) is not there and REF_PATH does not "
-                                     "find them. Put that FASTA back or set REF_PATH to find its sequences.");
+                                     "find them. Put that FASTA back or set REF_PATH to find its sequences.\n");
         }
         throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
                                  " from " + alignments.reference +
-                                 " or through REF_PATH. Give the FASTA the CRAM was written against.");
+                                 " or through REF_PATH. Give the FASTA the CRAM was written against.\n");
     }
     throw std::runtime_error(damaged_alignments_message(bam_));
 }

@@ -60,7 +60,7 @@ bool is_standard_output(const std::string& path) { return path == "NA" || path =
 void require_written(const std::ostream& out, const std::string& path) {
     if (!out) {
         throw std::runtime_error("Unable to write to " +
-                                 (is_standard_output(path) ? std::string("the standard output") : path));
+                                 (is_standard_output(path) ? std::string("the standard output") : path) + "\n");
     }
 }
 

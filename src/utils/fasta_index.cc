@@ -177,14 +177,14 @@ FaidxPtr load_fasta_index(const std::string& fasta) {
             " at line " + std::to_string(number) + (entry.name.empty() ? "" : " (" + entry.name + ")");
         if (!fault.empty()) {
             throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta + " is invalid:" +
-                                     where + " " + fault + ". Rebuild it with `samtools faidx " + fasta + "`.");
+                                     where + " " + fault + ". Rebuild it with `samtools faidx " + fasta + "`.\n");
         }
         // htslib would seek past the data (and abort inside the BGZF reader).
         if (data_size >= 0 && runs_past(entry, static_cast<uint64_t>(data_size))) {
             throw std::runtime_error("The FASTA index " + index_path + " does not fit the reference " + fasta + ":" +
                                      where + " the sequence runs past the end of the FASTA, which is cut short or "
                                      "not the file the index was built for. Rebuild the index with `samtools faidx " +
-                                     fasta + "` once the FASTA is complete.");
+                                     fasta + "` once the FASTA is complete.\n");
         }
     }
     return index;

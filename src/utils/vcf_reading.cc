@@ -28,7 +28,7 @@ int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record) {
 namespace {
 
 [[noreturn]] void throw_damaged(const std::string& path) {
-    throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.");
+    throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.\n");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ void VariantsAnnotator::open_vcf_out() {
     }
     vcf_header_out_.reset(bcf_hdr_dup(vcf_header_in_.get()));
     if (!vcf_header_out_ || bcf_hdr_write(vcf_fh_out_.get(), vcf_header_out_.get()) < 0) {
-        throw std::runtime_error("Unable to write to output VCF file");
+        throw std::runtime_error("Unable to write to output VCF file\n");
     }
 }
 
@@ -194,7 +194,7 @@ void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant)
         throw std::runtime_error("Unable to read a record from " + vcf_ + ": the record at " +
                                  bcf_hdr_id2name(header, record->rid) + ":" + std::to_string(record->pos + 1) +
                                  " has " + std::to_string(record->n_sample) + " sample columns where the header names " +
-                                 std::to_string(bcf_hdr_nsamples(header)) + ".");
+                                 std::to_string(bcf_hdr_nsamples(header)) + ".\n");
     }
     const std::pair<const char*, const std::string*> values[] = {
         {"genes", &variant.overlapping_genes},
@@ -211,7 +211,7 @@ void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant)
         }
     }
     if (bcf_write(vcf_fh_out_.get(), header, record) < 0) {
-        throw std::runtime_error("Unable to write to output VCF file");
+        throw std::runtime_error("Unable to write to output VCF file\n");
     }
 }
 
@@ -235,7 +235,7 @@ bool VariantsAnnotator::write_with_info_appended(const std::pair<const char*, co
     }
     formatted_.l = 0;
     if (vcf_format(vcf_header_in_.get(), vcf_record_.get(), &formatted_) != 0) {
-        throw std::runtime_error("Unable to write to output VCF file");
+        throw std::runtime_error("Unable to write to output VCF file\n");
     }
     const bcf1_t* record = vcf_record_.get();
     for (uint32_t i = 0; i < record->n_info; ++i) {
@@ -291,7 +291,7 @@ bool VariantsAnnotator::write_with_info_appended(const std::pair<const char*, co
     const std::string_view pieces[] = {line.substr(0, info_start), output_line_, line.substr(info_end)};
     for (const std::string_view piece : pieces) {
         if (hwrite(out->fp.hfile, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) {
-            throw std::runtime_error("Unable to write to output VCF file");
+            throw std::runtime_error("Unable to write to output VCF file\n");
         }
     }
     return true;
@@ -310,7 +310,7 @@ void VariantsAnnotator::annotate_vcf() {
 void VariantsAnnotator::close_output() {
     // Buffered records reach the disk here; a full disk must not pass for success.
     if (hts_flush(vcf_fh_out_.get()) < 0 || hts_close(vcf_fh_out_.release()) < 0) {
-        throw std::runtime_error("Unable to write to output VCF file");
+        throw std::runtime_error("Unable to write to output VCF file\n");
     }
 }
 
