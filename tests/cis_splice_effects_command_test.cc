@@ -160,6 +160,25 @@ TEST_F(CisSpliceEffectsCommand, VariantsOnContigsTheAlignmentsLackAreSkippedWith
                   "\nWarning: contig 21 is not in the alignments " + bam_ + skipped);
 }
 
+// The commentary goes out in blocks; what the library and the command say
+// between variants, and a failure after them, must keep their places.
+TEST_F(CisSpliceEffectsCommand, MessagesBetweenVariantsKeepTheirPlaceInTheCommentary) {
+    std::string text = vcf({200});
+    text += "chrX\t200\t.\tC\tA\t.\t.\t.\n";
+    text += "chr1\t201\t.\tC\tA\t.\t.\t.\n";
+    text += "chr1\t300\n";
+    write_file(vcf_, text);
+    const auto result = run_quillmar(args({}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kBanner + echo() +
+                              "\n\nVariant chr1\t199\t200\t0\t\t\nVariant region is chr1:101-400"
+                              "[W::vcf_parse] Contig 'chrX' is not defined in the header. (Quick workaround: index "
+                              "the file with tabix.)\n"
+                              "\n\nVariant chr1\t200\t201\t1\t\t\nVariant region is chr1:101-400"
+                              "\nUnable to read a record from " + vcf_ + ". The file may be truncated or corrupt.\n");
+}
+
 TEST_F(CisSpliceEffectsCommand, NothingRelevantGivesHeadersOnly) {
     write_file(vcf_, vcf({1500}));
     const std::string table = dir_.file("table.tsv"), bed = dir_.file("out.bed"), annotated = dir_.file("v.vcf");

@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <algorithm>
-#include <charconv>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -13,6 +12,7 @@
 #include "junctions/junctions_annotator.h"
 #include "cis-splice-effects/window_junction_cache.h"
 #include "junctions/junctions_extractor.h"
+#include "utils/batched_stderr.h"
 #include "utils/common.h"
 
 namespace {
@@ -129,23 +129,14 @@ std::pair<CHRPOS, CHRPOS> CisSpliceEffectsIdentifier::window_bounds(const Annota
     return {variant.cis_effect_start, variant.cis_effect_end};
 }
 
-namespace {
-
-void append_number(std::string& text, uint32_t number) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
-    text.append(digits, end);
-}
-
-}  // namespace
-
-std::string CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) const {
+const std::string& CisSpliceEffectsIdentifier::variant_region(const AnnotatedVariant& variant) {
     const auto bounds = window_bounds(variant);
-    std::string region = variant.chrom;
+    std::string& region = region_;
+    region.assign(variant.chrom);
     region += ':';
-    append_number(region, bounds.first);
+    common::append_decimal(region, bounds.first);
     region += '-';
-    append_number(region, bounds.second);
+    common::append_decimal(region, bounds.second);
     return region;
 }
 
@@ -160,15 +151,14 @@ bool CisSpliceEffectsIdentifier::junction_in_window(CHRPOS start, CHRPOS end,
 }
 
 void CisSpliceEffectsIdentifier::log_variant(const AnnotatedVariant& variant, const std::string& region) {
-    // Standard error is unbuffered: the piece goes out in one write, built
-    // in a buffer kept from one variant to the next.
+    // Built in a buffer kept from one variant to the next.
     std::string& text = commentary_;
     text.assign("\n\nVariant ");
     text += variant.chrom;
     text += '\t';
-    append_number(text, variant.start);
+    common::append_decimal(text, variant.start);
     text += '\t';
-    append_number(text, variant.end);
+    common::append_decimal(text, variant.end);
     text += '\t';
     text += variant.score;
     text += '\t';
@@ -317,12 +307,16 @@ void CisSpliceEffectsIdentifier::identify() {
     // Opened at the first window and kept for all of them.
     std::unique_ptr<IndexedAlignments> alignments;
     std::unique_ptr<WindowJunctionCache> cache;
+    {
+    // The commentary, the warnings and htslib's messages of the variants go
+    // out in blocks, in the order written.
+    const common::BatchedStandardError batched;
     while (va.read_next_record()) {
         const AnnotatedVariant variant = va.annotate_record_with_transcripts();
         if (variant.annotation == non_splice_region_annotation_string) {
             continue;
         }
-        const std::string region = variant_region(variant);
+        const std::string& region = variant_region(variant);
         log_variant(variant, region);
         if (write_annotated_variants_) {
             va.write_annotation_output(variant);
@@ -335,6 +329,7 @@ void CisSpliceEffectsIdentifier::identify() {
                                                           window_size_ == 0 ? kExonWindowReach : 0);
         }
         search_window(*alignments, *cache, variant, region);
+    }
     }
     if (write_annotated_variants_) {
         va.close_output();

@@ -58,7 +58,8 @@ class CisSpliceEffectsIdentifier {
     // The alignment window of a splice-relevant variant, as a region text.
     // The window's first and last base, 1-based as the region text gives them.
     std::pair<CHRPOS, CHRPOS> window_bounds(const AnnotatedVariant& variant) const;
-    std::string variant_region(const AnnotatedVariant& variant) const;
+    // Kept in region_ until the next variant's.
+    const std::string& variant_region(const AnnotatedVariant& variant);
     bool junction_in_window(CHRPOS start, CHRPOS end, const AnnotatedVariant& variant) const;
     void log_variant(const AnnotatedVariant& variant, const std::string& region);
     void search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
@@ -93,6 +94,7 @@ class CisSpliceEffectsIdentifier {
     bool use_window_cache_ = true;
     std::set<std::string> missing_contigs_;
     std::string commentary_;
+    std::string region_;
     std::string window_chrom_;  // the contig of the last window, and its reference id
     int window_tid_ = -1;
     size_t windows_searched_ = 0;

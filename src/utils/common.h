@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -31,6 +32,13 @@ std::string num_to_str(T num) {
         ss << num;
         return ss.str();
     }
+}
+
+// Appends number in plain decimal, the text num_to_str gives.
+inline void append_decimal(std::string& text, uint32_t number) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
+    text.append(digits, end);
 }
 
 // "chr:start-end" with the numbers as given; empty when chr is null.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -519,8 +518,9 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
     AnnotatedVariant variant(bcf_hdr_id2name(vcf_header_in_.get(), record->rid), position, position + 1);
     const std::string& chromosome = variant.chrom;
 
-    std::string genes = "NA", distances = "NA", transcripts = "NA", annotations = "NA";
-    std::set<std::string> unique_genes;
+    // Each gene once, in the order of first match; the model holds one copy
+    // of each name, but the name of no gene may also stand apart.
+    genes_listed_.clear();
     bool matched = false;
     uint32_t last_distance = 0;
 
@@ -538,16 +538,18 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
         find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end);
     }
     bool last_met_matched = false;
+    std::string& genes = variant.overlapping_genes;
+    std::string& distances = variant.overlapping_distances;
+    std::string& transcripts = variant.overlapping_transcripts;
+    std::string& annotations = variant.annotation;
     for (const TranscriptRef* candidate : holding_) {
         const TranscriptRef& transcript = *candidate;
-        const std::string& transcript_id = *transcript.id;
-        const std::vector<Exon>& exons = *transcript.exons;
         const std::string& strand = *transcript.strand;
         const bool plus = strand.size() == 1 && strand[0] == '+';
         if (!plus && !(strand.size() == 1 && strand[0] == '-')) {
             throw std::runtime_error("Unknown transcript strand.");
         }
-        const SpliceMatch match = classify_against_exons(GenomicExons(exons, plus), plus, variant);
+        const SpliceMatch match = classify_against_exons(GenomicExons(*transcript.exons, plus), plus, variant);
         if (match.annotation == nullptr) {
             continue;
         }
@@ -555,35 +557,39 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
             last_met_matched = true;
             last_distance = match.distance;
         }
-        const std::string distance = common::num_to_str(match.distance);
-        const std::string& gene = *transcript.gene;
+        const std::string* gene = transcript.gene;
         if (!matched) {
-            genes = gene;
-            distances = distance;
-            transcripts = transcript_id;
+            genes = *gene;
+            distances.clear();
+            transcripts = *transcript.id;
             annotations = match.annotation;
-            unique_genes.insert(gene);
+            genes_listed_.push_back(gene);
             matched = true;
-            continue;
+        } else {
+            transcripts += ',';
+            transcripts += *transcript.id;
+            distances += ',';
+            annotations += ',';
+            annotations += match.annotation;
+            if (std::none_of(genes_listed_.begin(), genes_listed_.end(),
+                             [gene](const std::string* listed) { return listed == gene || *listed == *gene; })) {
+                genes_listed_.push_back(gene);
+                genes += ',';
+                genes += *gene;
+            }
         }
-        distances += ",";
-        distances += distance;
-        transcripts += ",";
-        transcripts += transcript_id;
-        annotations += ",";
-        annotations += match.annotation;
-        if (unique_genes.insert(gene).second) {
-            genes += ",";
-            genes += gene;
-        }
+        common::append_decimal(distances, match.distance);
+    }
+    if (!matched) {
+        annotations = non_splice_region_annotation_string;
     }
     if (last_met != nullptr) {
-        variant.score = last_met_matched ? common::num_to_str(last_distance) : "-1";
+        if (last_met_matched) {
+            common::append_decimal(variant.score, last_distance);
+        } else {
+            variant.score = "-1";
+        }
     }
-    variant.overlapping_genes = std::move(genes);
-    variant.overlapping_transcripts = std::move(transcripts);
-    variant.overlapping_distances = std::move(distances);
-    variant.annotation = std::move(annotations);
     return variant;
 }
 

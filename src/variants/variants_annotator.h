@@ -105,6 +105,7 @@ class VariantsAnnotator {
     // it meets none): what it leaves is the variant's score.
     const TranscriptRef* last_met_in_walk(int rid, const std::string& chromosome, BIN first_bin, BIN last_bin);
     std::vector<const TranscriptRef*> holding_;
+    std::vector<const std::string*> genes_listed_;
     // The transcripts of the last bin walk and the sequence and level-0 bins
     // it covered.
     struct BinWalk {
