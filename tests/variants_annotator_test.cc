@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "test_support.h"
 #include "variants/variants_annotator.h"
 
 namespace {
@@ -102,6 +103,55 @@ TEST(VariantClassification, WindowsAccumulateAcrossTranscripts) {
     }
     EXPECT_EQ(variant.cis_effect_start, 50u);
     EXPECT_EQ(variant.cis_effect_end, 400u);
+}
+
+// Classifying record after record into one variant must leave nothing of
+// the previous record behind: every field as a fresh classification gives.
+TEST(VariantClassification, ReusedVariantMatchesAFreshOneRecordByRecord) {
+    testing_support::TempDir dir;
+    const std::string gtf = dir.file("genes.gtf"), vcf = dir.file("variants.vcf");
+    std::string annotation;
+    const std::vector<std::tuple<std::string, std::string, std::string, int, int>> exons = {
+        {"chr1", "T1", "G1", 100, 200}, {"chr1", "T1", "G1", 300, 400}, {"chr1", "T2", "G1", 50, 200},
+        {"chr1", "T2", "G1", 500, 600}, {"chr1", "T3", "G3", 150, 200}, {"chr1", "T3", "G3", 290, 310},
+        {"chr2", "T4", "G2", 100, 200}, {"chr2", "T4", "G2", 300, 400}};
+    for (const auto& [chrom, transcript, gene, start, end] : exons) {
+        annotation += chrom + "\tt\texon\t" + std::to_string(start) + "\t" + std::to_string(end) +
+                      "\t.\t+\t.\tgene_id \"" + gene + "\"; transcript_id \"" + transcript + "\"; gene_name \"" +
+                      gene + "\";\n";
+    }
+    testing_support::write_file(gtf, annotation);
+    std::string records = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n##contig=<ID=chr2,length=2000>\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const std::string at : {"chr1\t200", "chr1\t1500", "chr1\t301", "chr1\t150", "chr1\t202", "chr2\t201",
+                                 "chr2\t250", "chr1\t200"}) {
+        records += at + "\t.\tC\tA\t.\t.\t.\n";
+    }
+    testing_support::write_file(vcf, records);
+    GtfParser model(gtf);
+    model.load();
+    VariantsAnnotator reusing(vcf, model, "NA"), fresh(vcf, model, "NA");
+    reusing.open_vcf_in();
+    fresh.open_vcf_in();
+    AnnotatedVariant reused("left over", 7, 9);
+    reused.name = reused.score = reused.strand = "x";
+    reused.fields = {"a", "b"};
+    reused.other_idxs = {3};
+    reused.zeroLength = true;
+    for (int record = 0; reusing.read_next_record() && fresh.read_next_record(); ++record) {
+        reusing.annotate_record_with_transcripts(reused);
+        const AnnotatedVariant expected = fresh.annotate_record_with_transcripts();
+        const auto fields = [](const AnnotatedVariant& v) {
+            return std::make_tuple(v.chrom, v.start, v.end, v.name, v.score, v.strand, v.fields, v.other_idxs,
+                                   v.zeroLength, v.overlapping_genes, v.overlapping_transcripts,
+                                   v.overlapping_distances, v.annotation, v.cis_effect_start, v.cis_effect_end);
+        };
+        EXPECT_EQ(fields(reused), fields(expected)) << "record " << record;
+        if (record == 0) {
+            EXPECT_EQ(expected.overlapping_transcripts, "T1,T2,T3");
+            EXPECT_EQ(expected.overlapping_genes, "G1,G3");
+        }
+    }
 }
 
 }  // namespace

@@ -311,8 +311,9 @@ void CisSpliceEffectsIdentifier::identify() {
     // The commentary, the warnings and htslib's messages of the variants go
     // out in blocks, in the order written.
     const common::BatchedStandardError batched;
+    AnnotatedVariant variant;
     while (va.read_next_record()) {
-        const AnnotatedVariant variant = va.annotate_record_with_transcripts();
+        va.annotate_record_with_transcripts(variant);
         if (variant.annotation == non_splice_region_annotation_string) {
             continue;
         }

@@ -2,7 +2,7 @@
 
 #include <htslib/kseq.h>
 
-#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "utils/hts_checks.h"
@@ -17,8 +17,14 @@ int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record) {
     if (status < 0) {
         return status;
     }
-    if (std::count(in->line.s, in->line.s + in->line.l, '\t') < 7) {
-        return -2;
+    // Seven tabs are enough to know; the rest of the line is not looked at.
+    const char* at = in->line.s;
+    const char* const end = in->line.s + in->line.l;
+    for (int tabs = 0; tabs < 7; ++tabs, ++at) {
+        at = static_cast<const char*>(std::memchr(at, '\t', static_cast<size_t>(end - at)));
+        if (at == nullptr) {
+            return -2;
+        }
     }
     return vcf_parse(&in->line, header, record);
 }

@@ -439,10 +439,25 @@ VariantsAnnotator::Sweep& VariantsAnnotator::sweep_of(int rid, const std::string
 }
 
 bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v) {
-    const std::vector<CHRPOS>& sites = sweep_of(rid, chromosome).splice_sites;
+    Sweep& sweep = sweep_of(rid, chromosome);
+    const std::vector<CHRPOS>& sites = sweep.splice_sites;
     const CHRPOS reach = std::max(exonic_min_distance_, intronic_min_distance_);
-    const auto site = std::lower_bound(sites.begin(), sites.end(), v > reach ? v - reach : 0);
-    return site != sites.end() && uint64_t(*site) <= uint64_t(v) + reach;
+    const CHRPOS low = v > reach ? v - reach : 0;
+    // The first site at or after low. Variants in coordinate order find it
+    // at or a few places after the previous one's.
+    size_t& at = sweep.site_at;
+    if (low < sweep.site_low) {
+        at = 0;
+    }
+    sweep.site_low = low;
+    for (int step = 0; step < 4 && at < sites.size() && sites[at] < low; ++step) {
+        ++at;
+    }
+    if (at < sites.size() && sites[at] < low) {
+        at = static_cast<size_t>(std::lower_bound(sites.begin() + static_cast<std::ptrdiff_t>(at), sites.end(), low) -
+                                 sites.begin());
+    }
+    return at != sites.size() && uint64_t(sites[at]) <= uint64_t(v) + reach;
 }
 
 void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last,
@@ -513,9 +528,32 @@ void VariantsAnnotator::forget_walks() {
 }
 
 AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
+    AnnotatedVariant variant;
+    annotate_record_with_transcripts(variant);
+    return variant;
+}
+
+void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& variant) {
     const bcf1_t* record = vcf_record_.get();
     const CHRPOS position = static_cast<CHRPOS>(record->pos);
-    AnnotatedVariant variant(bcf_hdr_id2name(vcf_header_in_.get(), record->rid), position, position + 1);
+    // What AnnotatedVariant(chromosome, position, position + 1) holds, in
+    // the buffers the variant already has.
+    static const AnnotatedVariant fresh;
+    variant.chrom.assign(bcf_hdr_id2name(vcf_header_in_.get(), record->rid));
+    variant.start = position;
+    variant.end = position + 1;
+    variant.name.clear();
+    variant.score.clear();
+    variant.strand.clear();
+    variant.fields.clear();
+    variant.other_idxs.clear();
+    variant.zeroLength = fresh.zeroLength;
+    variant.overlapping_genes.assign(fresh.overlapping_genes);
+    variant.overlapping_transcripts.assign(fresh.overlapping_transcripts);
+    variant.overlapping_distances.assign(fresh.overlapping_distances);
+    variant.annotation.assign(fresh.annotation);
+    variant.cis_effect_start = fresh.cis_effect_start;
+    variant.cis_effect_end = fresh.cis_effect_end;
     const std::string& chromosome = variant.chrom;
 
     // Each gene once, in the order of first match; the model holds one copy
@@ -590,7 +628,6 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
             variant.score = "-1";
         }
     }
-    return variant;
 }
 
 void VariantsAnnotator::get_variant_overlaps_spliceregion(const std::vector<Exon>& exons, const std::string& strand,

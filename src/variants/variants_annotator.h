@@ -55,6 +55,9 @@ class VariantsAnnotator {
     // record throws instead of passing for the end.
     bool read_next_record();
     AnnotatedVariant annotate_record_with_transcripts();
+    // The same classification into variant, every field set as anew; a
+    // caller that classifies record after record keeps its buffers.
+    void annotate_record_with_transcripts(AnnotatedVariant& variant);
     void write_annotation_output(const AnnotatedVariant& variant);
     void annotate_vcf();
     // Writes out the buffered records and closes the output; throws when
@@ -135,6 +138,10 @@ class VariantsAnnotator {
     };
     struct Sweep {
         std::vector<CHRPOS> splice_sites;  // ascending, each once
+        // The place of the first site at or after site_low, the lowest
+        // position of the last look-up.
+        size_t site_at = 0;
+        CHRPOS site_low = 0;
         bool usable = true;
         CHRPOS last_v = 0;
         std::vector<SweepEntry> by_start;
