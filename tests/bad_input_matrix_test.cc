@@ -135,6 +135,12 @@ class Inputs {
             alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
             overlong_array, path("damaged_aux.bam"));
         testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n", path("no_records.bam"));
+        // A damaged record whose reference skip reaches 268 megabases (the longest a CIGAR operation can be)
+        // past the end of its 5000-base sequence, over both sites.
+        testing_support::make_indexed_bam(alignments(false) + "far\t0\tchr1\t1590\t60\t50M268435455N50M\t*\t0\t0\t" +
+                                              kReference.substr(1589, 50) + kReference.substr(2189, 50) + "\t" +
+                                              std::string(100, 'I') + "\n",
+                                          path("far_skip.bam"));
         testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n", path("no_references.bam"));
     }
     std::string path(const std::string& name) const { return dir_.file(name); }
@@ -490,6 +496,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
     word_depth.options = {"-d", "ten"};
     run_rows({
         {"intact", identify(intact), 0, "somatic region is chr1:1600-1600"},
+        {"a reference skip running far past the sequence end",
+         with("dna", in.path("far_skip.bam")), 0, "\nRegion within run_mpileup chr1:2200-2200\n"},
+        {"a reference skip running far past the sequence end, in the RNA",
+         with("rna", in.path("far_skip.bam")), 0, "\nRegion within run_mpileup chr1:2200-2200\n"},
         {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
         {"somatic VCF cut in the middle of a line", with("somatic", in.cut("somatic.vcf", -10)), 1, kDamagedVcf},
         {"somatic VCF garbage", with("somatic", in.garbage("garbage.vcf")), 1, "Unable to"},

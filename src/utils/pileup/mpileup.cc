@@ -385,8 +385,15 @@ bool mpileup_run_columns(mplp_conf_t* conf, const mpileup_column_fn& column, mpi
     int status;
     while ((status = bam_mplp_auto(mmc.iter.get(), &mmc.tid, &mmc.pos, mmc.n_plp.data(), mmc.plp.data())) > 0) {
         // Reads that overlap the region also make columns outside it.
-        if (mmc.pos < mmc.beg0 || mmc.pos >= mmc.end0) {
+        if (mmc.pos < mmc.beg0) {
             continue;
+        }
+        // Columns come in order, and by the first one past the region the
+        // pileup has read every record of the region's query: the rest (as
+        // far as a read's reference skip reaches, which a damaged record can
+        // put a hundred megabases away) can change nothing.
+        if (mmc.pos >= mmc.end0) {
+            break;
         }
         fprintf(stderr, "Region within run_mpileup %s\n", conf->reg.c_str());
         if (!(conf->flag & MPLP_CALL_SITES)) {
@@ -524,7 +531,10 @@ void run_site_pass(SitePass& pass, int tid, const std::vector<const std::string*
         while (next < pass.sites.size() && pass.sites[next] < mmc.pos) {
             ++next;
         }
-        if (next == pass.sites.size() || pass.sites[next] != mmc.pos || mmc.tid != tid) {
+        if (next == pass.sites.size()) {
+            break;  // past the last position, as in a separate run
+        }
+        if (pass.sites[next] != mmc.pos || mmc.tid != tid) {
             continue;
         }
         columns[next].has_column = true;
