@@ -11,7 +11,8 @@
 #   and genes_chr21.gtf; without a VCF, every exon-boundary variant of that GTF
 #   (both bases on either side of every exon end) is generated.
 # Environment: QUILLMAR=path runs that binary instead of building this tree;
-# CSE_BENCH_WORK=dir keeps the generated inputs there and reuses them.
+# CSE_BENCH_WORK=dir keeps the generated inputs there and reuses them;
+# CSE_BENCH_PAIRS=n sets the number of paired runs on the real data (15).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 real_dir="${1:-}"
@@ -114,4 +115,30 @@ if [ -n "$real_dir" ]; then
         row+=("$(ratio "real w$w" "real floor")")
     done
     printf "%-10s %10s %10s %10s\n" "chr21" "${row[0]}x" "${row[1]}x" "${row[2]}x"
+
+    # The same runs paired with the floor, A B A B ...: a run takes tens of
+    # milliseconds, so the machine's drift between the table's separate
+    # medians can move the ratio more than the command does. Each side is
+    # $repeat runs in a row, as above.
+    cat > "$work/real_floor.sh" <<EOS
+#!/bin/sh
+for _ in \$(seq $repeat); do
+    samtools view -c "$bam" > /dev/null && "$quillmar" cis-splice-effects identify -o /dev/null "$work/floor.vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
+done
+EOS
+    cat > "$work/real_run.sh" <<EOS
+#!/bin/sh
+for _ in \$(seq $repeat); do
+    "$quillmar" cis-splice-effects identify -w "\$1" -o "$work/out.tsv" "$real_vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
+done
+EOS
+    chmod +x "$work/real_floor.sh" "$work/real_run.sh"
+    table_runs="$runs"
+    runs="${CSE_BENCH_PAIRS:-15}"
+    echo
+    echo "real data, paired with the floor ($runs pairs of $repeat runs each side):"
+    for w in 0 500 5000; do
+        paired "chr21 -w $w" "floor" "$work/real_run.sh $w" "$work/real_floor.sh"
+    done
+    runs="$table_runs"
 fi
