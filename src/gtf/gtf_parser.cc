@@ -57,18 +57,9 @@ size_t split_fields(std::string_view line, std::string_view* fields) {
 // A coordinate is written in decimal digits only and fits in 32 bits: a sign,
 // a blank, a fraction or a wider number would be read as another position.
 bool read_coordinate(std::string_view text, CHRPOS& value) {
-    if (text.empty()) {
-        return false;
-    }
     uint64_t number = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        number = number * 10 + static_cast<uint64_t>(c - '0');
-        if (number > UINT32_MAX) {
-            return false;
-        }
+    if (!common::parse_whole_number(text, UINT32_MAX, number)) {
+        return false;
     }
     value = static_cast<CHRPOS>(number);
     return true;

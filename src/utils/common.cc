@@ -72,7 +72,7 @@ int32_t parse_int32(const char* text) {
     return static_cast<int32_t>(strtol(text, nullptr, 10));
 }
 
-bool parse_whole_number(const std::string& text, uint64_t max, uint64_t& value) {
+bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value) {
     if (text.empty()) {
         return false;
     }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 typedef uint32_t CHRPOS;
@@ -72,7 +73,7 @@ int32_t parse_int32(const char* text);
 
 // Reads text as decimal digits only (no sign, no space, nothing after them),
 // at most max; false for anything else, the empty text included.
-bool parse_whole_number(const std::string& text, uint64_t max, uint64_t& value);
+bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value);
 
 // The largest value of a numeric option (lengths, distances, windows, depths):
 // htslib's positions stay below 2^31, so no larger value means anything, and
