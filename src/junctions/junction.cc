@@ -2,6 +2,8 @@
 
 #include <ostream>
 
+#include "utils/common.h"
+
 namespace {
 
 // Writes the digits of number ending just before end; returns where they start.
@@ -13,23 +15,7 @@ char* decimal_before(char* end, uint64_t number) {
     return end;
 }
 
-void append_signed(std::string& text, int number) {
-    if (number < 0) {
-        text += '-';
-        append_decimal(text, static_cast<uint64_t>(-static_cast<int64_t>(number)));
-    } else {
-        append_decimal(text, static_cast<uint64_t>(number));
-    }
-}
-
 }  // namespace
-
-void append_decimal(std::string& text, uint64_t number) {
-    char digits[20];
-    char* const end = digits + sizeof(digits);
-    const char* first = decimal_before(end, number);
-    text.append(first, static_cast<size_t>(end - first));
-}
 
 void append_junction_name(std::string& text, uint64_t number) {
     char digits[20];
@@ -45,31 +31,31 @@ void append_junction_name(std::string& text, uint64_t number) {
 void append_bed12_line(std::string& text, const Bed12Fields& f) {
     text += f.chrom;
     text += '\t';
-    append_decimal(text, f.thick_start);
+    common::append_decimal(text, f.thick_start);
     text += '\t';
-    append_decimal(text, f.thick_end);
+    common::append_decimal(text, f.thick_end);
     text += '\t';
     text.append(f.name, f.name_length);
     text += '\t';
-    append_decimal(text, f.read_count);
+    common::append_decimal(text, f.read_count);
     text += '\t';
     text += f.strand;
     text += '\t';
-    append_decimal(text, f.thick_start);
+    common::append_decimal(text, f.thick_start);
     text += '\t';
-    append_decimal(text, f.thick_end);
+    common::append_decimal(text, f.thick_end);
     text += '\t';
     text += f.color;
     text += '\t';
-    append_signed(text, f.nblocks);
+    common::append_decimal(text, f.nblocks);
     text += '\t';
     // Block sizes and starts in unsigned 32-bit arithmetic, as the record's
     // invariant thick_start <= start <= end <= thick_end keeps them.
-    append_decimal(text, static_cast<CHRPOS>(f.start - f.thick_start));
+    common::append_decimal(text, static_cast<CHRPOS>(f.start - f.thick_start));
     text += ',';
-    append_decimal(text, static_cast<CHRPOS>(f.thick_end - f.end));
+    common::append_decimal(text, static_cast<CHRPOS>(f.thick_end - f.end));
     text += "\t0,";
-    append_decimal(text, static_cast<CHRPOS>(f.end - f.thick_start));
+    common::append_decimal(text, static_cast<CHRPOS>(f.end - f.thick_start));
     text += '\n';
 }
 

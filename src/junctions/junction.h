@@ -46,6 +46,3 @@ void append_bed12_line(std::string& text, const Bed12Fields& fields);
 
 // Appends "JUNC" and the number zero-padded to eight digits (more in full).
 void append_junction_name(std::string& text, uint64_t number);
-
-// Appends the number in plain decimal.
-void append_decimal(std::string& text, uint64_t number);

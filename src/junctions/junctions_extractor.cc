@@ -672,9 +672,9 @@ std::vector<uint32_t> JunctionsExtractor::entries_in_key_order() const {
             std::string& key = keys[i];
             key = chroms_[entry.chrom];
             key += ':';
-            append_decimal(key, entry.start);
+            common::append_decimal(key, entry.start);
             key += '-';
-            append_decimal(key, entry.end);
+            common::append_decimal(key, entry.end);
             key += ':';
             key += strands_[entry.strand];
         }

@@ -35,9 +35,12 @@ std::string num_to_str(T num) {
     }
 }
 
-// Appends number in plain decimal, the text num_to_str gives.
-inline void append_decimal(std::string& text, uint32_t number) {
-    char digits[16];
+// Appends an integer in plain decimal, the text num_to_str gives ("-" first
+// when negative).
+template <typename T>
+void append_decimal(std::string& text, T number) {
+    static_assert(std::is_integral_v<T>, "append_decimal takes integers");
+    char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof(digits), number).ptr;
     text.append(digits, end);
 }
