@@ -2,11 +2,10 @@
 
 #include <getopt.h>
 
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
-#include <streambuf>
 
+#include "utils/batched_stderr.h"
 #include "utils/common.h"
 #include "utils/hts_threads.h"
 #include "utils/fasta_index.h"
@@ -19,50 +18,6 @@ const char* reference_letter(const bcf1_t* rec) { return rec->d.allele[0]; }
 std::string column_region(bcf_hdr_t* hdr, const bcf1_t* rec, int pos) {
     return common::create_region_string(bcf_hdr_id2name(hdr, rec->rid), pos + 1, pos + 1);
 }
-
-// While alive, holds what is written to the stream until it is flushed (each
-// line of the search's commentary ends with std::endl), so that a line leaves
-// in one write to the standard error stream instead of one per piece. Every
-// line is flushed before the next pileup run, so nothing that the pileup
-// engine or htslib writes there directly can overtake it.
-class LineAtATime : public std::streambuf {
-  public:
-    explicit LineAtATime(std::ostream& out) : out_(out), saved_(out.rdbuf(this)), flags_(out.flags()) {
-        out_.unsetf(std::ios::unitbuf);
-    }
-    ~LineAtATime() override {
-        sync();
-        out_.rdbuf(saved_);
-        out_.flags(flags_);
-    }
-    LineAtATime(const LineAtATime&) = delete;
-    LineAtATime& operator=(const LineAtATime&) = delete;
-
-  protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof())) {
-            text_.push_back(traits_type::to_char_type(c));
-        }
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        text_.append(s, static_cast<size_t>(n));
-        return n;
-    }
-    int sync() override {
-        if (!text_.empty()) {
-            fwrite(text_.data(), 1, text_.size(), stderr);
-            text_.clear();
-        }
-        return 0;
-    }
-
-  private:
-    std::ostream& out_;
-    std::streambuf* saved_;
-    std::ios::fmtflags flags_;
-    std::string text_;
-};
 
 void print_bed(std::ostream& out, const BED& bed) {
     out << bed.chrom << "\t" << bed.start << "\t" << bed.end << "\t" << bed.score << "\t" << bed.strand << "\t";
@@ -297,7 +252,10 @@ bool CisAseIdentifier::lists_contig(const mpileup_conf_misc& mmc, const std::str
 }
 
 void CisAseIdentifier::identify_ase() {
-    LineAtATime commentary(std::cerr);
+    // Each commentary line ends with std::endl, which flushes it: a line goes
+    // out in one write instead of one per piece, in order with what the pileup
+    // engine and htslib write there directly.
+    common::BatchedStandardError commentary;
     size_t variants = 0;
     size_t searched = 0;
     // A damaged record throws here: the search must not take it for the end.
