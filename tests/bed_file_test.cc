@@ -35,8 +35,8 @@ std::string render(bool ok, BedLineStatus status, const BED& bed) {
     return out.str();
 }
 
-// Reads a whole input the way the junction annotation does, but on past
-// header and blank lines, up to the first false.
+// Reads a whole input up to the first false, with every result on the way
+// (header and blank lines included).
 std::vector<std::string> read_all(const std::string& path) {
     BedFile reader;
     reader.bedFile = path;

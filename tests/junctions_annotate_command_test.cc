@@ -71,10 +71,13 @@ class AnnotateCommand : public testing::Test {
         bed_ = dir_.file("junctions.bed");
         testing_support::make_indexed_fasta({{"chr1", reference_chr1()}}, ref_);
         write_file(gtf_, kGtf);
+        // Blank, comment and track lines among the junctions (as files
+        // joined with cat have them) are passed over like those at the top.
         write_file(bed_, "track name=junctions\n#comment\n" + bed12("J1", 5, "+", 200, 301) +
-                             bed12("J2", 3, "+", 200, 501) + bed12("J4", 1, "+", 250, 450) +
-                             bed12("J3", 9, "-", 1200, 1301) + bed12("J5", 2, "+", 1700, 1800) +
-                             "#a header after data ends the reading\n" + bed12("J6", 1, "+", 200, 301));
+                             bed12("J2", 3, "+", 200, 501) + "\n" + bed12("J4", 1, "+", 250, 450) +
+                             "\r\n" + bed12("J3", 9, "-", 1200, 1301) + "track name=more\n" +
+                             bed12("J5", 2, "+", 1700, 1800) + "#a header line after data\n" +
+                             bed12("J6", 1, "+", 200, 301) + "\n");
     }
     std::string echo(const std::string& bed, bool skipping = true, const std::string& output = "NA") const {
         return "\nReference: " + ref_ + "\nGTF: " + gtf_ + "\nJunctions: " + bed +
@@ -85,6 +88,8 @@ class AnnotateCommand : public testing::Test {
     std::string ref_, gtf_, bed_;
 };
 
+const std::string kLastJunction = "chr1\t200\t301\tJ6\t1\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n";
+
 const std::string kTable = kTableHeader +
                            "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n"
                            "chr1\t200\t501\tJ2\t3\t+\tGT-AG\t2\t1\t2\tDA\t1\t1\t1\tA\tT1,T2\n"
@@ -94,8 +99,9 @@ const std::string kTable = kTableHeader +
 TEST_F(AnnotateCommand, WritesTheTableAndTheSummary) {
     const auto result = run_quillmar({"junctions", "annotate", bed_, ref_, gtf_});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t0\t0\t0\tN\t0\t0\t0\tNA\tNA\n");
-    EXPECT_EQ(result.err, kBanner + echo(bed_) + "\nAnnotated 5 lines.");
+    EXPECT_EQ(result.out,
+              kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t0\t0\t0\tN\t0\t0\t0\tNA\tNA\n" + kLastJunction);
+    EXPECT_EQ(result.err, kBanner + echo(bed_) + "\nAnnotated 6 lines.");
 }
 
 TEST_F(AnnotateCommand, SingleExonTranscriptsWithMinusEAndOutputFile) {
@@ -105,8 +111,8 @@ TEST_F(AnnotateCommand, SingleExonTranscriptsWithMinusEAndOutputFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(testing_support::read_file(out),
-              kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t1\t0\t0\tD\t1\t0\t0\tC\tT4\n");
-    EXPECT_EQ(result.err, kBanner + echo(bed_, false, out) + "\nAnnotated 5 lines.");
+              kTable + "chr1\t1700\t1800\tJ5\t2\t+\tGT-AT\t1\t0\t0\tD\t1\t0\t0\tC\tT4\n" + kLastJunction);
+    EXPECT_EQ(result.err, kBanner + echo(bed_, false, out) + "\nAnnotated 6 lines.");
 }
 
 TEST_F(AnnotateCommand, GzipAndStandardInputGiveTheSameTable) {

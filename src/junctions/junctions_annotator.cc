@@ -141,8 +141,16 @@ void JunctionsAnnotator::open_junctions() { junctions_.Open(); }
 void JunctionsAnnotator::close_junctions() { junctions_.Close(); }
 
 bool JunctionsAnnotator::get_single_junction(BED& line) {
+    // Blank, comment and track lines hold no junction wherever they stand
+    // (files joined with cat carry a header line in the middle); only the
+    // end of the input ends the junctions.
     junctions_._status = BED_INVALID;
-    return junctions_.GetNextBed(line) && junctions_._status == BED_VALID;
+    while (junctions_.GetNextBed(line)) {
+        if (junctions_._status == BED_VALID) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void JunctionsAnnotator::adjust_junction_ends(BED& line) {

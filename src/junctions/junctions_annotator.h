@@ -64,7 +64,7 @@ class JunctionsAnnotator {
 
     void open_junctions();
     void close_junctions();
-    // False at the first line that is not a record (end, header, blank).
+    // The next junction, past any blank or header line; false at the end.
     bool get_single_junction(BED& line);
     // BED12 anchors-and-intron line to junction coordinates, in place.
     void adjust_junction_ends(BED& line);
