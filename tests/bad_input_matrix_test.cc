@@ -100,6 +100,41 @@ std::string gff3_text() {
     return text;
 }
 
+// The same exons under UCSC-less chromosome names ("1" for "chr1").
+std::string unprefixed_gtf_text() {
+    std::string text = gtf_text();
+    for (size_t at = text.find("chr1\t"); at != std::string::npos; at = text.find("chr1\t", at)) {
+        text.erase(at, 3);
+    }
+    return text;
+}
+
+// Enough comment lines before the exons that a bgzip copy spans two data
+// blocks, the exons in the second.
+std::string padded_gtf_text() {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) {
+        text += "#" + std::string(99, 'p') + "\n";
+    }
+    return text + gtf_text();
+}
+
+// The last exon of T1 put on another chromosome.
+std::string two_chromosome_gtf_text() {
+    std::string text = gtf_text();
+    text.replace(text.rfind("chr1\t"), 4, "chr2");
+    return text;
+}
+
+// Blank lines (one of them a lone carriage return) before and among the
+// records of a VCF text.
+std::string with_blank_lines(std::string vcf) {
+    const size_t body = vcf.find("\n", vcf.find("#CHROM")) + 1;
+    vcf.insert(vcf.find("\n", body) + 1, "\r\n\n");
+    vcf.insert(body, "\n");
+    return vcf + "\n";
+}
+
 std::string no_transcript_ids(std::string gtf) {
     for (size_t at = gtf.find(" transcript_id \"T1\";"); at != std::string::npos; at = gtf.find(" transcript_id \"T1\";")) {
         gtf.erase(at, std::string(" transcript_id \"T1\";").size());
@@ -125,6 +160,8 @@ class Inputs {
         write_file(path("junctions.bed"), bed);
         testing_support::write_gzip_file(path("junctions.bed.gz"), bed);
         testing_support::write_gzip_file(path("genes.gtf.gz"), gtf_text() + gtf_text());
+        testing_support::write_bgzf_file(path("genes.gtf.bgz"), padded_gtf_text());
+        testing_support::write_bgzf_file(path("junctions.bed.bgz"), bed);
         testing_support::convert_vcf(path("variants.vcf"), path("variants.vcf.gz"), "wz");
         testing_support::make_indexed_bam("@SQ\tSN:chr2\tLN:5000\nr\t0\tchr2\t100\t60\t10M\t*\t0\t0\t*\t*\n",
                                           path("chr2_only.bam"));
@@ -171,6 +208,12 @@ class Inputs {
             write_file(damaged + index_suffix, read_file(path(name) + index_suffix));
         }
         return damaged;
+    }
+    // A bgzip file cut after its first block: what is left decompresses
+    // without an error.
+    std::string first_block(const std::string& name) const {
+        const std::string packed = read_file(path(name));
+        return cut(name, (static_cast<unsigned char>(packed[16]) | static_cast<unsigned char>(packed[17]) << 8) + 1);
     }
     std::string half(const std::string& name, const std::string& index_suffix = "") const {
         return cut(name, static_cast<long>(read_file(path(name)).size() / 2), index_suffix);
@@ -241,6 +284,7 @@ void run_rows(const std::vector<Row>& rows) {
 }
 
 const std::string kDamagedAlignments = ". The file may be truncated or corrupt.";
+const std::string kJunction = "chr1\t1170\t1530\tJ\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n";
 const std::string kDamagedVcf = ". The file may be truncated or corrupt.";
 // Index lines of the 5000-base reference with 0 bases or 0 bytes per line.
 const std::string kNoBasesPerLine = "chr1\t5000\t6\t0\t61\n";
@@ -302,6 +346,20 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
     run_rows({
         {"intact", annotate(bed, ref, gtf), 0, "Annotated 2000 lines."},
         {"intact gzip junctions", annotate(in.path("junctions.bed.gz"), ref, gtf), 0, "Annotated 2000 lines."},
+        {"intact bgzip junctions", annotate(in.path("junctions.bed.bgz"), ref, gtf), 0, "Annotated 2000 lines."},
+        {"bgzip junctions cut between blocks", annotate(in.first_block("junctions.bed.bgz"), ref, gtf), 1,
+         "could not be read to its end. Error message: (the BGZF end-of-file block is missing: the file is "
+         "truncated)."},
+        {"blank, comment and track lines among the junctions",
+         annotate(in.text_file("gaps.bed", kJunction + "\n" + kJunction + "#comment\ntrack name=more\n" + kJunction),
+                  ref, gtf),
+         0, "Annotated 3 lines."},
+        {"junction end beyond the coordinate range",
+         annotate(in.text_file("far.bed", "chr1\t1170\t99999999999\tJ\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n"),
+                  ref, gtf),
+         1,
+         "Error: malformed BED entry at line 1 of " + in.path("far.bed") +
+             ". The end (column 3) 99999999999 is out of range (0 to 2147483647). Exiting."},
         {"junctions missing", annotate(in.missing(), ref, gtf), 1,
          "Error: The requested file (" + in.missing() + ") could not be opened."},
         {"junctions empty", annotate(in.empty("empty.bed"), ref, gtf), 0, "Annotated 0 lines."},
@@ -336,7 +394,19 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
         {"reference index with 0 bytes per line",
          annotate(bed, in.reference_indexed_as("nobytes.fa", kNoBytesPerLine), gtf), 1,
          "nobytes.fa is invalid: at line 1 (chr1) the bytes per line (column 5) are 0."},
-        {"GTF missing", annotate(bed, ref, in.missing()), 1, "Unable to open GTF file."},
+        {"GTF missing", annotate(bed, ref, in.missing()), 1,
+         "Unable to open GTF file. " + in.missing() + ": No such file or directory\n"},
+        {"intact bgzip GTF", annotate(bed, ref, in.path("genes.gtf.bgz")), 0, "Annotated 2000 lines."},
+        {"bgzip GTF cut between blocks", annotate(bed, ref, in.first_block("genes.gtf.bgz")), 1,
+         "Error reading GTF file " + in.first_block("genes.gtf.bgz") +
+             ". (the BGZF end-of-file block is missing: the file is truncated)\n"},
+        {"transcript on two chromosomes", annotate(bed, ref, in.text_file("two.gtf", two_chromosome_gtf_text())), 1,
+         "Transcript T1 has exons on two chromosomes in GTF file " + in.path("two.gtf") +
+             ": chr1 at line 1 and chr2 at line 3.\n"},
+        {"annotation naming chromosomes otherwise", annotate(bed, ref, in.text_file("unprefixed.gtf", unprefixed_gtf_text())),
+         0,
+         "Warning: not one chromosome of the junctions in " + bed + " is named in the annotation " +
+             in.path("unprefixed.gtf") + " (chr1 there, 1 in the annotation, for example)"},
         {"GTF garbage", annotate(bed, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"gzip GTF without its end", annotate(bed, ref, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
         {"GTF with an empty line", annotate(bed, ref, in.text_file("blank.gtf", gtf_text() + "\n")), 1,
@@ -344,7 +414,8 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
         {"chromosome unknown to the reference",
          annotate(in.text_file("other.bed", "1\t1170\t1530\tJ\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n"), ref,
                   gtf),
-         1, "Unable to extract FASTA sequence for position 1:"},
+         1, "Unable to extract FASTA sequence for position 1:1201-1202: the reference " + ref +
+                " has no sequence named 1.\n"},
         {"unwritable output", annotate(bed, ref, gtf, {"-o", in.unwritable()}), 1, "Unable to open " + in.unwritable()},
         {"full disk", annotate(bed, ref, gtf, {"-o", "/dev/full"}), 1, "Unable to write the annotated junctions to"},
     });
@@ -371,6 +442,24 @@ TEST(BadInputMatrix, VariantsAnnotate) {
         {"GTF missing", annotate(vcf, in.missing()), 1, "Unable to open GTF file."},
         {"GTF garbage", annotate(vcf, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"gzip GTF without its end", annotate(vcf, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
+        {"bgzip GTF cut between blocks", annotate(vcf, in.first_block("genes.gtf.bgz")), 1,
+         "Error reading GTF file " + in.first_block("genes.gtf.bgz") +
+             ". (the BGZF end-of-file block is missing: the file is truncated)\n"},
+        {"GFF3 with an empty line", annotate(vcf, in.text_file("blank.gff3", gff3_text() + "\n")), 1,
+         "Empty line in GFF3 file " + in.path("blank.gff3") + " at line 6.\n"},
+        {"transcript on two chromosomes", annotate(vcf, in.text_file("two.gtf", two_chromosome_gtf_text())), 1,
+         "Transcript T1 has exons on two chromosomes in GTF file " + in.path("two.gtf") +
+             ": chr1 at line 1 and chr2 at line 3.\n"},
+        {"blank lines in the body", annotate(in.text_file("blank.vcf", with_blank_lines(vcf_text("chr1", {1201, 1600}))), gtf),
+         0, "genes=G;transcripts=T1;distances=1;annotations=splicing_intronic"},
+        {"record without its INFO column",
+         annotate(in.text_file("seven.vcf", vcf_text("chr1", {1600}) + "chr1\t2200\t.\t" +
+                                                kReference.substr(2199, 1) + "\tA\t.\t.\n" +
+                                                vcf_text("chr1", {2250}).substr(vcf_text("chr1", {}).size())),
+                  gtf),
+         1,
+         "Unable to read a record from " + in.path("seven.vcf") +
+             ": the record at chr1:2200 has 7 columns where a VCF record has at least 8 (CHROM to INFO).\n"},
         {"GTF without transcript_id", annotate(vcf, in.text_file("noid.gtf", no_transcript_ids(gtf_text()))), 0,
          "Warning: no exon could be read from the annotation " + in.path("noid.gtf") +
              " (GTF exon lines need a transcript_id, GFF3 exon lines a Parent); nothing will be annotated.\n"},
@@ -384,6 +473,10 @@ TEST(BadInputMatrix, VariantsAnnotate) {
          "genes=G;transcripts=T1;distances=1;annotations=splicing_intronic"},
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
+        {"chromosome names that match nothing, warned", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf),
+         0,
+         "Warning: not one chromosome of the variants in " + in.path("one.vcf") + " is named in the annotation " +
+             gtf + " (1 there, chr1 in the annotation, for example); nothing could be matched to a transcript."},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
         {"record without the header's sample columns",
          annotate(in.text_file("no_samples.vcf", vcf_missing_samples_text()), gtf), 1,
@@ -409,12 +502,21 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         return args;
     };
     const std::string missing_inputs = "Please make sure input files exist.";
+    const std::string not_found = " cannot be found (No such file or directory).\n";
     run_rows({
         {"intact", identify(vcf, bam, ref, gtf), 0, "Variant region is chr1:1001-1700"},
-        {"VCF missing", identify(in.missing(), bam, ref, gtf), 1, missing_inputs},
-        {"alignments missing", identify(vcf, in.missing(), ref, gtf), 1, missing_inputs},
-        {"reference missing", identify(vcf, bam, in.missing(), gtf), 1, missing_inputs},
-        {"GTF missing", identify(vcf, bam, ref, in.missing()), 1, missing_inputs},
+        {"VCF missing", identify(in.missing(), bam, ref, gtf), 1,
+         missing_inputs + "\nThe variant file " + in.missing() + not_found},
+        {"alignments missing", identify(vcf, in.missing(), ref, gtf), 1,
+         missing_inputs + "\nThe alignment file " + in.missing() + not_found},
+        {"reference missing", identify(vcf, bam, in.missing(), gtf), 1,
+         missing_inputs + "\nThe reference FASTA " + in.missing() + not_found},
+        {"GTF missing", identify(vcf, bam, ref, in.missing()), 1,
+         missing_inputs + "\nThe annotation " + in.missing() + not_found},
+        {"annotation naming chromosomes otherwise",
+         identify(vcf, bam, ref, in.text_file("unprefixed.gtf", unprefixed_gtf_text())), 0,
+         "Warning: not one chromosome of the variants in " + vcf + " is named in the annotation " +
+             in.path("unprefixed.gtf") + " (chr1 there, 1 in the annotation, for example)"},
         {"VCF empty", identify(in.empty("empty.vcf"), bam, ref, gtf), 1, "Unable to"},
         {"VCF cut in the middle of a line", identify(in.cut("variants.vcf", -10), bam, ref, gtf), 1, kDamagedVcf},
         {"VCF garbage", identify(in.garbage("garbage.vcf"), bam, ref, gtf), 1, "Unable to"},
@@ -525,7 +627,12 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"reference index with 0 bytes per line",
          with("ref", in.reference_indexed_as("nobytes.fa", kNoBytesPerLine)), 1,
          "The FASTA index " + in.path("nobytes.fa") + kInvalidIndex},
-        {"GTF missing", with("gtf", in.missing()), 1, "Unable to open GTF file."},
+        {"GTF missing", with("gtf", in.missing()), 1,
+         "Unable to open GTF file. " + in.missing() + ": No such file or directory\n"},
+        {"annotation naming chromosomes otherwise", with("gtf", in.text_file("unprefixed.gtf", unprefixed_gtf_text())),
+         0,
+         "Warning: not one chromosome of the variants in " + poly + " is named in the annotation " +
+             in.path("unprefixed.gtf") + " (chr1 there, 1 in the annotation, for example)"},
         {"GTF garbage", with("gtf", in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"somatic variant on a chromosome the DNA lacks",
          with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,

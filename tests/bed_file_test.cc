@@ -133,6 +133,8 @@ struct FatalCase {
 };
 
 TEST(BedReaderFatal, MessagesNameTheLine) {
+    TempDir dir;
+    const std::string path = dir.file("in.bed");
     const std::vector<FatalCase> rows = {
         {"two columns", "#h\nchr1\t100\n",
          "It looks as though you have less than 3 columns at line: 2.  Are you sure your files are tab-delimited?\n"},
@@ -144,7 +146,14 @@ TEST(BedReaderFatal, MessagesNameTheLine) {
         {"negative start later", "chr1\t1\t2\nchr1\t-1\t2\n",
          "Error: malformed BED entry at line 2. Start Coordinate detected that is < 0. Exiting.\n"},
         {"start of 2^31", "chr1\t2147483648\t2147483649\n",
-         "Error: malformed BED entry at line 1. Start Coordinate detected that is < 0. Exiting.\n"},
+         "Error: malformed BED entry at line 1 of " + path +
+             ". The start (column 2) 2147483648 is out of range (0 to 2147483647). Exiting.\n"},
+        {"end of eleven digits", "chr1\t1\t2\nchr1\t1\t99999999999\n",
+         "Error: malformed BED entry at line 2 of " + path +
+             ". The end (column 3) 99999999999 is out of range (0 to 2147483647). Exiting.\n"},
+        {"end past the range of strtol", "chr1\t1\t99999999999999999999999\n",
+         "Error: malformed BED entry at line 1 of " + path +
+             ". The end (column 3) 99999999999999999999999 is out of range (0 to 2147483647). Exiting.\n"},
         {"negative end later", "chr1\t1\t2\nchr1\t1\t-2\n",
          "Error: malformed BED entry at line 2. End Coordinate detected that is < 0. Exiting.\n"},
         {"start after end", "chr1\t1\t2\nchr1\t5\t2\n",
@@ -162,10 +171,9 @@ TEST(BedReaderFatal, MessagesNameTheLine) {
         {"gff start 0", "chr1\ts\tgene\t0\t2\t.\t+\t.\n",
          "Error: malformed GFF entry at line 1. Start was greater than end. Exiting.\n"},
     };
-    TempDir dir;
     for (const auto& row : rows) {
-        write_file(dir.file("in.bed"), row.text);
-        const auto result = testing_support::run_in_child([&] { read_all(dir.file("in.bed")); });
+        write_file(path, row.text);
+        const auto result = testing_support::run_in_child([&] { read_all(path); });
         EXPECT_EQ(result.status, 1) << row.name;
         EXPECT_EQ(result.err, row.message) << row.name;
     }
@@ -228,6 +236,41 @@ TEST(BedReaderFatal, UnopenableAndDamagedInputs) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err.rfind("Error: The requested file (" + dir.file("bad.bed.gz") + ") could not be read to its end.", 0), 0u)
         << result.err;
+}
+
+// A bgzip file cut between two of its blocks decompresses without an error;
+// only its missing end-of-file block shows the loss. Plain gzip has no such
+// block, in one member or in several.
+TEST(BedReaderFatal, BgzfCutBetweenBlocksFailsAndPlainGzipMembersRead) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text += "chr1\t" + std::to_string(i * 7919 % 100000) + "\t200000\n";
+    }
+    const std::string whole = dir.file("whole.bed.gz");
+    testing_support::write_bgzf_file(whole, text);
+    const std::string packed = testing_support::read_file(whole);
+    ASSERT_GT(packed.size(), 100u);
+    // The first block's size is in its header (BSIZE, bytes 16 and 17, minus one).
+    const size_t first_block = (static_cast<unsigned char>(packed[16]) | static_cast<unsigned char>(packed[17]) << 8) + 1;
+    ASSERT_LT(first_block, packed.size() - 28) << "the fixture needs two data blocks";
+    EXPECT_EQ(read_all(whole).size(), 6000u + 2);
+
+    for (const size_t keep : {first_block, packed.size() - 28}) {
+        const std::string cut = dir.file("cut" + std::to_string(keep) + ".bed.gz");
+        write_file(cut, packed.substr(0, keep));
+        const auto result = testing_support::run_in_child([&] { read_all(cut); });
+        EXPECT_EQ(result.status, 1) << keep;
+        EXPECT_EQ(result.err, "Error: The requested file (" + cut +
+                                  ") could not be read to its end. Error message: (the BGZF end-of-file block is "
+                                  "missing: the file is truncated). Exiting!\n");
+    }
+
+    const std::string members = dir.file("members.bed.gz");
+    write_gzip_file(dir.file("a.gz"), text.substr(0, 60000));
+    write_gzip_file(dir.file("b.gz"), text.substr(60000));
+    write_file(members, testing_support::read_file(dir.file("a.gz")) + testing_support::read_file(dir.file("b.gz")));
+    EXPECT_EQ(read_all(members), read_all(whole));
 }
 
 }  // namespace

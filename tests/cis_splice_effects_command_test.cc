@@ -176,7 +176,9 @@ TEST_F(CisSpliceEffectsCommand, MessagesBetweenVariantsKeepTheirPlaceInTheCommen
                               "[W::vcf_parse] Contig 'chrX' is not defined in the header. (Quick workaround: index "
                               "the file with tabix.)\n"
                               "\n\nVariant chr1\t200\t201\t1\t\t\nVariant region is chr1:101-400"
-                              "\nUnable to read a record from " + vcf_ + ". The file may be truncated or corrupt.\n");
+                              "\nUnable to read a record from " + vcf_ +
+                              ": the record at chr1:300 has 2 columns where a VCF record has at least 8 (CHROM to "
+                              "INFO). The file may be truncated or corrupt.\n");
 }
 
 TEST_F(CisSpliceEffectsCommand, NothingRelevantGivesHeadersOnly) {
@@ -203,7 +205,8 @@ TEST_F(CisSpliceEffectsCommand, CommandLineAndInputErrors) {
          "identify: invalid option -- 'x'\n" + kUsage + "\n\nError parsing inputs!(1)"},
         {{"cis-splice-effects", "identify", vcf_, bam_, ref_}, "", kUsage + "\n\nError parsing inputs!(2)\n"},
         {{"cis-splice-effects", "identify", vcf_, bam_, dir_.file("missing.fa"), gtf_}, kUsage,
-         "\n\nPlease make sure input files exist.\n"},
+         "\n\nPlease make sure input files exist.\nThe reference FASTA " + dir_.file("missing.fa") +
+             " cannot be found (No such file or directory).\n"},
     };
     for (const auto& row : rows) {
         const auto result = run_quillmar(row.args);

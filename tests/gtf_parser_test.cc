@@ -63,6 +63,19 @@ std::string dump(const GtfParser& parser) {
     return testing::internal::GetCapturedStdout();
 }
 
+// Loads text through a file and expects the load to throw message, in which
+// {} stands for the file's path.
+void expect_load_refused(const std::string& text, std::string message) {
+    GtfFixture gtf(text);
+    message.replace(message.find("{}"), 2, gtf.path());
+    try {
+        gtf.parser().load();
+        ADD_FAILURE() << message << " loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
 TEST(GtfReading, CommentOnlyFileGivesEmptyModel) {
     GtfFixture gtf("#!genome-build test\n##description none\n");
     testing::internal::CaptureStderr();
@@ -254,6 +267,99 @@ TEST(GtfReading, GzipCompressedFileReadsLikePlainAndDamageIsAnError) {
     }
 }
 
+// bgzip output is gzip in many members, the last one an empty end-of-file
+// block. Cut between two blocks, it decompresses without any error, so the
+// missing last block is what tells; plain gzip has no such block, and a file
+// of several plain members reads whole.
+TEST(GtfReading, BgzfCutBetweenBlocksIsAnErrorAndPlainGzipMembersRead) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += gtf_line("exon", 100 + 200 * i, 150 + 200 * i, i % 2 ? "+" : "-",
+                         ids("T" + std::to_string(i % 9), "A"), i % 3 ? "chr1" : "chr2");
+    }
+    GtfFixture plain(text);
+    const std::string expected = dump(plain.loaded());
+    TempDir dir;
+    const std::string bgzf = dir.file("genes.gtf.gz");
+    testing_support::write_bgzf_file(bgzf, text);
+    GtfParser whole(bgzf);
+    whole.load();
+    EXPECT_EQ(dump(whole), expected);
+
+    const std::string packed = testing_support::read_file(bgzf);
+    const size_t first_block = (static_cast<unsigned char>(packed[16]) | static_cast<unsigned char>(packed[17]) << 8) + 1;
+    ASSERT_LT(first_block, packed.size() - 28) << "the fixture needs two data blocks";
+    for (const size_t keep : {first_block, packed.size() - 28}) {
+        write_file(bgzf, packed.substr(0, keep));
+        GtfParser cut(bgzf);
+        try {
+            cut.load();
+            ADD_FAILURE() << "cut at " << keep << " loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "Error reading GTF file " + bgzf +
+                                                     ". (the BGZF end-of-file block is missing: the file is "
+                                                     "truncated)\n");
+        }
+    }
+
+    const std::string members = dir.file("members.gtf.gz");
+    testing_support::write_gzip_file(dir.file("a.gz"), text.substr(0, text.size() / 2 + 7));
+    testing_support::write_gzip_file(dir.file("b.gz"), text.substr(text.size() / 2 + 7));
+    write_file(members, testing_support::read_file(dir.file("a.gz")) + testing_support::read_file(dir.file("b.gz")));
+    GtfParser joined(members);
+    joined.load();
+    EXPECT_EQ(dump(joined), expected);
+}
+
+// A transcript lies on one chromosome: filed under the first exon's, exons
+// from another would be taken for exons there.
+TEST(GtfReading, TranscriptOnTwoChromosomesIsRefusedWithItsLines) {
+    const std::pair<std::string, std::string> rows[] = {
+        {gtf_line("exon", 100, 200, "+", ids("T1", "A")) + gtf_line("exon", 100, 200, "+", ids("T2", "A")) +
+             gtf_line("exon", 300, 400, "+", ids("T1", "A"), "chr2"),
+         "Transcript T1 has exons on two chromosomes in GTF file {}: chr1 at line 1 and chr2 at line 3.\n"},
+        {"##gff-version 3\nchr1\tsrc\tmRNA\t100\t400\t.\t+\t.\tID=R1\n"
+         "chrX\tsrc\texon\t100\t200\t.\t+\t.\tParent=R1\nchrY\tsrc\texon\t300\t400\t.\t+\t.\tParent=R1\n",
+         "Transcript R1 has exons on two chromosomes in GFF3 file {}: chrX at line 3 and chrY at line 4.\n"},
+    };
+    for (const auto& row : rows) {
+        expect_load_refused(row.first, row.second);
+    }
+}
+
+// Errors name a GFF3 input as GFF3.
+TEST(GtfReading, Gff3ErrorsSayGff3) {
+    const std::string head = "##gff-version 3\nchr1\tsrc\tmRNA\t100\t400\t.\t+\t.\tID=R1\n";
+    const std::string exon = "chr1\tsrc\texon\t100\t200\t.\t+\t.\tParent=R1\n";
+    struct Row {
+        std::string text, message;
+    };
+    const std::vector<Row> rows = {
+        {head + "\n" + exon, "Empty line in GFF3 file {} at line 3.\n"},
+        {head + "chr1\tsrc\texon\t100\t200\t.\t+\tParent=R1\n", "Expected 9 fields in GFF3 file {} at line 3, found 8.\n"},
+        {head + "chr1\tsrc\texon\t1x0\t200\t.\t+\t.\tParent=R1\n",
+         "Malformed GFF3 file {} at line 3: the start (column 4) \"1x0\" is not a whole number from 0 to 4294967295.\n"},
+    };
+    for (const auto& row : rows) {
+        expect_load_refused(row.text, row.message);
+    }
+    TempDir dir;
+    const std::string gz = dir.file("genes.gff3.gz");
+    std::string text = head;
+    for (int i = 0; i < 2000; ++i) {
+        text += exon;
+    }
+    testing_support::write_gzip_file(gz, text);
+    testing_support::truncate_file(gz, testing_support::read_file(gz).size() - 8);
+    GtfParser cut(gz);
+    try {
+        cut.load();
+        ADD_FAILURE() << "a cut GFF3 loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Error reading GFF3 file " + gz + ". (unexpected end of file)\n");
+    }
+}
+
 TEST(GtfReading, FilingGoesOnInACopiedOrMovedParser) {
     // The parser remembers the entry of the previous exon line; a copy or a
     // move must not inherit it. Filing into a parser moved before its first
@@ -300,11 +406,17 @@ TEST(GtfReading, FilingGoesOnInACopiedOrMovedParser) {
     }
 }
 
-TEST(GtfReadingDeathTest, UnopenableFileEndsTheProcess) {
+TEST(GtfReadingDeathTest, UnopenableFileEndsTheProcessNamingFileAndCause) {
     TempDir dir;
-    for (const std::string& path : {std::string(), dir.file("missing.gtf"), dir.path()}) {
-        GtfParser parser(path);
-        EXPECT_EXIT(parser.load(), testing::ExitedWithCode(1), "^\nUnable to open GTF file\\.$") << path;
+    const std::pair<std::string, std::string> rows[] = {
+        {std::string(), "No file was named\\."},
+        {dir.file("missing.gtf"), dir.file("missing.gtf") + ": No such file or directory"},
+        {dir.path(), dir.path() + ": Is a directory"},
+    };
+    for (const auto& row : rows) {
+        GtfParser parser(row.first);
+        EXPECT_EXIT(parser.load(), testing::ExitedWithCode(1), "^\nUnable to open GTF file\\. " + row.second + "\n$")
+            << row.first;
     }
 }
 

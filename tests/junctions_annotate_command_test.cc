@@ -188,7 +188,8 @@ TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
          "\nBED line not in BED12 format. start: chr1:190\n"},
         {"chromosome not in the reference", "", bed12("J1", 5, "+", 200, 301) + bed12("JX", 1, "+", 200, 301, "chr2"),
          {}, kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n",
-         "\nUnable to extract FASTA sequence for position chr2:201-202\n"},
+         "\nUnable to extract FASTA sequence for position chr2:201-202: the reference " + ref_ +
+             " has no sequence named chr2.\n\n"},
         {"junction line with two columns", "", "chr1\t190\n", {}, kTableHeader,
          "It looks as though you have less than 3 columns at line: 1.  Are you sure your files are tab-delimited?\n"},
     };
@@ -298,7 +299,8 @@ TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
     const std::string no_dir = dir_.file("no/such/dir/out.tsv");
     const std::vector<Row> rows = {
         {"missing GTF", {bed_, ref_, missing}, "\nReference: " + ref_ + "\nGTF: " + missing + "\nJunctions: " + bed_ +
-                                                   "\nSkipping single exon genes.\n\n\nUnable to open GTF file."},
+                                                   "\nSkipping single exon genes.\n\n\nUnable to open GTF file. " +
+                                                   missing + ": No such file or directory\n"},
         {"missing junctions", {missing, ref_, gtf_},
          echo(missing) + "Error: The requested file (" + missing +
              ") could not be opened. Error message: (No such file or directory). Exiting!\n"},
@@ -307,7 +309,8 @@ TEST_F(AnnotateCommand, UnopenableFilesAndLostOutput) {
         // The model is read before the output is opened.
         {"GTF first, then the output", {"-o", no_dir, bed_, ref_, missing},
          "\nReference: " + ref_ + "\nGTF: " + missing + "\nJunctions: " + bed_ +
-             "\nSkipping single exon genes.\nOutput file: " + no_dir + "\n\n\nUnable to open GTF file."},
+             "\nSkipping single exon genes.\nOutput file: " + no_dir + "\n\n\nUnable to open GTF file. " + missing +
+             ": No such file or directory\n"},
         {"full disk", {"-o", "/dev/full", bed_, ref_, gtf_},
          echo(bed_, true, "/dev/full") + "\nUnable to write the annotated junctions to /dev/full.\n"},
         {"unloadable reference", {bed_, missing, gtf_},

@@ -268,7 +268,8 @@ TEST(SpliceSite, MotifFromTheReferenceOnBothStrands) {
         annotator.get_splice_site(unknown);
         ADD_FAILURE() << "unknown chromosome accepted";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unable to extract FASTA sequence for position chrX:11-12");
+        EXPECT_EQ(std::string(e.what()), "Unable to extract FASTA sequence for position chrX:11-12: the reference " +
+                                             dir.file("ref.fa") + " has no sequence named chrX.\n");
     }
 }
 

@@ -339,3 +339,15 @@ void convert_vcf(const std::string& vcf_path, const std::string& out_path, const
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+void write_bgzf_file(const std::string& path, const std::string& text) {
+    BgzfPtr out(bgzf_open(path.c_str(), "w"));
+    if (!out || bgzf_write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        bgzf_close(out.release()) != 0) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+}  // namespace testing_support

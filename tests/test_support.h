@@ -104,3 +104,11 @@ namespace testing_support {
 void convert_vcf(const std::string& vcf_path, const std::string& out_path, const char* mode);
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// Writes text BGZF-compressed, as bgzip does: blocks of at most 64 KiB and
+// the empty end-of-file block after them.
+void write_bgzf_file(const std::string& path, const std::string& text);
+
+}  // namespace testing_support

@@ -269,12 +269,46 @@ TEST_F(VariantsAnnotateCommand, InputFailures) {
     testing_support::write_file(vcf_, kVcfHeader + kRecords.substr(0, kRecords.find("1500") + 6));
     result = run_quillmar({"variants", "annotate", vcf_, gtf_});
     EXPECT_EQ(result.status, 1);
-    EXPECT_NE(result.err.find("Unable to read a record from " + vcf_ + ". The file may be truncated or corrupt."),
-              std::string::npos);
+    EXPECT_NE(result.err.find("Unable to read a record from " + vcf_ +
+                              ": the record at chr1:1500 has 3 columns where a VCF record has at least 8 (CHROM to "
+                              "INFO). The file may be truncated or corrupt.\n"),
+              std::string::npos)
+        << result.err;
     testing_support::write_file(vcf_, kVcfHeader + "chr1\t300\t.\tA\n");
     result = run_quillmar({"variants", "annotate", vcf_, gtf_});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, kOutputHeader);
+}
+
+// Blank lines in the body hold no record and are passed over; a line short
+// of the INFO column is refused by name, and only the last line of a file is
+// said to be perhaps cut off.
+TEST_F(VariantsAnnotateCommand, BlankAndShortLinesInTheBody) {
+    const std::string echo_tail = "\nOutput vcf file: NA\nIntronic min distance: 2\nExonic min distance: 3";
+    testing_support::write_file(vcf_, kVcfHeader + kRecords);
+    const auto plain = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    std::string gapped = kRecords;
+    gapped.insert(gapped.find("chr1\t1500"), "\n\r\n");
+    testing_support::write_file(vcf_, kVcfHeader + "\n" + gapped + "\n");
+    auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, plain.out);
+
+    const std::string without_info = "chr1\t250\t.\tC\tT\t.\t.\n";
+    const std::string complaint = "Unable to read a record from " + vcf_ +
+                                  ": the record at chr1:250 has 7 columns where a VCF record has at least 8 (CHROM "
+                                  "to INFO).";
+    for (const bool last : {false, true}) {
+        testing_support::write_file(vcf_, kVcfHeader + "chr1\t200\trs1\tG\tA\t.\tPASS\t.\n" + without_info +
+                                              (last ? "" : "chr1\t1500\t.\tC\tT\t.\t.\tDP=7\n"));
+        result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+        EXPECT_EQ(result.status, 1) << last;
+        EXPECT_EQ(without_htslib_log(result.err),
+                  kBanner + echo(vcf_, gtf_, echo_tail) + complaint +
+                      (last ? " The file may be truncated or corrupt.\n" : "\n"))
+            << last;
+    }
 }
 
 TEST_F(VariantsAnnotateCommand, TruncatedCompressedVcfIsAnError) {

@@ -3,6 +3,8 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -114,10 +116,14 @@ int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
 }
 
 void CisSpliceEffectsIdentifier::file_qc() const {
-    for (const std::string* path : {&vcf_, &bam_, &ref_, &gtf_}) {
-        if (!common::file_exists(*path)) {
+    const std::pair<const char*, const std::string*> inputs[] = {
+        {"variant file", &vcf_}, {"alignment file", &bam_}, {"reference FASTA", &ref_}, {"annotation", &gtf_}};
+    for (const auto& input : inputs) {
+        if (!common::file_exists(*input.second)) {
+            const int cause = errno;
             usage(std::cout);
-            throw std::runtime_error("\nPlease make sure input files exist.\n");
+            throw std::runtime_error("\nPlease make sure input files exist.\nThe " + std::string(input.first) + " " +
+                                     *input.second + " cannot be found (" + std::strerror(cause) + ").\n");
         }
     }
 }

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/hts_checks.h"
 #include "utils/process_exit.h"
 
 namespace {
@@ -254,16 +256,24 @@ void GtfParser::load() {
 
 void GtfParser::open() {
     struct stat info;
-    // A directory opens as a stream that reads as empty; refuse it like a
-    // missing file rather than load an empty model.
-    const bool is_directory = stat(gtffile_.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-    if (!gtffile_.empty() && !is_directory) {
-        // Plain text passes through zlib unchanged; annotations are often
-        // distributed gzip-compressed.
-        gtf_fh_.reset(gzopen(gtffile_.c_str(), "rb"));
+    int cause = ENOENT;
+    if (!gtffile_.empty()) {
+        // A directory opens as a stream that reads as empty; refuse it like
+        // a missing file rather than load an empty model.
+        if (stat(gtffile_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            cause = EISDIR;
+        } else {
+            // Plain text passes through zlib unchanged; annotations are
+            // often distributed gzip-compressed.
+            errno = 0;
+            gtf_fh_.reset(gzopen(gtffile_.c_str(), "rb"));
+            cause = errno != 0 ? errno : EIO;
+        }
     }
     if (!gtf_fh_) {
-        std::cerr << "\nUnable to open GTF file.";
+        std::cerr << "\nUnable to open GTF file. "
+                  << (gtffile_.empty() ? std::string("No file was named.") : gtffile_ + ": " + std::strerror(cause))
+                  << "\n";
         common::exit_process(1);
     }
     gzbuffer(gtf_fh_.get(), 1 << 18);
@@ -271,8 +281,10 @@ void GtfParser::open() {
 
 void GtfParser::close() { gtf_fh_.reset(); }
 
+std::string GtfParser::file_name() const { return std::string(gff3_ ? "GFF3" : "GTF") + " file " + gtffile_; }
+
 std::string GtfParser::where(uint64_t line_number) const {
-    return std::string(gff3_ ? "GFF3" : "GTF") + " file " + gtffile_ + " at line " + std::to_string(line_number);
+    return file_name() + " at line " + std::to_string(line_number);
 }
 
 void GtfParser::create_transcript_map() {
@@ -308,9 +320,13 @@ void GtfParser::create_transcript_map() {
                 if (cause.compare(0, gtffile_.size() + 2, gtffile_ + ": ") == 0) {
                     cause.erase(0, gtffile_.size() + 2);
                 }
-                throw std::runtime_error("Error reading GTF file " + gtffile_ + ". (" + cause + ")\n");
+                note_format_of_data(std::string_view(buffer.get(), held + static_cast<size_t>(std::max(got, 0))));
+                throw std::runtime_error("Error reading " + file_name() + ". (" + cause + ")\n");
             }
             if (got == 0) {
+                if (gzdirect(gtf_fh_.get()) == 0 && bgzf_file_lacks_end_marker(gtffile_)) {
+                    throw std::runtime_error("Error reading " + file_name() + ". (" + kBgzfEndBlockMissing + ")\n");
+                }
                 if (held > 0) {
                     read_line(std::string_view(buffer.get(), held), ++line_number);
                 }
@@ -343,15 +359,45 @@ void GtfParser::create_transcript_map() {
     close();
 }
 
+void GtfParser::note_format_of_comment(std::string_view line) {
+    if (!format_known_ && line.substr(0, 15) == "##gff-version 3") {
+        gff3_ = format_known_ = true;
+    }
+}
+
+void GtfParser::note_format_of_fields(const std::string_view* fields) {
+    if (!format_known_) {
+        gff3_ = looks_like_gff3(fields[8]);
+        format_known_ = true;
+    }
+}
+
+void GtfParser::note_format_of_data(std::string_view data) {
+    while (!format_known_) {
+        const size_t line_end = data.find('\n');
+        if (line_end == std::string_view::npos) {
+            return;
+        }
+        const std::string_view line = data.substr(0, line_end);
+        data.remove_prefix(line_end + 1);
+        if (!line.empty() && line[0] == '#') {
+            note_format_of_comment(line);
+            continue;
+        }
+        std::string_view fields[kFields];
+        if (split_fields(line, fields) != kFields) {
+            return;
+        }
+        note_format_of_fields(fields);
+    }
+}
+
 bool GtfParser::read_line(std::string_view line, uint64_t line_number) {
     if (line.empty()) {
-        throw std::runtime_error("Empty line in GTF file " + gtffile_ + " at line " + std::to_string(line_number) +
-                                 ".\n");
+        throw std::runtime_error("Empty line in " + where(line_number) + ".\n");
     }
     if (line[0] == '#') {
-        if (!format_known_ && line.substr(0, 15) == "##gff-version 3") {
-            gff3_ = format_known_ = true;
-        }
+        note_format_of_comment(line);
         // A GFF3 may end in sequences, which are no annotation.
         return !(gff3_ && line.substr(0, 7) == "##FASTA");
     }
@@ -361,10 +407,7 @@ bool GtfParser::read_line(std::string_view line, uint64_t line_number) {
         throw std::runtime_error("Expected 9 fields in " + where(line_number) + ", found " + std::to_string(count) +
                                  ".\n");
     }
-    if (!format_known_) {
-        gff3_ = looks_like_gff3(fields[8]);
-        format_known_ = true;
-    }
+    note_format_of_fields(fields);
     const bool is_exon = fields[2] == "exon";
     if (!is_exon && !gff3_) {
         return true;
@@ -605,15 +648,20 @@ void GtfParser::add_exon(uint32_t transcript, bool created, std::string_view chr
         created || (texts_[record.strand] == "-" ? exon.start > record.lead.start : exon.start < record.lead.start);
     if (created) {
         record.strand = intern(strand);
+        record.chrom = intern(chrom);
         record.first = exon;
         record.first_line = line_number;
+    } else if (texts_[record.chrom] != chrom) {
+        // Exons on two sequences cannot make one transcript: filed under one
+        // of them, the others would be taken for exons of that sequence.
+        throw std::runtime_error("Transcript " + texts_[record.id] + " has exons on two chromosomes in " +
+                                 file_name() + ": " + texts_[record.chrom] + " at line " +
+                                 std::to_string(record.first_line) + " and " + std::string(chrom) + " at line " +
+                                 std::to_string(line_number) + ".\n");
     }
     if (takes_the_lead) {
         record.lead = exon;
         record.lead_line = line_number;
-        if (created || texts_[record.lead_chrom] != chrom) {
-            record.lead_chrom = intern(chrom);
-        }
         record.lead_strand_ok = is_defined_strand(strand);
     }
     record.exons.push_back(exon);
@@ -682,12 +730,16 @@ std::string GtfParser::get_gene_from_transcript(const std::string& transcript_id
 
 std::string GtfParser::get_chrom_from_transcript(const std::string& transcript_id) const {
     const TranscriptRecord* transcript = find_transcript(transcript_id);
-    return transcript == nullptr ? std::string() : texts_[transcript->lead_chrom];
+    return transcript == nullptr ? std::string() : texts_[transcript->chrom];
 }
 
 std::string GtfParser::get_strand_from_transcript(const std::string& transcript_id) const {
     const TranscriptRecord* transcript = find_transcript(transcript_id);
     return transcript == nullptr ? std::string() : texts_[transcript->strand];
+}
+
+std::string GtfParser::example_chromosome() const {
+    return transcripts_.empty() ? std::string() : texts_[transcripts_.front().chrom];
 }
 
 std::vector<uint32_t> GtfParser::sorted_by_id() const {
@@ -795,7 +847,7 @@ void GtfParser::index_transcript_refs() {
     // order within a bin.
     std::unordered_map<TextId, std::vector<std::pair<BIN, uint32_t>>> filed;
     for (const uint32_t i : transcripts_by_id()) {
-        filed[transcripts_[i].lead_chrom].emplace_back(transcripts_[i].bin, i);
+        filed[transcripts_[i].chrom].emplace_back(transcripts_[i].bin, i);
     }
     for (auto& chrom : filed) {
         std::stable_sort(chrom.second.begin(), chrom.second.end(),
@@ -813,7 +865,7 @@ void GtfParser::index_transcript_refs() {
             const bool descending = texts_[transcript.strand] == "-";
             bins.lists.back().push_back({&texts_[transcript.id], &exons,
                                          transcript.gene == kNone ? &kNoGene : &texts_[transcript.gene],
-                                         &texts_[transcript.lead_chrom], &texts_[transcript.strand],
+                                         &texts_[transcript.chrom], &texts_[transcript.strand],
                                          descending ? exons.back().start : exons.front().start,
                                          descending ? exons.front().end : exons.back().end,
                                          static_cast<uint32_t>(exons.size())});
@@ -856,7 +908,7 @@ void GtfParser::print_transcripts() const {
     const std::vector<uint32_t> order = id_order_.size() == transcripts_.size() ? id_order_ : sorted_by_id();
     for (const uint32_t i : order) {
         const TranscriptRecord& transcript = transcripts_[i];
-        const std::string& chrom = texts_[transcript.lead_chrom];
+        const std::string& chrom = texts_[transcript.chrom];
         const std::vector<Exon>& exons = transcript.exons;
         std::cout << texts_[transcript.id] << " => " << std::endl;
         std::cout << "\tExons\n";

@@ -97,6 +97,9 @@ class GtfParser {
     // Chromosome and strand of a transcript; empty texts when unknown.
     std::string get_chrom_from_transcript(const std::string& transcript_id) const;
     std::string get_strand_from_transcript(const std::string& transcript_id) const;
+    // The chromosome of the first transcript read; empty for a model without
+    // transcripts. Messages show it as an example of the model's naming.
+    std::string example_chromosome() const;
 
     void sort_exons_within_transcripts();
     void construct_junctions();
@@ -125,9 +128,10 @@ class GtfParser {
         TextId id = 0;
         TextId gene = 0;
         TextId strand = 0;  // of the first exon line
-        // The exon that the first ordering puts first decides the chromosome
-        // and has its strand checked again (lead_strand_ok).
-        TextId lead_chrom = 0;
+        // Of every exon: a transcript whose exons name two is refused.
+        TextId chrom = 0;
+        // The exon that the first ordering puts first has its strand
+        // checked again (lead_strand_ok).
         bool lead_strand_ok = true;
         BIN bin = 0;
         Exon first;
@@ -192,6 +196,13 @@ class GtfParser {
     // Reads one line of the file; false once the rest of the file holds no
     // annotation (the sequence section of a GFF3).
     bool read_line(std::string_view line, uint64_t line_number);
+    // GTF or GFF3, decided at the first line that tells: a "##gff-version 3"
+    // pragma, or else the attribute column of the first line of nine fields.
+    void note_format_of_comment(std::string_view line);
+    void note_format_of_fields(const std::string_view* fields);
+    // The same over data that is not parsed (what a damaged file handed out
+    // last), so that the message names the format.
+    void note_format_of_data(std::string_view data);
     void file_gtf_exon(std::string_view attributes, std::string_view chrom, std::string_view strand, Exon exon,
                        uint64_t line_number);
     // The record of a transcript, made on first use (created).
@@ -204,5 +215,7 @@ class GtfParser {
     void resolve_gff3_transcripts();
     void index_transcript_refs();
     [[noreturn]] void undefined_strand(const TranscriptRecord& transcript, Exon exon, uint64_t line_number) const;
+    // "GTF file <path>" or "GFF3 file <path>", as messages name the input.
+    std::string file_name() const;
     std::string where(uint64_t line_number) const;
 };

@@ -242,6 +242,14 @@ std::string JunctionsAnnotator::get_reference_sequence(const std::string& region
                                      ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.\n");
         }
     }
+    // A chromosome the FASTA lacks is the usual cause (the junctions or the
+    // annotation name chromosomes another way); asked for anyway, htslib
+    // would only add a line of its own.
+    const std::string chrom = region.substr(0, region.rfind(':'));
+    if (!faidx_has_seq(ref_index_.get(), chrom.c_str())) {
+        throw std::runtime_error("Unable to extract FASTA sequence for position " + region + ": the reference " +
+                                 ref_ + " has no sequence named " + chrom + ".\n");
+    }
     int length = 0;
     HtsCharBuffer bases(fai_fetch(ref_index_.get(), region.c_str(), &length));
     if (!bases) {
@@ -270,6 +278,7 @@ void JunctionsAnnotator::load_gtf() { gtf_.load(); }
 
 void JunctionsAnnotator::annotate_junction_with_gtf(AnnotatedJunction& junction) {
     const TranscriptBins* bins = gtf_.transcript_bins(junction.chrom);
+    naming_.note(junction.chrom, bins != nullptr);
     BIN start_bin = junction.start >> _binFirstShift;
     BIN end_bin = (junction.end - 1) >> _binFirstShift;
     for (BINLEVEL level = 0; level < _binLevels; ++level) {
@@ -416,6 +425,10 @@ void JunctionsAnnotator::annotate_anchor(AnnotatedJunction& junction) {
     } else if (junction.known_acceptor) {
         junction.anchor = "A";
     }
+}
+
+void JunctionsAnnotator::warn_if_no_chromosome_matched() {
+    naming_.warn_if_nothing_matched(gtf_, "the junctions in " + junctions_.sourceName(), std::cerr);
 }
 
 void JunctionsAnnotator::set_ofstream_object(std::ofstream& out) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gtf/chromosome_naming_check.h"
 #include "gtf/gtf_parser.h"
 #include "junctions/junction.h"
 #include "utils/bedtools/bedFile.h"
@@ -85,6 +86,9 @@ class JunctionsAnnotator {
     bool overlap_ps(const std::vector<Exon>& exons, AnnotatedJunction& junction);
     bool overlap_ns(const std::vector<Exon>& exons, AnnotatedJunction& junction);
     void annotate_anchor(AnnotatedJunction& junction);
+    // After the last junction: warns when not one of them lies on a
+    // chromosome that the annotation names.
+    void warn_if_no_chromosome_matched();
 
     // Points out at the -o file (opened and truncated here) or at the
     // standard output.
@@ -111,4 +115,5 @@ class JunctionsAnnotator {
     GtfParser gtf_;
     std::string output_file_ = "NA";
     FaidxPtr ref_index_;
+    ChromosomeNamingCheck naming_;
 };

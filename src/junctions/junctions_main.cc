@@ -61,6 +61,7 @@ int junctions_annotate(int argc, char* argv[]) {
             out.flush();
             annotator.close_ofstream();
             annotator.check_output_written(out);
+            annotator.warn_if_no_chromosome_matched();
             std::cerr << "\nAnnotated " << count << " lines.";
             annotator.close_junctions();
         },

@@ -1,6 +1,18 @@
 #pragma once
 
+#include <string>
+
 #include <htslib/hts.h>
+
+// True when the regular file at path is BGZF-compressed (bgzip, as
+// annotations and interval files are often distributed) and lacks the
+// end-of-file block: cut at a block boundary, it decompresses without any
+// error and only this shows the loss. Plain gzip, which has no such block
+// (one member or several), uncompressed text, pipes and files that cannot be
+// opened are never reported; the reader reports those itself.
+bool bgzf_file_lacks_end_marker(const std::string& path);
+// The cause that messages give for such a file.
+inline constexpr const char* kBgzfEndBlockMissing = "the BGZF end-of-file block is missing: the file is truncated";
 
 // True when a BGZF-compressed input (BAM, BCF, bgzipped VCF) lacks the
 // end-of-file block that every complete file ends with: a file cut exactly

@@ -9,22 +9,60 @@
 
 namespace {
 
-// What bcf_read does for text VCF, with the column count checked before the
-// line is parsed: htslib accepts a line with fewer than the eight fixed
-// columns, which is what a file cut off in the middle of a line leaves.
-int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record) {
-    const int status = hts_getline(in, KS_SEP_LINE, &in->line);
+bool is_blank(const kstring_t& line) { return line.l == 0 || (line.l == 1 && line.s[0] == '\r'); }
+
+// The number of tab-separated columns of line, counted up to at_most.
+int count_columns(const kstring_t& line, int at_most) {
+    const char* at = line.s;
+    const char* const end = line.s + line.l;
+    int columns = 1;
+    while (columns < at_most) {
+        at = static_cast<const char*>(std::memchr(at, '\t', static_cast<size_t>(end - at)));
+        if (at == nullptr) {
+            break;
+        }
+        ++at;
+        ++columns;
+    }
+    return columns;
+}
+
+// A line with fewer than the eight fixed columns, named by its first two:
+// what a writer that drops an empty INFO column leaves, or, as the last line,
+// a file cut off in the middle of a line.
+[[noreturn]] void throw_short_line(htsFile* in, int columns, const std::string& path) {
+    const std::string text(in->line.s, in->line.l);
+    const size_t tab = text.find('\t');
+    std::string place;
+    if (tab == std::string::npos) {
+        place = "the line \"" + text.substr(0, 40) + "\"";
+    } else {
+        const size_t next = text.find('\t', tab + 1);
+        place = "the record at " + text.substr(0, tab) + ":" +
+                text.substr(tab + 1, next == std::string::npos ? std::string::npos : next - tab - 1);
+    }
+    const bool last_line = hts_getline(in, KS_SEP_LINE, &in->line) < 0;
+    throw std::runtime_error("Unable to read a record from " + path + ": " + place + " has " +
+                             std::to_string(columns) + (columns == 1 ? " column" : " columns") +
+                             " where a VCF record has at least 8 (CHROM to INFO)." +
+                             (last_line ? " The file may be truncated or corrupt." : "") + "\n");
+}
+
+// What bcf_read does for text VCF, past blank lines (they hold no record),
+// with the column count checked before the line is parsed: htslib accepts a
+// line with fewer than the eight fixed columns.
+int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path) {
+    int status;
+    do {
+        status = hts_getline(in, KS_SEP_LINE, &in->line);
+    } while (status >= 0 && is_blank(in->line));
     if (status < 0) {
         return status;
     }
-    // Seven tabs are enough to know; the rest of the line is not looked at.
-    const char* at = in->line.s;
-    const char* const end = in->line.s + in->line.l;
-    for (int tabs = 0; tabs < 7; ++tabs, ++at) {
-        at = static_cast<const char*>(std::memchr(at, '\t', static_cast<size_t>(end - at)));
-        if (at == nullptr) {
-            return -2;
-        }
+    // Eight columns are enough to know; the rest of the line is not looked at.
+    const int columns = count_columns(in->line, 8);
+    if (columns < 8) {
+        throw_short_line(in, columns, path);
     }
     return vcf_parse(&in->line, header, record);
 }
@@ -47,7 +85,7 @@ void require_complete_vcf(htsFile* in, const std::string& path) {
 
 bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::string& path) {
     const bool text_vcf = hts_get_format(in)->format == vcf;
-    const int status = text_vcf ? read_text_vcf_record(in, header, record) : bcf_read(in, header, record);
+    const int status = text_vcf ? read_text_vcf_record(in, header, record, path) : bcf_read(in, header, record);
     if (status == -1) {
         return false;
     }

@@ -180,7 +180,11 @@ void VariantsAnnotator::open_vcf_out() {
 }
 
 bool VariantsAnnotator::read_next_record() {
-    return read_vcf_record(vcf_fh_in_.get(), vcf_header_in_.get(), vcf_record_.get(), vcf_);
+    if (read_vcf_record(vcf_fh_in_.get(), vcf_header_in_.get(), vcf_record_.get(), vcf_)) {
+        return true;
+    }
+    naming_.warn_if_nothing_matched(gtf_, "the variants in " + vcf_, std::cerr);
+    return false;
 }
 
 void VariantsAnnotator::write_annotation_output(const AnnotatedVariant& variant) {
@@ -555,6 +559,10 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     variant.cis_effect_start = fresh.cis_effect_start;
     variant.cis_effect_end = fresh.cis_effect_end;
     const std::string& chromosome = variant.chrom;
+    if (record->rid != naming_rid_) {
+        naming_rid_ = record->rid;
+        naming_.note(chromosome, gtf_.transcript_bins(chromosome) != nullptr);
+    }
 
     // Each gene once, in the order of first match; the model holds one copy
     // of each name, but the name of no gene may also stand apart.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "gtf/chromosome_naming_check.h"
 #include "gtf/gtf_parser.h"
 #include "utils/bedtools/bed_record.h"
 #include "utils/hts_handles.h"
@@ -52,7 +53,8 @@ class VariantsAnnotator {
     void open_vcf_in();
     void open_vcf_out();
     // True when a record was read; false at the end of the input. A damaged
-    // record throws instead of passing for the end.
+    // record throws instead of passing for the end. At the end, warns when
+    // not one record classified lay on a chromosome that the model names.
     bool read_next_record();
     AnnotatedVariant annotate_record_with_transcripts();
     // The same classification into variant, every field set as anew; a
@@ -183,4 +185,6 @@ class VariantsAnnotator {
     HtsFilePtr vcf_fh_out_;
     BcfHdrPtr vcf_header_out_;
     BcfRecordPtr vcf_record_;
+    ChromosomeNamingCheck naming_;
+    int naming_rid_ = -1;  // the sequence of the record noted last
 };

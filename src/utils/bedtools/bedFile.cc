@@ -12,6 +12,7 @@
 #include "utils/bedtools/fileType.h"
 #include "utils/bedtools/gzstream.h"
 #include "utils/bedtools/lineFileUtilities.h"
+#include "utils/hts_checks.h"
 #include "utils/process_exit.h"
 
 namespace {
@@ -92,6 +93,12 @@ void BedFile::Open() {
             std::cerr << "Error: The requested file (" << bedFile << ") "
                       << "could not be opened. "
                       << "Error message: (" << strerror(open_errno) << "). Exiting!" << std::endl;
+            stop();
+        }
+        if (_gzStream != nullptr && bgzf_file_lacks_end_marker(bedFile)) {
+            std::cerr << "Error: The requested file (" << bedFile << ") "
+                      << "could not be read to its end. "
+                      << "Error message: (" << kBgzfEndBlockMissing << "). Exiting!" << std::endl;
             stop();
         }
     }
@@ -241,22 +248,8 @@ void BedFile::parseBedLine(BED& bed) {
             stop();
         }
     }
-    // Coordinates are signed 32-bit numbers: anything from 2^31 on is as
-    // wrong as a minus sign.
-    const long start = strtol(_bedFields[1].c_str(), nullptr, 10);
-    if (start < 0 || start > INT_MAX) {
-        std::cerr << "Error: malformed BED entry at line " << _lineNum
-                  << ". Start Coordinate detected that is < 0. Exiting." << std::endl;
-        stop();
-    }
-    const long end = strtol(_bedFields[2].c_str(), nullptr, 10);
-    if (end < 0 || end > INT_MAX) {
-        std::cerr << "Error: malformed BED entry at line " << _lineNum
-                  << ". End Coordinate detected that is < 0. Exiting." << std::endl;
-        stop();
-    }
-    bed.start = static_cast<CHRPOS>(start);
-    bed.end = static_cast<CHRPOS>(end);
+    bed.start = readCoordinate(1);
+    bed.end = readCoordinate(2);
     if (bed.start == bed.end) {
         // A zero-length feature (an insertion point) covers one position on
         // each side; at 0 the start wraps and is rejected below.
@@ -281,6 +274,24 @@ void BedFile::parseBedLine(BED& bed) {
                   << ". Start was greater than end. Exiting." << std::endl;
         stop();
     }
+}
+
+CHRPOS BedFile::readCoordinate(int column) const {
+    const long value = strtol(_bedFields[column].c_str(), nullptr, 10);
+    if (value < 0) {
+        std::cerr << "Error: malformed BED entry at line " << _lineNum << ". "
+                  << (column == 1 ? "Start" : "End") << " Coordinate detected that is < 0. Exiting." << std::endl;
+        stop();
+    }
+    // Coordinates are signed 32-bit numbers; strtol gives LONG_MAX for any
+    // longer run of digits.
+    if (value > INT_MAX) {
+        std::cerr << "Error: malformed BED entry at line " << _lineNum << " of " << sourceName() << ". The "
+                  << (column == 1 ? "start" : "end") << " (column " << column + 1 << ") " << _bedFields[column]
+                  << " is out of range (0 to " << INT_MAX << "). Exiting." << std::endl;
+        stop();
+    }
+    return static_cast<CHRPOS>(value);
 }
 
 void BedFile::parseVcfLine(BED& bed) {

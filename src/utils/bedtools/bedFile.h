@@ -46,6 +46,8 @@ class BedFile {
     bool readsStandardInput() const;
     BedLineStatus parseLine(BED& bed);
     void parseBedLine(BED& bed);
+    // Column 2 or 3 (0-based column 1 or 2) of a BED line, checked.
+    CHRPOS readCoordinate(int column) const;
     void parseVcfLine(BED& bed);
     void parseGffLine(BED& bed);
     bool readLine();
