@@ -242,9 +242,9 @@ std::string JunctionsAnnotator::get_reference_sequence(const std::string& region
                                      ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.\n");
         }
     }
-    // A chromosome the FASTA lacks is the usual cause (the junctions or the
-    // annotation name chromosomes another way); asked for anyway, htslib
-    // would only add a line of its own.
+    // A chromosome the FASTA lacks is the usual cause (the junctions and the
+    // reference name chromosomes differently); asked for anyway, htslib
+    // would fail with a line of its own and no word of the cause here.
     const std::string chrom = region.substr(0, region.rfind(':'));
     if (!faidx_has_seq(ref_index_.get(), chrom.c_str())) {
         throw std::runtime_error("Unable to extract FASTA sequence for position " + region + ": the reference " +
