@@ -37,8 +37,10 @@ TABLES = ("variant_junctions.tsv", "variant_retention.tsv")
 
 
 def read_tsv(path):
+    """(column names, rows as dicts)."""
     with open(path, newline="") as table:
-        return list(csv.DictReader(table, delimiter="\t"))
+        reader = csv.DictReader(table, delimiter="\t")
+        return reader.fieldnames or [], list(reader)
 
 
 def number(text):
@@ -92,10 +94,10 @@ class Score:
         self.false_rows = 0
         self.neutral_p = {name: [] for name in tables}
         self.columns_seen = False
-        for name, rows in tables.items():
-            if rows and p_column not in rows[0]:
+        for name, (columns, rows) in tables.items():
+            if p_column not in columns:
                 continue
-            self.columns_seen = self.columns_seen or bool(rows)
+            self.columns_seen = True
             for row in rows:
                 self._take(name, row, p_column, q_column, alpha)
 
@@ -187,7 +189,7 @@ def summary(scores, out):
 
 
 def score_cohort(truth_path, cohort_dir, alpha, out):
-    truth = read_tsv(truth_path)
+    _, truth = read_tsv(truth_path)
     tables = {}
     for name in TABLES:
         path = os.path.join(cohort_dir, name)

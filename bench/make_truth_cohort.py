@@ -7,15 +7,21 @@ it alters.
 
 usage: make_truth_cohort.py OUTDIR [--samples N] [--seed S] [--per-class K] [--jobs J]
 
-Classes: cryptic_donor and cryptic_acceptor (a new site up to 80 bases into
+Classes: cryptic_donor and cryptic_acceptor (a new site 10 to 80 bases into
 the exon or the intron takes over from the annotated one), exon_skipping (an
 internal exon is left out), intron_retention (the intron stays in the
-transcript), and neutral (no effect), K variants of each of the four planted
-classes and as many neutral ones, each with the carrier count of one planted
-variant. Each variant has a gene of its own and lies where `variants
-annotate` puts it in a splice region with the default distances (0 to 3
-exonic bases or 1 to 2 intronic bases from an exon boundary that is a splice
-site), so that `cis-splice-effects identify` looks around it.
+transcript), and neutral (no effect). K variants (90) of each of the four
+planted classes, spread evenly over the nine strata of carriers (1, 2-3,
+4-10) and effect (0.05-0.2, 0.2-0.5, 0.5-0.9), and as many neutral ones, each
+with the carrier count of one planted variant; carriers are drawn at random.
+Each variant has a gene of its own and lies where `variants annotate` puts it
+in a splice region with the default distances (0 to 3 exonic bases or 1 to 2
+intronic bases from an exon boundary that is a splice site), so that
+`cis-splice-effects identify` looks around it.
+
+Size with the defaults: 900 genes of 4 to 7 exons on four chromosomes of
+about 1.6 Mb; a median sample (library factor 1) holds about 60k reads, a
+BAM of about 1.3 MB. 200 samples take about a minute on 4 cores.
 
 The data hold what defeats a naive test: library sizes log-normal across
 samples (about tenfold between the 5th and 95th percentiles), gene expression
@@ -37,6 +43,9 @@ classes and the retained intron for intron_retention; site_type and
 site_position name the splice site whose region holds the variant (the
 1-based intron base next to the exon boundary), for every class.
 
+Besides: samples_truth.tsv (each sample's library factor and purity) and
+carriers.tsv (per carrier of a variant: allele fraction, share of altered
+transcripts, expected reads of a constitutive junction of the gene).
 Deterministic for a given seed and sample count, whatever the number of jobs.
 Needs numpy and samtools.
 """
@@ -241,13 +250,18 @@ def plant_variant(rng, gene, klass, effect):
     return variant, touched
 
 
-def draw_effect(rng):
-    low, high = [(0.05, 0.2), (0.2, 0.5), (0.5, 0.9)][int(rng.integers(0, 3))]
+# The benchmark's strata: every class gets the nine combinations in turn.
+EFFECT_RANGES = ((0.05, 0.2), (0.2, 0.5), (0.5, 0.9))
+CARRIER_RANGES = ((1, 1), (2, 3), (4, 10))
+
+
+def draw_effect(rng, cell):
+    low, high = EFFECT_RANGES[cell % 3]
     return float(rng.uniform(low, high))
 
 
-def draw_carrier_count(rng):
-    low, high = [(1, 1), (2, 3), (4, 10)][int(rng.integers(0, 3))]
+def draw_carrier_count(rng, cell):
+    low, high = CARRIER_RANGES[cell // 3 % 3]
     return int(rng.integers(low, high + 1))
 
 
@@ -256,8 +270,8 @@ def build_cohort(rng, n_samples, per_class):
     genes without variants."""
     plan = []
     for klass in PLANTED_CLASSES:
-        for _ in range(per_class):
-            plan.append((klass, draw_effect(rng), draw_carrier_count(rng)))
+        for cell in range(per_class):
+            plan.append((klass, draw_effect(rng, cell), draw_carrier_count(rng, cell)))
     plan += [("neutral", 0.0, carriers) for _, _, carriers in plan]
     background = len(plan) // 4
     slots = [None] * background + plan
@@ -577,7 +591,8 @@ def main():
     parser.add_argument("outdir")
     parser.add_argument("--samples", type=int, default=60)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--per-class", type=int, default=50, help="variants of each planted class")
+    parser.add_argument("--per-class", type=int, default=90,
+                        help="variants of each planted class, spread evenly over carrier counts and effects")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     args = parser.parse_args()
     if args.samples < 2 or args.per_class < 1:

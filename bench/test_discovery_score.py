@@ -84,6 +84,14 @@ class ScoringTest(unittest.TestCase):
         self.assertEqual(depth.neutral_p["variant_junctions.tsv"], [])
         self.assertIn("== summary ==", printed)
 
+    def test_a_header_alone_names_the_test(self):
+        retention = table(RETENTION_HEADER + "\tdepth_p_value\tdepth_q_value")
+        junctions = table(JUNCTION_HEADER, ("chr1", 201, "G", "A", 150, 299, "+", 0.001, 0.01))
+        scores, printed = self.score(junctions, retention)
+        self.assertEqual(scores["depth-aware"].recall("cryptic_donor"), (0, 1))
+        self.assertEqual(scores["depth-aware"].false_discovery(), (0, 0))
+        self.assertIn("false-discovery proportion NA", printed)
+
     def test_inflation_of_hand_picked_p_values(self):
         # chi-square(1) quantiles of these upper tails: 0, 1 and 4; the
         # median 1 over 0.45494.
