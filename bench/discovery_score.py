@@ -16,11 +16,15 @@ depth-aware ones (depth_p_value, depth_q_value).
 Printed per test: recall per class x carriers (1, 2-3, 4-10) x effect
 (>= 0.5, 0.2-0.5, < 0.2) and in the stratum effect >= 0.3 with >= 3
 carriers; the false-discovery proportion among the variants with any row at
-q <= alpha (a false one is neutral), and among those rows (a false row names
+q <= alpha (a false one is neutral), in any table and per table, and among
+those rows (a false row names
 no planted variant's own event); and the genomic inflation lambda of the
 neutral variants' p-values (every row of theirs), per table and together:
 the median of their chi-square(1) quantiles over that of the distribution
-(0.4549).
+(0.4549). The junction table holds a row only where some carrier's own table
+reported the junction, so its neutral rows are chosen by the carriers' reads
+and lean low even under a sound test; the retention table has a row for
+every splice-region variant and site.
 """
 import argparse
 import csv
@@ -89,7 +93,7 @@ class Score:
         self.truth = truth
         self.by_variant = {variant_key(row): row for row in truth}
         self.found = set()
-        self.discovered = set()
+        self.discovered = {name: set() for name in tables}
         self.significant_rows = 0
         self.false_rows = 0
         self.neutral_p = {name: [] for name in tables}
@@ -110,7 +114,7 @@ class Score:
         if q is None or q > alpha:
             return
         self.significant_rows += 1
-        self.discovered.add(key)
+        self.discovered[table].add(key)
         if planted is not None and names_event(planted, table, row):
             self.found.add(key)
         else:
@@ -120,12 +124,12 @@ class Score:
         rows = [row for row in self.truth if row["class"] == klass and select(row)]
         return sum(1 for row in rows if variant_key(row) in self.found), len(rows)
 
-    def false_discovery(self):
-        """(neutral variants discovered, variants discovered)."""
-        neutral = sum(1 for key in self.discovered
-                      if key in self.by_variant and self.by_variant[key]["class"] == "neutral")
-        unknown = sum(1 for key in self.discovered if key not in self.by_variant)
-        return neutral + unknown, len(self.discovered)
+    def false_discovery(self, table=None):
+        """(false variants discovered, variants discovered), in one table or
+        in any; a false one is neutral or not planted at all."""
+        keys = self.discovered[table] if table else set().union(*self.discovered.values())
+        false = sum(1 for key in keys if key not in self.by_variant or self.by_variant[key]["class"] == "neutral")
+        return false, len(keys)
 
 
 def in_stratum(carriers, effect):
@@ -162,8 +166,10 @@ def report(score, name, out):
             every = fraction(*score.recall(klass, lambda row: low <= int(row["n_carriers"]) <= high))
             out.write("  %-18s" % carriers + "".join("%10s" % c for c in cells) + "%10s\n" % every)
     false, total = score.false_discovery()
-    out.write("variants with a row at q<=alpha: %d, neutral: %d, false-discovery proportion %s\n"
-              % (total, false, ratio(false, total)))
+    per_table = "; ".join("%s %s (%d of %d)" % ((table.split(".")[0], ratio(*score.false_discovery(table)))
+                                                  + score.false_discovery(table)) for table in score.discovered)
+    out.write("variants with a row at q<=alpha: %d, neutral: %d, false-discovery proportion %s; by table: %s\n"
+              % (total, false, ratio(false, total), per_table))
     out.write("rows at q<=alpha: %d, naming no planted event: %d, proportion %s\n"
               % (score.significant_rows, score.false_rows, ratio(score.false_rows, score.significant_rows)))
     every = [p for values in score.neutral_p.values() for p in values]

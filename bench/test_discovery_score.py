@@ -68,6 +68,21 @@ class ScoringTest(unittest.TestCase):
             scores, _ = self.score(junctions, retention)
             self.assertEqual(scores["Mann-Whitney"].recall("intron_retention"), (found, 1), site)
 
+    def test_false_discoveries_by_table_and_in_any(self):
+        junctions = table(JUNCTION_HEADER,
+                          ("chr1", 201, "G", "A", 150, 299, "+", 0.001, 0.01),
+                          ("chr2", 500, "C", "T", 400, 700, "+", 0.002, 0.02))
+        retention = table(RETENTION_HEADER,
+                          ("chr2", 500, "C", "T", "donor", 501, "+", 0.001, 0.01),
+                          ("chr2", 900, "C", "G", "donor", 899, "-", 0.001, 0.01),
+                          ("chr1", 2201, "G", "T", "acceptor", 2201, "-", 0.3, 0.3))
+        mw = self.score(junctions, retention)[0]["Mann-Whitney"]
+        self.assertEqual(mw.false_discovery("variant_junctions.tsv"), (1, 2))
+        self.assertEqual(mw.false_discovery("variant_retention.tsv"), (2, 2))
+        # One neutral variant in both tables counts once.
+        self.assertEqual(mw.false_discovery(), (2, 3))
+        self.assertEqual(sorted(mw.neutral_p["variant_retention.tsv"]), [0.001, 0.001])
+
     def test_tests_are_scored_side_by_side(self):
         header = JUNCTION_HEADER + "\tdepth_p_value\tdepth_q_value"
         junctions = table(header,
