@@ -20,10 +20,11 @@ q <= alpha (a false one is neutral), in any table and per table, and among
 those rows (a false row names no planted variant's own event); and the
 genomic inflation lambda of the neutral variants' p-values (every row of
 theirs), per table and together: the median of their chi-square(1)
-quantiles over that of the distribution (0.4549). The junction table holds a row only where some carrier's own table
-reported the junction, so its neutral rows are chosen by the carriers' reads
-and lean low even under a sound test; the retention table has a row for
-every splice-region variant and site.
+quantiles over that of the distribution (0.4549). The junction table holds
+a row only where some carrier's own table reported the junction, so its
+neutral rows are chosen by the carriers' reads and their p-values lean low
+even under a sound test; the retention table has a row for every
+splice-region variant and site.
 """
 import argparse
 import csv
