@@ -20,8 +20,9 @@ intronic bases from an exon boundary that is a splice site), so that
 `cis-splice-effects identify` looks around it.
 
 Size with the defaults: 900 genes of 4 to 7 exons on four chromosomes of
-about 1.6 Mb; a median sample (library factor 1) holds about 60k reads, a
-BAM of about 1.3 MB. 200 samples take about a minute on 4 cores.
+about 1.6 Mb; a median sample holds about 110k reads (40k to 370k between
+the 5th and 95th percentiles), a BAM of about 2.5 MB. 200 samples take about
+500 MB and a minute on 4 cores.
 
 The data hold what defeats a naive test: library sizes log-normal across
 samples (about tenfold between the 5th and 95th percentiles), gene expression
@@ -51,6 +52,7 @@ Needs numpy and samtools.
 """
 import argparse
 import os
+import shutil
 import subprocess
 import sys
 from multiprocessing import Pool
@@ -597,6 +599,8 @@ def main():
     args = parser.parse_args()
     if args.samples < 2 or args.per_class < 1:
         parser.error("needs at least 2 samples and 1 variant per class")
+    if shutil.which("samtools") is None:
+        parser.error("samtools is not on PATH; it writes and indexes the BAMs and the FASTA index")
     rng = np.random.default_rng(args.seed)
     genes, variants, lengths = build_cohort(rng, args.samples, args.per_class)
     genome = make_genome(rng, lengths)
@@ -641,7 +645,12 @@ def main():
         for name, rows in zip(names, carrier_rows):
             for pos, chrom, allele, share, depth in rows:
                 table.write("%s\t%d\t%s\t%.4f\t%.4f\t%.2f\n" % (chrom, pos, name, allele, share, depth))
+    print("%s: %d samples, %d genes, %d variants (truth.tsv); run the workflow there with config.yaml"
+          % (out, len(names), len(genes), len(variants)), file=sys.stderr)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        main()
+    except (OSError, subprocess.CalledProcessError) as error:
+        sys.exit("make_truth_cohort.py: %s" % error)
