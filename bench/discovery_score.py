@@ -13,8 +13,9 @@ finds nothing). Each test of the tables is scored on its own: the
 Mann-Whitney columns (p_value, q_value) and, where a table has them, the
 depth-aware ones (depth_p_value, depth_q_value).
 
-Printed per test: recall per class x carriers (1, 2-3, 4-10) x effect
-(>= 0.5, 0.2-0.5, < 0.2) and in the stratum effect >= 0.3 with >= 3
+Printed for each test (the recall grids side by side: found by each test,
+joined by |, over planted): recall per class x carriers (1, 2-3, 4-10) x
+effect (>= 0.5, 0.2-0.5, < 0.2) and in the stratum effect >= 0.3 with >= 3
 carriers; the false-discovery proportion among the variants with any row at
 q <= alpha (a false one is neutral), in any table and per table, and among
 those rows (a false row names no planted variant's own event); and the
@@ -153,30 +154,42 @@ def format_lambda(value):
     return "NA" if value is None else "%.3f" % value
 
 
-def report(score, name, out):
-    out.write("== %s ==\n" % name)
-    header = "  %-18s" % "carriers \\ effect" + "".join("%10s" % e for e, _, _ in EFFECT_STRATA) + "%10s\n" % "all"
+def hits(scores, klass, select=lambda row: True):
+    """'hits of each test, joined by |' / variants, e.g. '7|9/10'."""
+    counts = [score.recall(klass, select) for score in scores.values()]
+    total = counts[0][1]
+    return "|".join(str(found) for found, _ in counts) + "/%d" % total if total else "-"
+
+
+def recall_grids(scores, out):
+    """Per class, the strata's recall of every test side by side."""
+    out.write("recall at q<=alpha, found by %s / planted\n" % " | ".join(scores))
+    width = max(10, 4 + 4 * len(scores))
     for klass in CLASSES:
-        out.write("%s: recall %s, effect>=0.3 & carriers>=3: %s (%s)\n"
-                  % (klass, fraction(*score.recall(klass)), fraction(*score.recall(klass, strong)),
-                     ratio(*score.recall(klass, strong))))
-        out.write(header)
+        out.write("%s: all %s; effect>=0.3 & carriers>=3: %s\n"
+                  % (klass, hits(scores, klass), hits(scores, klass, strong)))
+        out.write("  %-18s" % "carriers \\ effect" + "".join("%*s" % (width, e) for e, _, _ in EFFECT_STRATA)
+                  + "%*s\n" % (width, "all"))
         for carriers, low, high in CARRIER_STRATA:
-            cells = [fraction(*score.recall(klass, in_stratum(carriers, effect))) for effect, _, _ in EFFECT_STRATA]
-            every = fraction(*score.recall(klass, lambda row: low <= int(row["n_carriers"]) <= high))
-            out.write("  %-18s" % carriers + "".join("%10s" % c for c in cells) + "%10s\n" % every)
+            cells = [hits(scores, klass, in_stratum(carriers, effect)) for effect, _, _ in EFFECT_STRATA]
+            cells.append(hits(scores, klass, lambda row: low <= int(row["n_carriers"]) <= high))
+            out.write("  %-18s" % carriers + "".join("%*s" % (width, c) for c in cells) + "\n")
+
+
+def errors(score, name, out):
+    """One test's false discoveries and inflation."""
     false, total = score.false_discovery()
     per_table = "; ".join("%s %s (%d of %d)" % ((table.split(".")[0], ratio(*score.false_discovery(table)))
                                                   + score.false_discovery(table)) for table in score.discovered)
-    out.write("variants with a row at q<=alpha: %d, neutral: %d, false-discovery proportion %s; by table: %s\n"
-              % (total, false, ratio(false, total), per_table))
-    out.write("rows at q<=alpha: %d, naming no planted event: %d, proportion %s\n"
-              % (score.significant_rows, score.false_rows, ratio(score.false_rows, score.significant_rows)))
+    out.write("%s: variants with a row at q<=alpha: %d, neutral: %d, false-discovery proportion %s; by table: %s\n"
+              % (name, total, false, ratio(false, total), per_table))
+    out.write("%s: rows at q<=alpha: %d, naming no planted event: %d, proportion %s\n"
+              % (name, score.significant_rows, score.false_rows, ratio(score.false_rows, score.significant_rows)))
     every = [p for values in score.neutral_p.values() for p in values]
     parts = ["%s %s (%d p-values)" % (table.split(".")[0], format_lambda(inflation(values)), len(values))
              for table, values in score.neutral_p.items()]
-    out.write("lambda of the neutral variants: all %s (%d p-values); %s\n"
-              % (format_lambda(inflation(every)), len(every), "; ".join(parts)))
+    out.write("%s: lambda of the neutral variants: all %s (%d p-values); %s\n"
+              % (name, format_lambda(inflation(every)), len(every), "; ".join(parts)))
 
 
 def summary(scores, out):
@@ -210,8 +223,10 @@ def score_cohort(truth_path, cohort_dir, alpha, out):
             out.write("%s: no %s column in the tables\n" % (name, p_column))
             continue
         scores[name] = score
-        report(score, name, out)
     if scores:
+        recall_grids(scores, out)
+        for name, score in scores.items():
+            errors(score, name, out)
         summary(scores, out)
     return scores
 
