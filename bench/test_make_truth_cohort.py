@@ -1,0 +1,106 @@
+"""The truth cohort's geometry: where its variants lie and which junctions they
+create, checked on a cohort built in memory (no reads, no files).
+
+run: /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
+"""
+import unittest
+
+import numpy as np
+
+import make_truth_cohort as tc
+
+
+def splice_distance(exons, pos):
+    """('exonic' | 'intronic', distance) of pos from the nearest exon
+    boundary that is a splice site, or None outside the transcript."""
+    if pos < exons[0][0] or pos > exons[-1][1]:
+        return None
+    for k, (start, end) in enumerate(exons):
+        if start <= pos <= end:
+            sites = ([pos - start] if k > 0 else []) + ([end - pos] if k < len(exons) - 1 else [])
+            return "exonic", min(sites) if sites else None
+    for (_, left_end), (right_start, _) in zip(exons, exons[1:]):
+        if left_end < pos < right_start:
+            return "intronic", min(pos - left_end, right_start - pos)
+
+
+def exon_window(exons, k):
+    """The exons around exon k, as the cis-splice-effects window spans them."""
+    return exons[max(k - 1, 0)][0], exons[min(k + 1, len(exons) - 1)][1]
+
+
+def range_index(ranges, value, inclusive):
+    return next(i for i, (low, high) in enumerate(ranges)
+                if low <= value and (value <= high if inclusive else value < high))
+
+
+class GeometryTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.genes, cls.variants, cls.lengths = tc.build_cohort(np.random.default_rng(7), 30, 18)
+
+    def test_every_variant_lies_in_a_splice_region(self):
+        for v in self.variants:
+            kind, distance = splice_distance(v.gene.exons, v.pos)
+            limit = 3 if kind == "exonic" else 2
+            self.assertTrue(distance is not None and distance <= limit and (kind == "exonic" or distance >= 1),
+                            (v.klass, v.pos, kind, distance))
+
+    def test_site_is_the_intron_base_next_to_the_variants_boundary(self):
+        for v in self.variants:
+            left_end, right_start = v.gene.intron(v.intron)
+            self.assertIn(v.site_position, (left_end + 1, right_start - 1))
+            self.assertLessEqual(abs(v.pos - v.site_position), 4)
+            donor_at_left = v.gene.strand == "+"
+            at_left = v.site_position == left_end + 1
+            self.assertEqual(v.site_type == "donor", at_left == donor_at_left, (v.klass, v.gene.strand))
+
+    def test_created_junctions_move_the_right_end_and_stay_in_the_window(self):
+        for v in self.variants:
+            exons = v.gene.exons
+            if v.klass == "neutral":
+                self.assertIsNone(v.junction)
+                continue
+            left_end, right_start = v.junction
+            canonical = v.gene.intron(v.intron)
+            if v.klass == "intron_retention":
+                self.assertEqual(v.junction, canonical)
+            elif v.klass == "exon_skipping":
+                k = [i for i, (s, e) in enumerate(exons) if left_end < s and e < right_start]
+                self.assertEqual(len(k), 1)
+                self.assertEqual((left_end, right_start), (exons[k[0] - 1][1], exons[k[0] + 1][0]))
+            else:
+                moved_left = left_end != canonical[0]
+                self.assertNotEqual(moved_left, right_start != canonical[1])
+                donor_at_left = v.gene.strand == "+"
+                self.assertEqual(moved_left == donor_at_left, v.klass == "cryptic_donor")
+                self.assertTrue(10 <= abs(left_end - canonical[0]) + abs(right_start - canonical[1]) <= 80)
+            # The exon whose boundary holds the variant, and its window.
+            k = v.intron if v.site_position == canonical[0] + 1 else v.intron + 1
+            window_start, window_end = exon_window(exons, k)
+            # In the window as cis-splice-effects compares it: the 0-based
+            # intron start and exclusive end against the GTF numbers.
+            self.assertTrue(window_start <= left_end and right_start - 1 <= window_end, v.klass)
+
+    def test_strata_are_filled_evenly_and_neutral_carrier_counts_mirror_planted(self):
+        planted = [v for v in self.variants if v.klass != "neutral"]
+        neutral = [v for v in self.variants if v.klass == "neutral"]
+        self.assertEqual(sorted(len(v.carriers) for v in planted), sorted(len(v.carriers) for v in neutral))
+        for klass in tc.PLANTED_CLASSES:
+            mine = [v for v in planted if v.klass == klass]
+            cells = {(range_index(tc.CARRIER_RANGES, len(v.carriers), inclusive=True),
+                      range_index(tc.EFFECT_RANGES, v.effect, inclusive=False)) for v in mine}
+            self.assertEqual(len(mine), 18)
+            self.assertEqual(len(cells), 9, klass)
+
+    def test_one_variant_per_gene_and_genes_do_not_overlap(self):
+        self.assertEqual(len({id(v.gene) for v in self.variants}), len(self.variants))
+        for chrom in self.lengths:
+            spans = sorted((g.exons[0][0], g.exons[-1][1]) for g in self.genes if g.chrom == chrom)
+            for (_, end), (start, _) in zip(spans, spans[1:]):
+                self.assertLess(end, start)
+            self.assertLess(spans[-1][1], self.lengths[chrom])
+
+
+if __name__ == "__main__":
+    unittest.main()
