@@ -19,6 +19,9 @@ bash "$here/report/tests/run.sh" "$here/build"
 # through a one-node SLURM cluster that the test starts and stops.
 QUILLMAR_BUILD="$here/build" /usr/bin/python3 -m unittest discover -v -s "$here/workflow/tests" -p 'test_*.py'
 
+# The benchmark generators' and scorers' own tests (no benchmark runs here).
+/usr/bin/python3 -m unittest discover -s "$here/bench" -p 'test_*.py'
+
 # A sanitizer report ends the process with status 86, which no test expects.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86"
