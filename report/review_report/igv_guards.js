@@ -5,7 +5,9 @@
 // searches at a remote server). Each guard below closes one such door on the
 // one browser the page holds.
 
-const OFFLINE_OPTIONS = { loadDefaultGenomes: false };
+// Settings that keep igv.js offline: no genome list, no locus search
+// service (an unknown name in the locus box would be sent to one).
+const OFFLINE_OPTIONS = { loadDefaultGenomes: false, search: false };
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
@@ -55,7 +57,21 @@ function labelsAsText(browser) {
   for (const view of browser.trackViews) if (view.track && view.track.name) view.setTrackLabelName(view.track.name);
 }
 
+// Context menus without the entries that send sequence to a remote search
+// server.
+function withoutRemoteMenuItems(track) {
+  if (!track || typeof track.contextMenuItemList !== "function" || track.quillmarMenuGuarded) return;
+  const original = track.contextMenuItemList.bind(track);
+  track.contextMenuItemList = (clickState) => {
+    const items = original(clickState);
+    if (!Array.isArray(items)) return items;
+    return items.filter((item) => !(item && typeof item.label === "string" && /blat/i.test(item.label)));
+  };
+  track.quillmarMenuGuarded = true;
+}
+
 function guardBrowser(browser) {
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
+  for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
 }

@@ -24,6 +24,7 @@ async function showView(number, mode) {
   state.view = number;
   state.mode = mode;
   state.tracks = await state.browser.loadTrackList(view.tracks[mode]);
+  for (const track of state.tracks) withoutRemoteMenuItems(track);
   await state.browser.search(view.locus);
   title.textContent = "Hit " + view.row + ": " + view.title + (mode === "sashimi" ? " (sashimi)" : "");
   for (const row of rows) row.classList.toggle("selected", Number(row.dataset.view) === number);

@@ -61,6 +61,7 @@ TRACK_POINT = """((type, position, dy) => {
   const rect = viewport.viewportElement.getBoundingClientRect();
   const frame = viewport.referenceFrame;
   if (type === 'alignment') {
+    if (!viewport.featureCache) return null;
     const cached = viewport.featureCache.features, reads = view.track.alignmentTrack;
     for (const group of cached.packedGroups.values()) {
       const row = group.rows.findIndex(r => r.alignments.some(a => a.start > frame.start + 5));
@@ -168,6 +169,36 @@ def test_markup(checks, browser, label):
                  repr(browser.evaluate("String(window.quillmarInjected)")))
 
 
+def test_offline(checks, browser, label):
+    """The locus box given a name no feature has and a bare sequence name, a
+    read's menu, then every request the page made: none may leave the
+    machine."""
+    point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
+    if point:
+        browser.click_at(point["x"], point["y"], button="right")
+        menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
+        if browser.wait_for(menu + ".length > 0", 5):
+            text = browser.evaluate(menu + ".map(m => m.textContent).join(' ')")
+            checks.check("%s: a read's menu offers no remote sequence search" % label,
+                         "Save Image" in text and "BLAT" not in text, text)
+        else:
+            checks.check("%s: a read's menu opens" % label, False)
+    if browser.evaluate("!!%s" % SHADOW):
+        chrom = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
+                                 ".views[0].locus").rsplit(":", 1)[0]
+        for text in ("NO_SUCH_GENE_ANYWHERE", chrom):
+            browser.evaluate("""(() => { const box = %s.querySelector('.igv-search-input'); box.value = %s;
+              box.dispatchEvent(new Event('change')); })()""" % (SHADOW, json.dumps(text)))
+            time.sleep(0.5)  # a request, if one were made, leaves at once
+        checks.check("%s: a bare sequence name in the locus box shows that sequence" % label, browser.wait_for(
+            "[].concat(window.quillmarReport.browser.currentLoci())[0].startsWith(%s)" % json.dumps(chrom + ":1-"), 10),
+            browser.evaluate("[].concat(window.quillmarReport.browser.currentLoci())[0]"))
+    away = [url for url in browser.requests() if not url.startswith(("data:", "blob:", "file:"))]
+    checks.check("%s: no request leaves the page" % label, not away, repr(away))
+    violations = browser.evaluate("window.policyViolations")
+    checks.check("%s: no content-policy violation" % label, not violations, repr(violations))
+
+
 def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
@@ -180,6 +211,7 @@ def test_report(checks, browser, report):
         checks.check("%s: no hit, no view, an empty table" % label, browser.evaluate(
             "document.querySelectorAll('#hits tbody tr').length === 0 && "
             "document.getElementById('view-title').textContent === 'No hit to show'"))
+        test_offline(checks, browser, label)
         errors = browser.errors()
         checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
         return
@@ -252,6 +284,7 @@ def test_report(checks, browser, report):
         })()""" % (element, value, key))
         checks.check("%s: %s filter keeps only its rows" % (label, name),
                      visible and all(keeps(v) for v in visible), repr(visible))
+    test_offline(checks, browser, label)
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
@@ -262,7 +295,8 @@ def test_markup_report(checks, browser, report):
     browser.open("file://" + os.path.abspath(report))
     if checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
         test_markup(checks, browser, label)
-        errors = browser.errors()
+        test_offline(checks, browser, label)
+    errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
 

@@ -152,10 +152,11 @@ class Chromium:
                 params["text"] = text
             self.call("Input.dispatchKeyEvent", params, session=True)
 
-    def click_at(self, x, y):
+    def click_at(self, x, y, button="left"):
         """A real mouse click at page coordinates of the window."""
         for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
-            self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
+            self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": button,
+                                                   "buttons": 2 if button == "right" else 1,
                                                    "clickCount": 1}, session=True)
 
     def screenshot(self, path, selector=None):
