@@ -1,5 +1,7 @@
 """Writes the report page: header, one browser panel, the table of hits,
 and inlined the data, the browser library and the page's own script."""
+import base64
+import hashlib
 import html
 import json
 import os
@@ -25,6 +27,40 @@ def inline_script(code):
 def read_asset(name):
     with open(os.path.join(HERE, name), encoding="utf-8") as handle:
         return handle.read()
+
+
+# The page's own script, in the order its parts build on each other.
+SCRIPT_PARTS = ["igv_guards.js", "page.js"]
+
+# The one address the page may reach: IGV desktop's batch port on the
+# reader's own machine, asked only when a hit's IGV link is clicked.
+IGV_DESKTOP = "http://localhost:60151"
+
+
+def page_script():
+    body = "\n".join(read_asset(name) for name in SCRIPT_PARTS)
+    return '(function () {\n"use strict";\n%s\n})();\n' % body
+
+
+def script_hash(code):
+    return "'sha256-%s'" % base64.b64encode(hashlib.sha256(code.encode("utf-8")).digest()).decode("ascii")
+
+
+def content_policy(scripts):
+    """The page's content policy: only its own inline scripts run (no
+    handler attribute, whatever markup might slip into the page), nothing is
+    loaded from anywhere but the page itself, and nothing is sent anywhere
+    but to IGV desktop on this machine."""
+    return "; ".join([
+        "default-src 'none'",
+        "script-src %s" % " ".join(script_hash(code) for code in scripts),
+        "style-src 'unsafe-inline'",
+        "img-src data: blob:",
+        "font-src data:",
+        "connect-src data: blob: %s" % IGV_DESKTOP,
+        "base-uri 'none'",
+        "form-action 'none'",
+    ])
 
 
 def table_columns(cohort):
@@ -139,8 +175,10 @@ def render(report, igv_js):
     total = len(report["hits"])
     note = ("Views are embedded for the first %d of %d hits (setting --top %d; each view carries at most "
             "%d reads per sample)." % (shown, total, report["top"], report["max_reads"]))
+    scripts = [inline_script(igv_js), inline_script(page_script())]
     parts = [
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">",
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"%s\">" % esc(content_policy(scripts)),
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<title>%s</title>" % esc(report["title"]),
         "<style>%s</style></head><body>" % read_asset("page.css"),
@@ -163,8 +201,8 @@ def render(report, igv_js):
         render_table(report["hits"], report["loci"], view_of, report["cohort"]),
         "</section>",
         "<script type=\"application/json\" id=\"report-data\">%s</script>" % script_json(data),
-        "<script>%s</script>" % inline_script(igv_js),
-        "<script>%s</script>" % inline_script(read_asset("page.js")),
+        "<script>%s</script>" % scripts[0],
+        "<script>%s</script>" % scripts[1],
         "</body></html>\n",
     ]
     return "".join(parts)

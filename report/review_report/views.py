@@ -1,7 +1,6 @@
 """The genome-browser views of the top hits: the track settings of each view
 with its data slices as data: URLs, and the slices all views share (reference
 bases and transcripts)."""
-import html
 from dataclasses import dataclass, field
 
 from . import slices
@@ -10,11 +9,6 @@ VARIANT_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\
 
 # Colours of the samples of a view, in the order they are shown.
 SAMPLE_COLOURS = ["#1f5fa8", "#b35806", "#4d9221", "#762a83"]
-
-
-def browser_text(text):
-    """Text the browser writes into its page as markup (track names)."""
-    return html.escape(str(text), quote=True)
 
 
 @dataclass
@@ -41,7 +35,7 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
             kept, total, counted = slices.sample_locus(shown.bam, locus, reference, max_reads, hit_evidence(hit))
             label = "%s %s" % (shown.role, shown.name)
             view.tracks["alignments"].append({
-                "type": "alignment", "format": "bam", "name": browser_text(
+                "type": "alignment", "format": "bam", "name": (
                     "%s (%s)" % (label, reads_note(total, len(kept)))),
                 "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, headers[shown.bam]),
                                        already_compressed=True),
@@ -93,11 +87,11 @@ def hit_tracks(hit, locus):
         features.append(slices.junction_feature(junction.chrom, junction.intron_start, junction.intron_end,
                                                 junction.strand, junction.reads, attributes))
     tracks = [{
-        "type": "junction", "format": "bed", "delimiter": "\t", "name": browser_text("Junctions (cis-splice-effects BED12)"),
+        "type": "junction", "format": "bed", "delimiter": "\t", "name": "Junctions (cis-splice-effects BED12)",
         "url": slices.data_url("".join(features)), "height": 90, "colorBy": "isAnnotatedJunction",
         "order": 20}]
     tracks.append({
-        "type": "variant", "format": "vcf", "name": browser_text("Variant" if hit.kind == "splice"
+        "type": "variant", "format": "vcf", "name": ("Variant" if hit.kind == "splice"
                                                                    else "ASE candidate and somatic variant"),
         "url": slices.data_url(VARIANT_HEADER + "".join(line + "\n" for line in hit.variant_lines)),
         "displayMode": "EXPANDED", "order": 30})
@@ -112,10 +106,10 @@ def sashimi_tracks(label, counted, colour, order):
         slices.junction_feature(chrom, start, end, strand, count, [("sample", label), ("color", colour)])
         for (start, end), (count, strand) in sorted(counted.introns().items()))
     return [
-        {"type": "wig", "format": "bedgraph", "name": browser_text("%s coverage" % label),
+        {"type": "wig", "format": "bedgraph", "name": "%s coverage" % label,
          "url": slices.data_url(counted.bedgraph()), "color": colour,
          "height": 70, "autoscale": True, "order": order},
-        {"type": "junction", "format": "bed", "delimiter": "\t", "name": browser_text("%s junctions" % label),
+        {"type": "junction", "format": "bed", "delimiter": "\t", "name": "%s junctions" % label,
          "url": slices.data_url(features), "color": colour, "height": 100,
          "order": order + 1},
     ]

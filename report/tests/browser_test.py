@@ -4,11 +4,20 @@ a reader sees: no script error, the genome view drew its tracks for the first
 hit and for another after its row is clicked, the sashimi view, the table
 sorts and filters. Saves a screenshot of the first view beside the report.
 
-usage: browser_test.py REPORT.html [REPORT.html ...]
+Every report is also checked to stay offline: the locus box is given an
+unknown name and a bare sequence name, and no request may leave for anything
+but data:, blob: or file: (nor any content-policy violation happen). The
+reports after --markup carry markup in their names (see fixture_reports.py):
+clicking into every kind of track shows the names as text, and no script of
+theirs runs.
+
+usage: browser_test.py [--markup REPORT.html]... REPORT.html [REPORT.html ...]
 Prints one line per check and "N passed, N failed" at the end.
 """
+import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -37,6 +46,42 @@ TRACKS = """(() => {
     return {type: tv.track.type, name: tv.track.name || tv.track.id, ink, features};
   });
 })()"""
+
+
+SHADOW = "document.getElementById('browser').shadowRoot"
+
+# Window coordinates of a point of a track: a 1-based position and a height
+# within the track's viewport, or (for an alignment track) the middle of the
+# first read that starts inside the view.
+TRACK_POINT = """((type, position, dy) => {
+  const view = window.quillmarReport.browser.trackViews.find(v => v.track.type === type);
+  if (!view) return null;
+  const viewport = view.viewports[0];
+  viewport.viewportElement.scrollIntoView({block: 'center'});
+  const rect = viewport.viewportElement.getBoundingClientRect();
+  const frame = viewport.referenceFrame;
+  if (type === 'alignment') {
+    if (!viewport.featureCache) return null;
+    const cached = viewport.featureCache.features, reads = view.track.alignmentTrack;
+    for (const group of cached.packedGroups.values()) {
+      const row = group.rows.findIndex(r => r.alignments.some(a => a.start > frame.start + 5));
+      if (row < 0) continue;
+      const read = group.rows[row].alignments.find(a => a.start > frame.start + 5);
+      return {x: rect.left + (read.start + 2 - frame.start) / frame.bpPerPixel,
+              y: rect.top + reads.top + group.pixelTop + row * reads.alignmentRowHeight + 7};
+    }
+    return null;
+  }
+  return {x: rect.left + (position - 0.5 - frame.start) / frame.bpPerPixel,
+          y: rect.top + (dy === null ? rect.height / 2 : dy)};
+})"""
+
+NEW_POPUPS = ("Array.from(%s.querySelectorAll('.igv-ui-popover'))"
+              ".filter(p => !p.dataset.seen && p.style.display !== 'none')" % SHADOW)
+
+# Elements that a name's markup would have made, in the page and in the
+# browser's own tree.
+MADE_FROM_MARKUP = ("document.querySelectorAll('img').length + %s.querySelectorAll('img').length" % SHADOW)
 
 
 class Checks:
@@ -70,6 +115,90 @@ def drawn(checks, label, tracks, want):
                      repr(found or tracks))
 
 
+def popup_text(browser, kind, position, dy=None):
+    """The text of the popup a click at the point opens ("" when none
+    opens)."""
+    point = browser.evaluate("(%s)(%s, %d, %s)" % (TRACK_POINT, json.dumps(kind), position,
+                                                   "null" if dy is None else dy))
+    if not point:
+        return ""
+    browser.evaluate("%s.querySelectorAll('.igv-ui-popover').forEach(p => { p.dataset.seen = 1; })" % SHADOW)
+    browser.click_at(point["x"], point["y"])
+    if not browser.wait_for(NEW_POPUPS + ".length > 0", 5):
+        return ""
+    return browser.evaluate(NEW_POPUPS + ".map(p => p.textContent).join(' | ')")
+
+
+def payload(tag):
+    return "<img/src/onerror=window.quillmarInjected='%s'>" % tag
+
+
+def test_markup(checks, browser, label):
+    """Names with markup, shown as text wherever they appear: the table, the
+    track labels, the popups of a junction arc, the variant, a transcript, a
+    read and a sashimi arc."""
+    view = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent).views[0]")
+    locus = view["locus"]
+    start, end = (int(x) for x in locus.rsplit(":", 1)[1].split("-"))
+    middle = (start + end) // 2
+    variant = int(view["title"].split()[0].rsplit(":", 1)[1])
+    cells = browser.evaluate("Array.from(document.querySelectorAll('#hits td')).map(c => c.textContent).join(' ')")
+    checks.check("%s: names shown as text in the table" % label,
+                 payload("sample") in cells and payload("gene") in cells and payload("vcf") in cells)
+    labels = browser.evaluate("Array.from(%s.querySelectorAll('.igv-track-label')).map(l => l.textContent)" % SHADOW)
+    checks.check("%s: a sample name shown as text in its track label" % label,
+                 any(payload("sample") in text for text in labels), repr(labels))
+    popups = [("junction arc", "junction", middle, None, ["sample", "gene"]),
+              ("variant", "variant", variant, 15, ["vcf"]),
+              ("transcript", "annotation", variant - 20, 15, ["gene"]),
+              ("read", "alignment", 0, None, ["read"])]
+    for name, kind, position, dy, tags in popups:
+        text = popup_text(browser, kind, position, dy)
+        checks.check("%s: %s popup shows the names as text" % (label, name),
+                     text and all(payload(tag) in text for tag in tags), text[:300])
+    browser.evaluate("document.getElementById('mode-sashimi').click()")
+    if browser.wait_for(shown("shown 0 sashimi")):
+        text = popup_text(browser, "junction", middle)
+        checks.check("%s: sashimi arc popup shows the sample name as text" % label, payload("sample") in text,
+                     text[:300])
+    browser.evaluate("document.getElementById('mode-alignments').click()")
+    browser.wait_for(shown("shown 0 alignments"))
+    checks.check("%s: no element made from a name's markup" % label, browser.evaluate(MADE_FROM_MARKUP) == 0)
+    checks.check("%s: no script of a name ran" % label,
+                 browser.evaluate("window.quillmarInjected === undefined"),
+                 repr(browser.evaluate("String(window.quillmarInjected)")))
+
+
+def test_offline(checks, browser, label):
+    """The locus box given a name no feature has and a bare sequence name, a
+    read's menu, then every request the page made: none may leave the
+    machine."""
+    point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
+    if point:
+        browser.click_at(point["x"], point["y"], button="right")
+        menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
+        if browser.wait_for(menu + ".length > 0", 5):
+            text = browser.evaluate(menu + ".map(m => m.textContent).join(' ')")
+            checks.check("%s: a read's menu offers no remote sequence search" % label,
+                         "Save Image" in text and "BLAT" not in text, text)
+        else:
+            checks.check("%s: a read's menu opens" % label, False)
+    if browser.evaluate("!!%s" % SHADOW):
+        chrom = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
+                                 ".views[0].locus").rsplit(":", 1)[0]
+        for text in ("NO_SUCH_GENE_ANYWHERE", chrom):
+            browser.evaluate("""(() => { const box = %s.querySelector('.igv-search-input'); box.value = %s;
+              box.dispatchEvent(new Event('change')); })()""" % (SHADOW, json.dumps(text)))
+            time.sleep(0.5)  # a request, if one were made, leaves at once
+        checks.check("%s: a bare sequence name in the locus box shows that sequence" % label, browser.wait_for(
+            "[].concat(window.quillmarReport.browser.currentLoci())[0].startsWith(%s)" % json.dumps(chrom + ":1-"), 10),
+            browser.evaluate("[].concat(window.quillmarReport.browser.currentLoci())[0]"))
+    away = [url for url in browser.requests() if not url.startswith(("data:", "blob:", "file:"))]
+    checks.check("%s: no request leaves the page" % label, not away, repr(away))
+    violations = browser.evaluate("window.policyViolations")
+    checks.check("%s: no content-policy violation" % label, not violations, repr(violations))
+
+
 def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
@@ -82,6 +211,7 @@ def test_report(checks, browser, report):
         checks.check("%s: no hit, no view, an empty table" % label, browser.evaluate(
             "document.querySelectorAll('#hits tbody tr').length === 0 && "
             "document.getElementById('view-title').textContent === 'No hit to show'"))
+        test_offline(checks, browser, label)
         errors = browser.errors()
         checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
         return
@@ -154,11 +284,23 @@ def test_report(checks, browser, report):
         })()""" % (element, value, key))
         checks.check("%s: %s filter keeps only its rows" % (label, name),
                      visible and all(keeps(v) for v in visible), repr(visible))
+    test_offline(checks, browser, label)
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
 
-def main(reports):
+def test_markup_report(checks, browser, report):
+    label = "markup/" + os.path.basename(report)
+    browser.events.clear()
+    browser.open("file://" + os.path.abspath(report))
+    if checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
+        test_markup(checks, browser, label)
+        test_offline(checks, browser, label)
+    errors = browser.errors()
+    checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
+
+
+def main(reports, markup):
     binary = find_chromium()
     if not binary:
         print("chromium not found on PATH (set CHROMIUM to its path)")
@@ -167,6 +309,8 @@ def main(reports):
     checks = Checks()
     browser = Chromium(binary)
     try:
+        for report in markup:
+            test_markup_report(checks, browser, report)
         for report in reports:
             test_report(checks, browser, report)
     finally:
@@ -177,6 +321,10 @@ def main(reports):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    arguments, markup_reports = sys.argv[1:], []
+    while len(arguments) >= 2 and arguments[0] == "--markup":
+        markup_reports.append(arguments[1])
+        arguments = arguments[2:]
+    if not arguments:
         sys.exit(__doc__)
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(main(arguments, markup_reports))

@@ -27,6 +27,14 @@ def find_chromium():
     return None
 
 
+VIOLATION_RECORDER = """
+window.policyViolations = [];
+document.addEventListener('securitypolicyviolation', (event) => {
+  window.policyViolations.push(event.violatedDirective + ' ' + event.blockedURI);
+});
+"""
+
+
 class Chromium:
     """A headless chromium with a fresh profile, driven over one socket."""
 
@@ -58,8 +66,11 @@ class Chromium:
         self.events = []
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-        for domain in ("Page", "Runtime", "Log"):
+        for domain in ("Page", "Runtime", "Log", "Network"):
             self.call(domain + ".enable", session=True)
+        # Every page records the policy violations it meets, before any of
+        # its own script runs.
+        self.call("Page.addScriptToEvaluateOnNewDocument", {"source": VIOLATION_RECORDER}, session=True)
 
     def call(self, method, params=None, session=False):
         message = {"id": next(self.ids), "method": method, "params": params or {}}
@@ -112,6 +123,41 @@ class Chromium:
             elif method == "Log.entryAdded" and params["entry"].get("level") == "error":
                 found.append("log: %s" % params["entry"].get("text"))
         return found
+
+    def requests(self):
+        """The URL of every request the pages asked for so far."""
+        self.evaluate("0")
+        return [event["params"]["request"]["url"] for event in self.events
+                if event["method"] == "Network.requestWillBeSent"]
+
+    def resize(self, width, height):
+        """Lays the page out as in a window of that size."""
+        self.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
+                                                         "deviceScaleFactor": 1, "mobile": False}, session=True)
+
+    def dom_counters(self):
+        """(nodes, JavaScript event listeners, listeners on document) after a
+        garbage collection, so that only what is still held counts."""
+        self.call("HeapProfiler.collectGarbage", session=True)
+        counters = self.call("Memory.getDOMCounters", session=True)
+        document = self.call("Runtime.evaluate", {"expression": "document"}, session=True)["result"]["objectId"]
+        listeners = self.call("DOMDebugger.getEventListeners", {"objectId": document}, session=True)["listeners"]
+        return counters["nodes"], counters["jsEventListeners"], len(listeners)
+
+    def key(self, key, code=None, text=None):
+        """A key pressed and released on the focused element."""
+        for kind in ("keyDown", "keyUp"):
+            params = {"type": kind, "key": key, "code": code or key}
+            if text and kind == "keyDown":
+                params["text"] = text
+            self.call("Input.dispatchKeyEvent", params, session=True)
+
+    def click_at(self, x, y, button="left"):
+        """A real mouse click at page coordinates of the window."""
+        for kind in ("mouseMoved", "mousePressed", "mouseReleased"):
+            self.call("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": button,
+                                                   "buttons": 2 if button == "right" else 1,
+                                                   "clickCount": 1}, session=True)
 
     def screenshot(self, path, selector=None):
         """A PNG of the window, or of the element the selector finds."""

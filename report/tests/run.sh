@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the review report's tests: the generator's own tests, then the demo
 # (whose outputs include its reports) and the real-browser test of every
-# report the demo wrote. Outputs, screenshots included, stay in
+# report the demo wrote and of reports made from its outputs with markup in
+# their names. Outputs, screenshots included, stay in
 # BUILD_DIR/report-tests for a look afterwards.
 # Usage: report/tests/run.sh [build_dir]
 set -euo pipefail
@@ -23,4 +24,5 @@ if [ ${#reports[@]} -eq 0 ]; then
     echo "report tests: the demo wrote no report" >&2
     exit 1
 fi
-/usr/bin/python3 "$here/report/tests/browser_test.py" "${reports[@]}"
+mapfile -t fixtures < <(/usr/bin/python3 "$here/report/tests/fixture_reports.py" "$out/demo" "$out/fixtures")
+/usr/bin/python3 "$here/report/tests/browser_test.py" --markup "${fixtures[0]}" "${reports[@]}"

@@ -1,6 +1,9 @@
 """The page: names from the inputs reach it as text, never as markup; the
 table and the view data it carries; the cohort's choice of samples; the
 command line's failures."""
+import base64
+import hashlib
+import html
 import io
 import json
 import os
@@ -53,7 +56,7 @@ def hostile_report():
     hit = hits.Hit("splice", HOSTILE, "chr1", 1201, "G", "A", variant_id=HOSTILE, genes=HOSTILE,
                    intron_start=1200, intron_end=1600, strand="+", anchor="D", reads=4)
     view = views.View(0, Locus("chr1", 1141, 1660))
-    view.tracks = {"alignments": [{"type": "alignment", "name": views.browser_text(HOSTILE), "url": "data:,"}],
+    view.tracks = {"alignments": [{"type": "alignment", "name": HOSTILE, "url": "data:,"}],
                    "sashimi": []}
     return {"title": "report of " + HOSTILE, "inputs": [(HOSTILE, "/data/" + HOSTILE)],
             "settings": [("cis-splice-effects: Window size", HOSTILE)], "counts": [("samples", 1)],
@@ -72,10 +75,23 @@ class EscapingTest(unittest.TestCase):
         self.assertIn(HOSTILE, reader.cells)             # the cell shows the name as it is
         self.assertIn("chr1:1201 G>A (%s)" % HOSTILE, reader.cells)
         data = json.loads(reader.scripts[0])
-        # igv.js writes track names into its page as markup: they go escaped.
-        self.assertEqual(data["views"][0]["tracks"]["alignments"][0]["name"],
-                         '&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&amp;amp;&lt;/script&gt;&lt;!--')
+        # Track names go to the page's script as they are: it shows them as text.
+        self.assertEqual(data["views"][0]["tracks"]["alignments"][0]["name"], HOSTILE)
         self.assertIn("// <\\/script> inside the library", reader.scripts[1])
+
+    def test_content_policy(self):
+        """Only the page's own two scripts may run, as they are in the page,
+        and nothing but IGV desktop's port is reachable."""
+        text = page.render(hostile_report(), igv_js="var igv = {};")
+        policy = html.unescape(re.search(r'http-equiv="Content-Security-Policy" content="([^"]*)"', text).group(1))
+        directives = dict(d.strip().split(" ", 1) for d in policy.split(";"))
+        reader = PageReader()
+        reader.feed(text)
+        hashes = ["'sha256-%s'" % base64.b64encode(hashlib.sha256(code.encode()).digest()).decode()
+                  for code in reader.scripts[1:]]
+        self.assertEqual(directives["script-src"].split(), hashes)
+        self.assertEqual(directives["default-src"], "'none'")
+        self.assertEqual(directives["connect-src"].split(), ["data:", "blob:", "http://localhost:60151"])
 
     def test_script_text(self):
         rows = [("closing tag", "</script>"), ("comment", "<!--"), ("plain", "a&b")]

@@ -1,0 +1,77 @@
+// What the page asks of igv.js beyond its settings: text from the inputs
+// reaches igv.js as data (gene names, sample names, read names, VCF fields),
+// and igv.js writes some of it into its page as markup, in popups and track
+// labels; it also reaches for the network (a locus search service, sequence
+// searches at a remote server). Each guard below closes one such door on the
+// one browser the page holds.
+
+// Settings that keep igv.js offline: no genome list, no locus search
+// service (an unknown name in the locus box would be sent to one).
+const OFFLINE_OPTIONS = { loadDefaultGenomes: false, search: false };
+
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function escapeHtml(text) {
+  return String(text).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+const SEPARATOR = /^\s*(<hr[^>]*>\s*)+$/i;
+
+// The popup of a click in a track, as markup built from text: igv.js hands
+// over name/value pairs of the clicked features and would write them into
+// the page as they are. Its separators stay; any other markup it adds (links
+// to remote services) goes.
+function popupMarkup(items) {
+  const rows = [];
+  for (const item of items || []) {
+    if (typeof item === "string" || (item && item.html !== undefined)) {
+      const markup = typeof item === "string" ? item : String(item.html);
+      if (SEPARATOR.test(markup)) rows.push("<hr>");
+      else if (typeof item === "string") rows.push("<div>" + escapeHtml(item) + "</div>");
+      continue;
+    }
+    if (!item) continue;
+    const name = item.name === undefined ? "" : String(item.name);
+    let value = item.value === undefined || item.value === null ? "" : String(item.value);
+    // igv.js escapes the first '<' of a symbolic allele itself (<DEL>).
+    if (name === "Alt") value = value.replace("&lt;", "<");
+    rows.push('<div title="' + escapeHtml(value) + '"><span>' + escapeHtml(name) + "</span>&nbsp;&nbsp;" +
+              escapeHtml(value) + "</div>");
+  }
+  return rows.length > 0 ? rows.join("") : false;
+}
+
+// Track labels as text. igv.js sets a label with innerHTML; the one method
+// that does it is shared by every track's viewports.
+function labelsAsText(browser) {
+  const viewport = browser.trackViews.flatMap((view) => view.viewports)
+    .find((candidate) => candidate.trackLabelElement);
+  if (!viewport) return;
+  let owner = Object.getPrototypeOf(viewport);
+  while (owner && !Object.prototype.hasOwnProperty.call(owner, "setTrackLabel")) owner = Object.getPrototypeOf(owner);
+  if (!owner) return;
+  owner.setTrackLabel = function (label) {
+    this.trackLabelElement.textContent = label;
+    this.trackLabelElement.setAttribute("title", label);
+  };
+  for (const view of browser.trackViews) if (view.track && view.track.name) view.setTrackLabelName(view.track.name);
+}
+
+// Context menus without the entries that send sequence to a remote search
+// server.
+function withoutRemoteMenuItems(track) {
+  if (!track || typeof track.contextMenuItemList !== "function" || track.quillmarMenuGuarded) return;
+  const original = track.contextMenuItemList.bind(track);
+  track.contextMenuItemList = (clickState) => {
+    const items = original(clickState);
+    if (!Array.isArray(items)) return items;
+    return items.filter((item) => !(item && typeof item.label === "string" && /blat/i.test(item.label)));
+  };
+  track.quillmarMenuGuarded = true;
+}
+
+function guardBrowser(browser) {
+  browser.on("trackclick", (track, items) => popupMarkup(items));
+  labelsAsText(browser);
+  for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
+}
