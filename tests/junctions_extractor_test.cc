@@ -70,7 +70,13 @@ TEST(CigarWalk, TableOfCigarsAtPosition1000) {
         {"200N50M", {{1000, 1200, 1000, 1250, false, true}}},
         {"20M100N10M5S", {{1020, 1120, 1000, 1130, true, true}}},
         {"20M100N10M3I10M", {{1020, 1120, 1000, 1130, true, true}}},
-        {"20=100N10X10M", {{1020, 1120, 1000, 1120, true, false}}},
+        // = and X are aligned bases like M: the same alignment written either
+        // way gives the same junction.
+        {"20=100N10X10M", {{1020, 1120, 1000, 1140, true, true}}},
+        {"50=200N3=1X46=", {{1050, 1250, 1000, 1300, true, true}}},
+        {"3=1X46=200N50=", {{1050, 1250, 1000, 1300, true, true}}},
+        {"1X200N1X", {{1001, 1201, 1000, 1202, false, false}}},
+        {"20X100N10=2D10X", {{1020, 1120, 1000, 1130, true, true}}},
     };
     SamRecordFactory factory;
     for (const auto& row : cases) {

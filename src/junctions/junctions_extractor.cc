@@ -394,8 +394,11 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
         const uint32_t op = bam_cigar_op(cigar[i]);
         const uint32_t len = bam_cigar_oplen(cigar[i]);
         switch (op) {
+            // A mismatch is an aligned base as much as a match: writing the
+            // same alignment with =/X instead of M must give the same anchors.
             case BAM_CMATCH:
             case BAM_CEQUAL:
+            case BAM_CDIFF:
                 if (started_junction) {
                     span.thick_end += len;
                 } else {
@@ -403,7 +406,6 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
                 }
                 break;
             case BAM_CDEL:
-            case BAM_CDIFF:
                 if (started_junction) {
                     record(span);
                     span.start = span.thick_start = span.thick_end + len;
