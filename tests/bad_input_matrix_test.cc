@@ -135,6 +135,11 @@ class Inputs {
             alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
             overlong_array, path("damaged_aux.bam"));
         testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n", path("no_records.bam"));
+        // An MD string that lost its closing NUL swallows the XS tag after
+        // it: the lookup finds no XS, and only the parse of the fields shows why.
+        testing_support::make_indexed_bam_with_raw_aux(
+            alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
+            "MDZ30A29XSA+", path("unterminated_md.bam"));
         // A damaged record whose reference skip reaches 268 megabases (the longest a CIGAR operation can be)
         // past the end of its 5000-base sequence, over both sites.
         testing_support::make_indexed_bam(alignments(false) + "far\t0\tchr1\t1590\t60\t50M268435455N50M\t*\t0\t0\t" +
@@ -266,6 +271,8 @@ TEST(BadInputMatrix, JunctionsExtract) {
          "Unable to read the header of BAM/SAM file " + in.path("scrambled_rna.bam")},
         {"tag running past its record", extract({in.path("damaged_aux.bam")}), 1,
          "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
+        {"string tag running past its record", extract({in.path("unterminated_md.bam")}), 1,
+         "Error reading alignments from " + in.path("unterminated_md.bam") + kDamagedAlignments},
         {"no records", extract({in.path("no_records.bam")}), 0, "Output file: NA"},
         {"no reference sequences", extract({in.path("no_references.bam")}), 0, "Output file: NA"},
         {"truncated beside its index", extract({in.half("rna.bam", ".bai")}), 1, kDamagedAlignments},

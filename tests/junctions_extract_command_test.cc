@@ -293,6 +293,52 @@ TEST(ExtractInputs, StandardInputWithoutIndex) {
         << cut.err;
 }
 
+// Where the compressed blocks of a BGZF file begin (each block's header
+// holds its size less one at bytes 16 and 17).
+std::vector<size_t> bgzf_block_starts(const std::string& bytes) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 18 <= bytes.size();
+         at += 1 + (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8)) {
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+// A BAM piped in and cut between two compressed blocks reads without a
+// single decoding error; only the missing end-of-file block shows the loss,
+// with or without decompression threads.
+TEST(ExtractInputs, StandardInputCutAtABlockBoundary) {
+    testing_support::TempDir dir;
+    std::string sam = kHeader;
+    for (int i = 0; i < 6000; ++i) {
+        sam += read("r" + std::to_string(i), "chr1", 1 + i % 4000, std::to_string(20 + i % 13) + "M100N20M");
+    }
+    const std::string bam = dir.file("many.bam");
+    testing_support::make_indexed_bam(sam, bam);
+    const std::string whole = testing_support::read_file(bam);
+    const std::vector<size_t> starts = bgzf_block_starts(whole);
+    ASSERT_GE(starts.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"between two blocks of records", whole.substr(0, starts[starts.size() / 2])},
+        {"without the end-of-file block", whole.substr(0, starts.back())},
+    };
+    for (const auto& row : rows) {
+        for (const char* threads : {"1", "3"}) {
+            setenv("QUILLMAR_THREADS", threads, 1);
+            const auto result = run_quillmar({"junctions", "extract", "-"}, row.second);
+            unsetenv("QUILLMAR_THREADS");
+            EXPECT_EQ(result.status, 1) << row.first << " " << threads;
+            EXPECT_EQ(result.out, "") << row.first << " " << threads;
+            EXPECT_NE(result.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
+                      std::string::npos)
+                << row.first << " " << threads << result.err;
+        }
+    }
+    const auto intact = run_quillmar({"junctions", "extract", "-"}, whole);
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, run_quillmar({"junctions", "extract", bam}).out);
+}
+
 // Output bytes do not depend on the number of decompression threads; a
 // setting that is not a thread count is named and ignored.
 TEST(ExtractInputs, ThreadCountChangesNoByte) {

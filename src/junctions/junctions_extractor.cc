@@ -319,8 +319,10 @@ void JunctionsExtractor::scan(IndexedAlignments& alignments, hts_itr_t* iter) {
         }
     }
     // -1 is the end of the records; anything below is damage that must not
-    // pass for a complete scan.
-    if (status < -1) {
+    // pass for a complete scan. A stream could not be checked for its
+    // end-of-file block when it was opened: a BAM piped in and cut at a block
+    // boundary shows only now.
+    if (status < -1 || (status == -1 && bgzf_read_ended_without_marker(file))) {
         fail_reading(alignments);
     }
 }
@@ -347,7 +349,10 @@ char JunctionsExtractor::read_strand(const bam1_t* aln) const {
     }
     // Not found is ENOENT; anything else means the tags run past the record
     // or have a type that does not exist, which htslib's reader lets through.
-    if (errno != ENOENT) {
+    // Even ENOENT comes back when an earlier field swallows the rest of the
+    // record (a string without its NUL), so it is believed only for tags that
+    // parse to the end.
+    if (errno != ENOENT || !aux_data_parses_to_end(aln)) {
         throw std::runtime_error(damaged_alignments_message(bam_));
     }
     return '?';
