@@ -63,6 +63,9 @@ std::string vcf_text(const std::string& chrom, const std::vector<int>& positions
     return text;
 }
 
+// One more record of a VCF at a position that 32 (or 31) bits cannot hold.
+std::string far_record(long long pos) { return "chr1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\n"; }
+
 // A VCF whose header names a sample and whose second record lacks the
 // sample columns.
 std::string vcf_missing_samples_text() {
@@ -391,6 +394,9 @@ TEST(BadInputMatrix, VariantsAnnotate) {
          "genes=G;transcripts=T1;distances=1;annotations=splicing_intronic"},
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
+        {"position past 32 bits", annotate(in.text_file("far.vcf", vcf_text("chr1", {1201}) + far_record(4294968497)), gtf),
+         1, "Unable to read a record from " + in.path("far.vcf") +
+                ": the record at chr1:4294968497 lies past position 4294967295, the largest this program handles.\n"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
         {"record without the header's sample columns",
          annotate(in.text_file("no_samples.vcf", vcf_missing_samples_text()), gtf), 1,
@@ -450,6 +456,10 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "\nNo variant's contig is in the alignments " + in.path("chr2_only.bam") + ".\n"},
         {"chromosome names that match no transcript",
          identify(in.text_file("one.vcf", vcf_text("1", {1201})), bam, ref, gtf), 0, "Annotation file: "},
+        {"VCF position past 32 bits",
+         identify(in.text_file("far.vcf", vcf_text("chr1", {1201}) + far_record(4294968497)), bam, ref, gtf), 1,
+         "Unable to read a record from " + in.path("far.vcf") +
+             ": the record at chr1:4294968497 lies past position 4294967295, the largest this program handles.\n"},
         {"unwritable output", identify(vcf, bam, ref, gtf, {"-o", in.unwritable()}), 1,
          "Unable to open " + in.unwritable()},
         {"unwritable BED12 output", identify(vcf, bam, ref, gtf, {"-j", in.unwritable()}), 1,
@@ -510,6 +520,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
         {"somatic VCF cut in the middle of a line", with("somatic", in.cut("somatic.vcf", -10)), 1, kDamagedVcf},
         {"somatic VCF garbage", with("somatic", in.garbage("garbage.vcf")), 1, "Unable to"},
+        {"somatic position past what the pileup counts",
+         with("somatic", in.text_file("far.vcf", vcf_text("chr1", {1600}) + far_record(3000000000))), 1,
+         "Unable to read a record from " + in.path("far.vcf") +
+             ": the record at chr1:3000000000 lies past position 2147483647, the largest the pileup handles.\n"},
         {"polymorphism VCF missing", with("poly", in.missing()), 1, "Unable to open file."},
         {"polymorphism VCF cut in the middle of a line", with("poly", in.cut("poly.vcf", -10)), 1, kDamagedVcf},
         {"polymorphism VCF empty", with("poly", in.empty("empty.vcf")), 1, "Unable to"},

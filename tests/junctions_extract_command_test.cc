@@ -41,7 +41,7 @@ std::string echo(const std::string& bam, const std::string& output = "NA", int a
            "\nOutput file: " + output + "\n";
 }
 
-std::string read(const std::string& name, const std::string& chrom, int pos1, const std::string& cigar,
+std::string read(const std::string& name, const std::string& chrom, long long pos1, const std::string& cigar,
                  const std::string& tags = "\tXS:A:+") {
     return name + "\t0\t" + chrom + "\t" + std::to_string(pos1) + "\t60\t" + cigar + "\t*\t0\t0\t*\t*" +
            tags + "\n";
@@ -291,6 +291,20 @@ TEST(ExtractInputs, StandardInputWithoutIndex) {
     EXPECT_NE(cut.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
               std::string::npos)
         << cut.err;
+}
+
+// SAM text may place a record past the last 32-bit coordinate (a contig of
+// 5 Gb): such a record is refused by name, not written with its end before
+// its start.
+TEST(ExtractInputs, RecordPastTheCoordinateRangeIsNamed) {
+    const std::string sam = "@SQ\tSN:chr1\tLN:6000000000\n" + read("near", "chr1", 1001, "50M200N50M") +
+                            read("far", "chr1", 4294967200, "50M200N50M");
+    const auto result = run_quillmar({"junctions", "extract", "-"}, sam);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kBanner + echo("-") +
+                              "Error reading alignments from -: the record far at chr1:4294967200 reaches past "
+                              "position 4294967295, the largest this program handles.\n" + kExtractUsage);
 }
 
 // Where the compressed blocks of a BGZF file begin (each block's header

@@ -136,6 +136,62 @@ TEST(CigarWalk, PaddingIsReportedAndIgnored) {
     EXPECT_EQ(junctions[0].thick_start, 1000u);
 }
 
+// SAM and CRAM carry 64-bit positions: a record whose span ends past the
+// last 32-bit coordinate is refused by both walks (its junctions would wrap),
+// one that ends exactly there is walked; a record without a position (POS 0)
+// has no junctions.
+TEST(CigarWalk, PositionsPastTheCoordinateRange) {
+    struct Row {
+        long long pos1;
+        std::string cigar;
+        bool refused;
+        size_t junctions;
+    };
+    const std::vector<Row> rows = {
+        {4294967000LL, "50M200N46M", false, 1},
+        {4294967000LL, "50M200N47M", true, 0},
+        {4294967297LL, "50M200N50M", true, 0},
+        {5000000001LL, "10M100N10M", true, 0},
+        {5000000001LL, "100M", false, 0},
+        {0, "50M200N50M", false, 0},
+    };
+    SamRecordFactory factory;
+    for (const auto& row : rows) {
+        auto record = factory.make("far\t0\tchr1\t" + std::to_string(row.pos1) + "\t60\t" + row.cigar +
+                                   "\t*\t0\t0\t*\t*");
+        JunctionsExtractor extractor("reads.sam", ".");
+        std::vector<IntronObservation> observed;
+        std::ostringstream messages;
+        if (row.refused) {
+            const std::string message = "Error reading alignments from reads.sam: the record far at chr1:" +
+                                        std::to_string(row.pos1) +
+                                        " reaches past position 4294967295, the largest this program handles.\n";
+            for (int walk = 0; walk < 2; ++walk) {
+                try {
+                    if (walk == 0) {
+                        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+                    } else {
+                        extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+                    }
+                    ADD_FAILURE() << row.pos1 << " " << row.cigar << " walk " << walk << " not refused";
+                } catch (const std::runtime_error& error) {
+                    EXPECT_EQ(error.what(), message);
+                }
+            }
+            continue;
+        }
+        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+        extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+        const auto junctions = extractor.get_all_junctions();
+        ASSERT_EQ(junctions.size(), row.junctions) << row.pos1 << " " << row.cigar;
+        EXPECT_EQ(observed.size(), row.junctions) << row.pos1 << " " << row.cigar;
+        if (row.junctions == 1) {
+            EXPECT_EQ(junctions[0].thick_end, 4294967295u);
+            EXPECT_EQ(junctions[0].end, 4294967249u);
+        }
+    }
+}
+
 TEST(JunctionTable, RepeatedIntronMergesAndKeepsFirstName) {
     SamRecordFactory factory;
     JunctionsExtractor extractor;

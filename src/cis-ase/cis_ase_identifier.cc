@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -17,6 +18,16 @@ const char* reference_letter(const bcf1_t* rec) { return rec->d.allele[0]; }
 
 std::string column_region(bcf_hdr_t* hdr, const bcf1_t* rec, int pos) {
     return common::create_region_string(bcf_hdr_id2name(hdr, rec->rid), pos + 1, pos + 1);
+}
+
+// The pileup engine counts positions in int: a variant past the largest one
+// would be looked up at a negative position.
+void require_pileup_position(const std::string& path, const std::string& chrom, int64_t pos) {
+    if (pos + 1 > INT32_MAX) {
+        throw std::runtime_error("Unable to read a record from " + path + ": the record at " + chrom + ":" +
+                                 std::to_string(pos + 1) + " lies past position " + std::to_string(INT32_MAX) +
+                                 ", the largest the pileup handles.\n");
+    }
 }
 
 void print_bed(std::ostream& out, const BED& bed) {
@@ -198,6 +209,7 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
         if (relevant_poly_annot_ != "NA" && variant.annotation.find(relevant_poly_annot_) == std::string::npos) {
             continue;
         }
+        require_pileup_position(poly_vcf_, variant.chrom, variant.start);
         const std::string key =
             construct_chrom_bin_index(variant.chrom, _binOffsetsExtended[0] + (variant.start >> _binFirstShift));
         bin_to_exonic_variants_[key].push_back(variant.start);
@@ -263,6 +275,7 @@ void CisAseIdentifier::identify_ase() {
                            somatic_vcf_)) {
         const bcf1_t* record = somatic_vcf_record_.get();
         const std::string chrom = bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid);
+        require_pileup_position(somatic_vcf_, chrom, record->pos);
         const std::string region = common::create_region_string(chrom.c_str(), record->pos + 1, record->pos + 1);
         std::cerr << "\n" << "somatic region is " << region << std::endl;
         ++variants;

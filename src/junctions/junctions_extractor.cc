@@ -457,6 +457,18 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
     }
 }
 
+// Whether a record's reference span ends past what a junction coordinate can
+// hold (SAM and CRAM carry 64-bit positions): its junctions would wrap.
+bool reaches_past_coordinates(const bam1_t* aln) {
+    const uint64_t pos = static_cast<uint64_t>(aln->core.pos);
+    // No operation spans more than 2^28 - 1 bases, so most records are
+    // judged without summing their CIGAR.
+    if (pos + static_cast<uint64_t>(aln->core.n_cigar) * 0x0FFFFFFF <= UINT32_MAX) {
+        return false;
+    }
+    return pos + static_cast<uint64_t>(bam_cigar2rlen(aln->core.n_cigar, bam_get_cigar(aln))) > UINT32_MAX;
+}
+
 }  // namespace
 
 bool JunctionsExtractor::walkable(const sam_hdr_t* header, const bam1_t* aln) const {
@@ -465,8 +477,18 @@ bool JunctionsExtractor::walkable(const sam_hdr_t* header, const bam1_t* aln) co
     if (aln->core.tid < -1 || aln->core.tid >= sam_hdr_nref(header)) {
         throw std::runtime_error(damaged_alignments_message(bam_));
     }
-    // Without a reference sequence there is no chromosome to name the junction by.
-    return aln->core.n_cigar >= 2 && aln->core.tid >= 0;
+    // Without a reference sequence there is no chromosome to name the junction
+    // by, and without a position (POS 0) nowhere to place it.
+    if (aln->core.n_cigar < 2 || aln->core.tid < 0 || aln->core.pos < 0) {
+        return false;
+    }
+    if (reaches_past_coordinates(aln)) {
+        throw std::runtime_error("Error reading alignments from " + bam_ + ": the record " + bam_get_qname(aln) +
+                                 " at " + sam_hdr_tid2name(header, aln->core.tid) + ":" +
+                                 std::to_string(aln->core.pos + 1) + " reaches past position " +
+                                 std::to_string(UINT32_MAX) + ", the largest this program handles.\n");
+    }
+    return true;
 }
 
 int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {
