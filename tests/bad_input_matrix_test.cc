@@ -346,6 +346,11 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
         {"reference index with 0 bytes per line",
          annotate(bed, in.reference_indexed_as("nobytes.fa", kNoBytesPerLine), gtf), 1,
          "nobytes.fa is invalid: at line 1 (chr1) the bytes per line (column 5) are 0."},
+        {"reference index built for another line width",
+         annotate(bed, in.reference_indexed_as("wide.fa", "chr1\t5000\t6\t70\t71\n"), gtf), 1,
+         "The FASTA index " + in.path("wide.fa") + ".fai does not fit the reference " + in.path("wide.fa") +
+             ": at line 1 (chr1) the FASTA has no line end where the index puts one; the index was built for another "
+             "line width or another file. Rebuild the index with `samtools faidx " + in.path("wide.fa") + "`.\n"},
         {"GTF missing", annotate(bed, ref, in.missing()), 1, "Unable to open GTF file."},
         {"GTF garbage", annotate(bed, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"gzip GTF without its end", annotate(bed, ref, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
