@@ -557,6 +557,15 @@ TEST(BadInputMatrix, CisAseIdentify) {
          with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,
          "\nsomatic region is chrX:1600-1600\nWarning: contig chrX is not in the alignments " + dna +
              "; skipping its variants.\n\nNo variant's contig is in the alignments " + dna + ".\n"},
+        {"somatic variant on a chromosome the RNA lacks", with("rna", in.path("chr2_only.bam")), 1,
+         "\nsomatic region is chr1:1600-1600\nWarning: contig chr1 is not in the alignments " +
+             in.path("chr2_only.bam") + "; skipping its variants.\n\nNo variant's contig is in the alignments " +
+             in.path("chr2_only.bam") + ".\n"},
+        {"somatic variant on a chromosome the reference lacks",
+         with("ref", in.text_file("chr2.fa", ">chr2\n" + kReference + "\n")), 1,
+         "\nsomatic region is chr1:1600-1600\nWarning: contig chr1 is not in the reference FASTA " +
+             in.path("chr2.fa") + "; skipping its variants.\n\nNo variant's contig is in the reference FASTA " +
+             in.path("chr2.fa") + ".\n"},
         {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
         {"full disk", identify(full), 1, "Unable to write to /dev/full"},
         {"negative window", identify(negative_window), 1,

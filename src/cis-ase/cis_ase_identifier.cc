@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -256,11 +257,42 @@ bool CisAseIdentifier::lists_contig(const mpileup_conf_misc& mmc, const std::str
     if (sam_hdr_name2tid(mmc.h.get(), chrom.c_str()) >= 0) {
         return true;
     }
-    if (unlisted_contigs_.emplace(mmc.file_names[0], chrom).second) {
-        std::cerr << "Warning: contig " << chrom << " is not in the alignments " << mmc.file_names[0]
-                  << "; skipping its variants." << std::endl;
-    }
+    warn_unlisted("alignments " + mmc.file_names[0], chrom);
     return false;
+}
+
+void CisAseIdentifier::warn_unlisted(const std::string& file, const std::string& chrom) {
+    if (unlisted_contigs_.emplace(file, chrom).second) {
+        std::cerr << "Warning: contig " << chrom << " is not in the " << file << "; skipping its variants."
+                  << std::endl;
+    }
+    if (std::find(lacking_files_.begin(), lacking_files_.end(), file) == lacking_files_.end()) {
+        lacking_files_.push_back(file);
+    }
+}
+
+bool CisAseIdentifier::examinable_contig(const std::string& chrom) {
+    // Without the contig in the RNA no polymorphism could be called there,
+    // and without its bases every pileup would compare against N.
+    if (!lists_contig(somatic_dna_mmc_, chrom) || !lists_contig(germline_rna_mmc_, chrom)) {
+        return false;
+    }
+    if (faidx_has_seq(ref_fai_.get(), chrom.c_str()) == 0) {
+        warn_unlisted("reference FASTA " + ref_, chrom);
+        return false;
+    }
+    return true;
+}
+
+std::string CisAseIdentifier::nothing_examined_message() const {
+    if (lacking_files_.size() == 1) {
+        return "No variant's contig is in the " + lacking_files_[0] + ".\n";
+    }
+    std::string files;
+    for (size_t i = 0; i < lacking_files_.size(); ++i) {
+        files += (i == 0 ? "" : i + 1 == lacking_files_.size() ? " or the " : ", the ") + lacking_files_[i];
+    }
+    return "No variant could be examined: the contig of each is missing from the " + files + ".\n";
 }
 
 void CisAseIdentifier::identify_ase() {
@@ -279,14 +311,14 @@ void CisAseIdentifier::identify_ase() {
         const std::string region = common::create_region_string(chrom.c_str(), record->pos + 1, record->pos + 1);
         std::cerr << "\n" << "somatic region is " << region << std::endl;
         ++variants;
-        if (!lists_contig(somatic_dna_mmc_, chrom)) {
+        if (!examinable_contig(chrom)) {
             continue;
         }
         ++searched;
         run_pileup(somatic_dna_mmc_, somatic_conf_, region, &CisAseIdentifier::process_somatic_het);
     }
     if (variants > 0 && searched == 0) {
-        throw std::runtime_error("No variant's contig is in the alignments " + tumor_dna_ + ".\n");
+        throw std::runtime_error(nothing_examined_message());
     }
 }
 
