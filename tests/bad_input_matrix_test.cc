@@ -3,6 +3,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
@@ -197,6 +198,21 @@ class Inputs {
         }
         return damaged;
     }
+    // The spliced alignments rewritten with a longer header (so that every
+    // compressed block moves) under the name stale_rna.bam, beside the index
+    // of rna.bam dated before them: an index left from an earlier file.
+    std::string stale_index() const {
+        const std::string copy = path("stale_rna.bam");
+        std::string sam = alignments(true);
+        sam.insert(sam.find("@SQ"), "@CO\t" + kReference.substr(0, 3000) + "\n");
+        testing_support::make_indexed_bam(sam, copy);
+        write_file(copy + ".bai", read_file(path("rna.bam") + ".bai"));
+        const struct timeval long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        if (utimes((copy + ".bai").c_str(), long_ago) != 0) {
+            throw std::runtime_error("cannot date " + copy + ".bai");
+        }
+        return copy;
+    }
     std::string without_index(const std::string& name) const {
         const std::string copy = path("noindex_" + name);
         write_file(copy, read_file(path(name)));
@@ -285,6 +301,12 @@ TEST(BadInputMatrix, JunctionsExtract) {
          in.path("variants.vcf") + " is not an alignment file (BAM, SAM or CRAM)."},
         {"missing index", extract({in.without_index("rna.bam")}), 1,
          "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+        {"region starting after its end", extract({"-r", "chr1:500-100", in.path("rna.bam")}), 1,
+         "Unable to iterate to region within BAM. The region chr1:500-100 starts after its end.\n"},
+        {"index older than its file, with a region", extract({"-r", "chr1:2000-2300", in.stale_index()}),
+         1, "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
+                in.path("stale_rna.bam") + ".bai, which is older than the file: the index was built for an earlier "
+                "version of it. Rebuild it with `samtools index " + in.path("stale_rna.bam") + "`.\n"},
         {"unknown chromosome", extract({"-r", "1:1-100", in.path("rna.bam")}), 1,
          "Unable to iterate to region within BAM. " + in.path("rna.bam") + " has no reference sequence named 1."},
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
@@ -442,6 +464,9 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          kDamagedAlignments},
         {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
         {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, vcf + " is not an alignment file (BAM, SAM or CRAM)."},
+        {"alignment index older than its file", identify(vcf, in.stale_index(), ref, gtf), 1,
+         "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
+             in.path("stale_rna.bam") + ".bai, which is older than the file"},
         {"tag running past its record", identify(vcf, in.path("damaged_aux.bam"), ref, gtf), 1,
          "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
         {"alignments without index", identify(vcf, in.without_index("rna.bam"), ref, gtf), 1,
@@ -541,6 +566,15 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"RNA without index", with("rna", in.without_index("rna.bam")), 1, "[set_data_iter] fail to load index for"},
         {"a VCF for the RNA", with("rna", in.path("poly.vcf")), 1, "[init_likelihoods]"},
         {"reference missing", with("ref", in.missing()), 1, "Unable to open reference FASTA"},
+        {"reference missing, by name", with("ref", in.missing()), 1,
+         "Unable to open reference FASTA " + in.missing() + ": there is no such file.\n"},
+        {"reference garbage, by name", with("ref", in.garbage("garbage.fa")), 1,
+         "Unable to open reference FASTA " + in.path("garbage.fa") +
+             ": it could not be read as FASTA, or its index (.fai) could not be built beside it.\n"},
+        {"alignments for the somatic VCF", with("somatic", in.path("rna.bam")), 1,
+         "Unable to read header. The file " + in.path("rna.bam") + " is not VCF or BCF, or its header is damaged.\n"},
+        {"alignments for the polymorphism VCF", with("poly", in.path("rna.bam")), 1,
+         "Unable to read header. The file " + in.path("rna.bam") + " is not VCF or BCF, or its header is damaged.\n"},
         {"reference garbage", with("ref", in.garbage("garbage.fa")), 1, "Unable to open reference FASTA"},
         {"reference cut short beside its index", with("ref", in.stale_fasta()), 1, kPastTheEnd},
         {"compressed reference beside the index of a longer one", with("ref", in.short_bgzf_fasta()), 1,

@@ -432,4 +432,38 @@ TEST(ExtractCram, MissingReferenceIsNamedAsSuch) {
     EXPECT_EQ(err.substr(err.size() - message.size()), message);
 }
 
+
+// The same CRAM piped in: it cannot be read a second time without its bases,
+// so the reference is judged by what the header points to. A missing one is
+// named as such; a cut stream with its reference at hand is still damage.
+TEST(ExtractCram, MissingReferenceOnTheStandardInput) {
+    testing_support::TempDir dir;
+    const std::string fasta = make_cram_reference(dir);
+    const std::string cram = dir.file("reads.cram");
+    testing_support::make_indexed_cram(kSam, fasta, cram, false);
+    const std::string whole = testing_support::read_file(cram);
+    setenv("REF_PATH", dir.file("no_cache/%s").c_str(), 1);
+    setenv("REF_CACHE", dir.file("no_cache/%s").c_str(), 1);
+    const auto with_reference = run_quillmar({"junctions", "extract", "-"}, whole);
+    const auto cut = run_quillmar({"junctions", "extract", "-"}, whole.substr(0, whole.size() * 2 / 3));
+    unlink(fasta.c_str());
+    unlink((fasta + ".fai").c_str());
+    const auto without = run_quillmar({"junctions", "extract", "-"}, whole);
+    unsetenv("REF_PATH");
+    unsetenv("REF_CACHE");
+    EXPECT_EQ(with_reference.status, 0) << with_reference.err;
+    EXPECT_EQ(with_reference.out, kAllLines);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("Error reading alignments from -. The file may be truncated or corrupt."), std::string::npos)
+        << cut.err;
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.out, "");
+    const std::string message = "\nUnable to load the reference sequences of CRAM file - (the standard input): the "
+                                "FASTA its header names (UR) is not there and REF_PATH does not find them. Put that "
+                                "FASTA back or set REF_PATH to find its sequences.\n" + kExtractUsage;
+    const std::string err = testing_support::without_htslib_log(without.err);
+    ASSERT_GE(err.size(), message.size()) << err;
+    EXPECT_EQ(err.substr(err.size() - message.size()), message);
+}
+
 }  // namespace

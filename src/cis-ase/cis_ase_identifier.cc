@@ -135,7 +135,10 @@ void CisAseIdentifier::run() {
     mmc_init_all();
     ref_fai_ = common::load_fasta_index(ref_);
     if (!ref_fai_) {
-        throw std::runtime_error("Unable to open reference FASTA");
+        throw std::runtime_error("Unable to open reference FASTA " + ref_ +
+                                 (common::file_exists(ref_) ? ": it could not be read as FASTA, or its index (.fai) "
+                                                              "could not be built beside it.\n"
+                                                            : ": there is no such file.\n"));
     }
     gtf_parser_.load();
     open_output();
@@ -227,7 +230,7 @@ void CisAseIdentifier::open_somatic_vcf() {
     hts_threads::attach(somatic_vcf_fh_.get());
     somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
     if (!somatic_vcf_header_) {
-        throw std::runtime_error("Unable to read header.");
+        throw std::runtime_error(unreadable_vcf_header_message(somatic_vcf_));
     }
     require_complete_vcf(somatic_vcf_fh_.get(), somatic_vcf_);
     somatic_vcf_record_.reset(bcf_init());
@@ -241,7 +244,7 @@ void CisAseIdentifier::open_poly_vcf() {
     hts_threads::attach(poly_vcf_fh_.get());
     poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
     if (!poly_vcf_header_) {
-        throw std::runtime_error("Unable to read poly-vcf header.");
+        throw std::runtime_error(unreadable_vcf_header_message(poly_vcf_, "Unable to read poly-vcf header."));
     }
 }
 

@@ -1,10 +1,13 @@
 #include "junctions/junctions_extractor.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -233,6 +236,160 @@ std::string unknown_region_sequence(sam_hdr_t* header, const std::string& region
     return sam_hdr_name2tid(header, name.c_str()) >= 0 ? "" : name;
 }
 
+// Whether a region text "name:start-end" has its start after its end (the
+// numbers as htslib reads them, thousands separators allowed).
+bool region_reversed(const std::string& region) {
+    const size_t colon = region.rfind(':');
+    const size_t dash = region.find('-', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || dash == std::string::npos) {
+        return false;
+    }
+    auto number = [](const std::string& text, uint64_t& value) {
+        value = 0;
+        bool digits = false;
+        for (const char c : text) {
+            if (c == ',') {
+                continue;
+            }
+            if (c < '0' || c > '9' || value > UINT64_MAX / 10 - 1) {
+                return false;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+            digits = true;
+        }
+        return digits;
+    };
+    uint64_t start = 0;
+    uint64_t end = 0;
+    return number(region.substr(colon + 1, dash - colon - 1), start) && number(region.substr(dash + 1), end) &&
+           start > end;
+}
+
+// The index file htslib loads beside an alignment file, in the order it
+// looks for one; empty when none of them is there.
+std::string index_file_of(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? path.substr(0, dot) : path;
+    for (const std::string& candidate : {path + ".csi", stem + ".csi", path + ".bai", stem + ".bai", path + ".crai",
+                                         stem + ".crai"}) {
+        if (candidate != path && common::file_exists(candidate)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+// The local files a CRAM reference with this MD5 checksum may be found in
+// through REF_CACHE and REF_PATH, whose entries are patterns in which %s
+// stands for the checksum (or the rest of it) and %Ns for its next N
+// characters; an entry without %s is a directory. URL entries are left out.
+std::vector<std::string> local_reference_files(const std::string& md5) {
+    std::vector<std::string> patterns;
+    if (const char* cache = std::getenv("REF_CACHE")) {
+        patterns.emplace_back(cache);
+    }
+    if (const char* ref_path = std::getenv("REF_PATH")) {
+        std::string entry;
+        std::istringstream entries(ref_path);
+        bool url = false;
+        for (std::string piece; std::getline(entries, piece, ':');) {
+            // "http://host/%s" splits into "http" and "//host/%s".
+            if (piece == "http" || piece == "https" || piece == "ftp") {
+                url = true;
+                continue;
+            }
+            if (url && piece.compare(0, 2, "//") == 0) {
+                url = false;
+                continue;
+            }
+            url = false;
+            patterns.push_back(piece);
+        }
+    }
+    std::vector<std::string> files;
+    for (const std::string& pattern : patterns) {
+        if (pattern.empty()) {
+            continue;
+        }
+        std::string file;
+        size_t used = 0;
+        bool whole = false;
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != '%') {
+                file += pattern[i];
+                continue;
+            }
+            size_t j = i + 1;
+            size_t count = 0;
+            while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
+                count = count * 10 + static_cast<size_t>(pattern[j++] - '0');
+            }
+            if (j < pattern.size() && pattern[j] == 's') {
+                const size_t take = j == i + 1 ? std::string::npos : count;
+                file += md5.substr(std::min(used, md5.size()), take);
+                used = take == std::string::npos ? md5.size() : used + take;
+                whole = whole || take == std::string::npos;
+                i = j;
+            } else {
+                file += pattern[i];
+            }
+        }
+        files.push_back(whole ? file : file + "/" + md5.substr(std::min(used, md5.size())));
+    }
+    return files;
+}
+
+// Whether the reference sequences of a CRAM are plainly out of reach: for one
+// of the sequences of its header, the FASTA given (or, without one, the FASTA
+// the header names and the local checksum caches) cannot supply it. Used
+// where the records cannot be read again without their bases to tell.
+bool cram_reference_out_of_reach(sam_hdr_t* header, const std::string& reference) {
+    FaidxPtr given;
+    if (!reference.empty()) {
+        given.reset(fai_load(reference.c_str()));
+        if (!given) {
+            return true;
+        }
+    }
+    kstring_t tag = {0, 0, nullptr};
+    bool out_of_reach = false;
+    for (int i = 0; i < sam_hdr_nref(header) && !out_of_reach; ++i) {
+        if (given) {
+            out_of_reach = faidx_has_seq(given.get(), sam_hdr_tid2name(header, i)) == 0;
+            continue;
+        }
+        bool found = false;
+        if (sam_hdr_find_tag_pos(header, "SQ", i, "UR", &tag) == 0) {
+            std::string ur(tag.s, tag.l);
+            if (ur.compare(0, 5, "file:") == 0) {
+                ur = ur.substr(ur.compare(0, 7, "file://") == 0 ? 7 : 5);
+            }
+            found = common::file_exists(ur);
+        }
+        if (!found && sam_hdr_find_tag_pos(header, "SQ", i, "M5", &tag) == 0) {
+            for (const std::string& file : local_reference_files(std::string(tag.s, tag.l))) {
+                found = found || common::file_exists(file);
+            }
+        }
+        out_of_reach = !found;
+    }
+    free(tag.s);
+    return out_of_reach;
+}
+
+std::string cram_reference_message(const std::string& path, const std::string& reference) {
+    const std::string file = path == "-" ? "- (the standard input)" : path;
+    if (reference.empty()) {
+        return "Unable to load the reference sequences of CRAM file " + file +
+               ": the FASTA its header names (UR) is not there and REF_PATH does not "
+               "find them. Put that FASTA back or set REF_PATH to find its sequences.\n";
+    }
+    return "Unable to load the reference sequences of CRAM file " + file + " from " + reference +
+           " or through REF_PATH. Give the FASTA the CRAM was written against.\n";
+}
+
 }  // namespace
 
 IndexedAlignments IndexedAlignments::open(const std::string& path, const std::string& reference) {
@@ -298,6 +455,10 @@ int JunctionsExtractor::identify_junctions_from_BAM(IndexedAlignments& alignment
             throw std::runtime_error("Unable to iterate to region within BAM. " + alignments.path +
                                      " has no reference sequence named " + unknown + ".");
         }
+        if (region_reversed(region_)) {
+            throw std::runtime_error("Unable to iterate to region within BAM. The region " + region_ +
+                                     " starts after its end.\n");
+        }
         throw std::runtime_error("Unable to iterate to region within BAM.");
     }
     scan(alignments, iter.get());
@@ -323,23 +484,40 @@ void JunctionsExtractor::scan(IndexedAlignments& alignments, hts_itr_t* iter) {
     // end-of-file block when it was opened: a BAM piped in and cut at a block
     // boundary shows only now.
     if (status < -1 || (status == -1 && bgzf_read_ended_without_marker(file))) {
-        fail_reading(alignments);
+        fail_reading(alignments, iter != nullptr);
     }
 }
 
-void JunctionsExtractor::fail_reading(IndexedAlignments& alignments) const {
-    if (is_cram(alignments.file.get()) && alignments.path != "-" &&
-        cram_reads_without_reference(alignments.path, region_)) {
-        if (alignments.reference.empty()) {
-            throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
-                                     ": the FASTA its header names (UR) is not there and REF_PATH does not "
-                                     "find them. Put that FASTA back or set REF_PATH to find its sequences.\n");
+void JunctionsExtractor::fail_reading(IndexedAlignments& alignments, bool through_index) const {
+    if (is_cram(alignments.file.get())) {
+        // A file can be read again without the bases to tell; a stream cannot.
+        const bool reference_failed =
+            alignments.path == "-" ? cram_reference_out_of_reach(alignments.header.get(), alignments.reference)
+                                   : cram_reads_without_reference(alignments.path, region_);
+        if (reference_failed) {
+            throw std::runtime_error(cram_reference_message(alignments.path, alignments.reference));
         }
-        throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
-                                 " from " + alignments.reference +
-                                 " or through REF_PATH. Give the FASTA the CRAM was written against.\n");
+    }
+    if (through_index) {
+        const std::string stale = alignments.stale_index_message();
+        if (!stale.empty()) {
+            throw std::runtime_error(stale);
+        }
     }
     throw std::runtime_error(damaged_alignments_message(bam_));
+}
+
+std::string IndexedAlignments::stale_index_message() const {
+    const std::string index_path = index_file_of(path);
+    struct stat file_info;
+    struct stat index_info;
+    if (!index || index_path.empty() || stat(path.c_str(), &file_info) != 0 ||
+        stat(index_path.c_str(), &index_info) != 0 || index_info.st_mtime >= file_info.st_mtime) {
+        return "";
+    }
+    return "Error reading alignments from " + path + " through its index " + index_path +
+           ", which is older than the file: the index was built for an earlier version of it. Rebuild it with "
+           "`samtools index " + path + "`.\n";
 }
 
 char JunctionsExtractor::read_strand(const bam1_t* aln) const {

@@ -70,3 +70,7 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
     require_position_in_range(header, record, path);
     return true;
 }
+
+std::string unreadable_vcf_header_message(const std::string& path, const std::string& fixed_text) {
+    return fixed_text + " The file " + path + " is not VCF or BCF, or its header is damaged.\n";
+}
