@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -159,8 +160,8 @@ class FastaBytes {
             return;
         }
         if (bgzf_compression(data_.get()) == no_compression) {
-            // Unbuffered reads: a seek of the buffered reader refills its
-            // whole buffer, once per sequence of a reference of many contigs.
+            // Reads of a window of our own: a seek of htslib's reader drops
+            // its buffer, once per sequence of a reference of many contigs.
             data_.reset();
             plain_ = open(fasta.c_str(), O_RDONLY);
             return;
@@ -172,7 +173,7 @@ class FastaBytes {
             return;
         }
         // Neighbouring sequences mostly share a block: keep the blocks read.
-        bgzf_set_cache_size(data_.get(), 16 << 20);
+        bgzf_set_cache_size(data_.get(), 4 << 20);
     }
     ~FastaBytes() {
         if (plain_ >= 0) {
@@ -187,16 +188,14 @@ class FastaBytes {
     // The count bytes at offset, fewer at the end of the data; false when
     // they cannot be read.
     bool read(uint64_t offset, size_t count, std::string& bytes) {
-        bytes.assign(count, '\0');
-        ssize_t got;
         if (plain_ >= 0) {
-            got = pread(plain_, &bytes[0], count, static_cast<off_t>(offset));
-        } else {
-            if (bgzf_useek(data_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-                return false;
-            }
-            got = bgzf_read(data_.get(), &bytes[0], count);
+            return read_plain(offset, count, bytes);
         }
+        if (bgzf_useek(data_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return false;
+        }
+        bytes.assign(count, '\0');
+        const ssize_t got = bgzf_read(data_.get(), &bytes[0], count);
         if (got < 0) {
             return false;
         }
@@ -205,8 +204,30 @@ class FastaBytes {
     }
 
   private:
+    // The sequences come in the order of their offsets: one read of the
+    // window serves the checks of every sequence within it.
+    bool read_plain(uint64_t offset, size_t count, std::string& bytes) {
+        const bool in_window = offset >= window_start_ && offset - window_start_ + count <= window_.size();
+        if (!in_window || window_.empty()) {
+            window_.assign(std::max(count, kWindowBytes), '\0');
+            const ssize_t got = pread(plain_, &window_[0], window_.size(), static_cast<off_t>(offset));
+            if (got < 0) {
+                window_.clear();
+                return false;
+            }
+            window_.resize(static_cast<size_t>(got));
+            window_start_ = offset;
+        }
+        const size_t from = static_cast<size_t>(offset - window_start_);
+        bytes.assign(window_, std::min(from, window_.size()), count);
+        return true;
+    }
+
+    static constexpr size_t kWindowBytes = 1 << 16;
     BgzfPtr data_;
     int plain_ = -1;
+    std::string window_;
+    uint64_t window_start_ = 0;
 };
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
