@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/hts_handles.h"
 
 namespace {
 
@@ -190,15 +192,31 @@ TEST(ExtractDamage, TruncatedBamIsAnErrorNotAShortTable) {
         << result.err;
 }
 
-// The FASTA the CRAM fixtures are written against, with its index.
-std::string make_cram_reference(const testing_support::TempDir& dir) {
-    const std::string fasta = dir.file("ref.fa");
+// The bases of every sequence of the FASTA the CRAM fixtures are written against.
+std::string cram_reference_bases() {
     std::string bases;
     for (int i = 0; i < 5000; ++i) {
         bases += "ACGT"[(i * 7 + i / 3) % 4];
     }
+    return bases;
+}
+
+// That FASTA, with its index.
+std::string make_cram_reference(const testing_support::TempDir& dir) {
+    const std::string fasta = dir.file("ref.fa");
+    const std::string bases = cram_reference_bases();
     testing_support::make_indexed_fasta({{"chr1", bases}, {"chr10", bases}, {"chr2", bases}}, fasta);
     return fasta;
+}
+
+// The M5 checksum that a CRAM's header gives its first sequence.
+std::string first_sequence_checksum(const std::string& cram) {
+    HtsFilePtr file(hts_open(cram.c_str(), "r"));
+    SamHdrPtr header(file ? sam_hdr_read(file.get()) : nullptr);
+    kstring_t value = {0, 0, nullptr};
+    const bool found = header && sam_hdr_find_tag_pos(header.get(), "SQ", 0, "M5", &value) == 0;
+    const HtsCharBuffer owned(value.s);
+    return found ? std::string(value.s, value.l) : std::string();
 }
 
 TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
@@ -449,8 +467,25 @@ TEST(ExtractCram, MissingReferenceOnTheStandardInput) {
     unlink(fasta.c_str());
     unlink((fasta + ".fai").c_str());
     const auto without = run_quillmar({"junctions", "extract", "-"}, whole);
+    // The sequences in a local checksum cache instead (all three have the
+    // same bases): the cut stream is damage again.
+    const std::string md5 = first_sequence_checksum(cram);
+    ASSERT_EQ(md5.size(), 32u);
+    const std::string cache = dir.file("cache");
+    for (const std::string& level : {cache, cache + "/" + md5.substr(0, 2), cache + "/" + md5.substr(0, 2) + "/" +
+                                                                                md5.substr(2, 2)}) {
+        ASSERT_EQ(mkdir(level.c_str(), 0755), 0) << level;
+    }
+    testing_support::write_file(cache + "/" + md5.substr(0, 2) + "/" + md5.substr(2, 2) + "/" + md5.substr(4),
+                                cram_reference_bases());
+    setenv("REF_CACHE", (cache + "/%2s/%2s/%s").c_str(), 1);
+    const auto cut_with_cache = run_quillmar({"junctions", "extract", "-"}, whole.substr(0, whole.size() * 2 / 3));
     unsetenv("REF_PATH");
     unsetenv("REF_CACHE");
+    EXPECT_EQ(cut_with_cache.status, 1);
+    EXPECT_NE(cut_with_cache.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
+              std::string::npos)
+        << cut_with_cache.err;
     EXPECT_EQ(with_reference.status, 0) << with_reference.err;
     EXPECT_EQ(with_reference.out, kAllLines);
     EXPECT_EQ(cut.status, 1);

@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/cram_reference.h"
 #include "utils/fasta_index.h"
 #include "utils/hts_checks.h"
 #include "utils/hts_handles.h"
@@ -279,104 +278,6 @@ std::string index_file_of(const std::string& path) {
         }
     }
     return "";
-}
-
-// The local files a CRAM reference with this MD5 checksum may be found in
-// through REF_CACHE and REF_PATH, whose entries are patterns in which %s
-// stands for the checksum (or the rest of it) and %Ns for its next N
-// characters; an entry without %s is a directory. URL entries are left out.
-std::vector<std::string> local_reference_files(const std::string& md5) {
-    std::vector<std::string> patterns;
-    if (const char* cache = std::getenv("REF_CACHE")) {
-        patterns.emplace_back(cache);
-    }
-    if (const char* ref_path = std::getenv("REF_PATH")) {
-        std::string entry;
-        std::istringstream entries(ref_path);
-        bool url = false;
-        for (std::string piece; std::getline(entries, piece, ':');) {
-            // "http://host/%s" splits into "http" and "//host/%s".
-            if (piece == "http" || piece == "https" || piece == "ftp") {
-                url = true;
-                continue;
-            }
-            if (url && piece.compare(0, 2, "//") == 0) {
-                url = false;
-                continue;
-            }
-            url = false;
-            patterns.push_back(piece);
-        }
-    }
-    std::vector<std::string> files;
-    for (const std::string& pattern : patterns) {
-        if (pattern.empty()) {
-            continue;
-        }
-        std::string file;
-        size_t used = 0;
-        bool whole = false;
-        for (size_t i = 0; i < pattern.size(); ++i) {
-            if (pattern[i] != '%') {
-                file += pattern[i];
-                continue;
-            }
-            size_t j = i + 1;
-            size_t count = 0;
-            while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j]))) {
-                count = count * 10 + static_cast<size_t>(pattern[j++] - '0');
-            }
-            if (j < pattern.size() && pattern[j] == 's') {
-                const size_t take = j == i + 1 ? std::string::npos : count;
-                file += md5.substr(std::min(used, md5.size()), take);
-                used = take == std::string::npos ? md5.size() : used + take;
-                whole = whole || take == std::string::npos;
-                i = j;
-            } else {
-                file += pattern[i];
-            }
-        }
-        files.push_back(whole ? file : file + "/" + md5.substr(std::min(used, md5.size())));
-    }
-    return files;
-}
-
-// Whether the reference sequences of a CRAM are plainly out of reach: for one
-// of the sequences of its header, the FASTA given (or, without one, the FASTA
-// the header names and the local checksum caches) cannot supply it. Used
-// where the records cannot be read again without their bases to tell.
-bool cram_reference_out_of_reach(sam_hdr_t* header, const std::string& reference) {
-    FaidxPtr given;
-    if (!reference.empty()) {
-        given.reset(fai_load(reference.c_str()));
-        if (!given) {
-            return true;
-        }
-    }
-    kstring_t tag = {0, 0, nullptr};
-    bool out_of_reach = false;
-    for (int i = 0; i < sam_hdr_nref(header) && !out_of_reach; ++i) {
-        if (given) {
-            out_of_reach = faidx_has_seq(given.get(), sam_hdr_tid2name(header, i)) == 0;
-            continue;
-        }
-        bool found = false;
-        if (sam_hdr_find_tag_pos(header, "SQ", i, "UR", &tag) == 0) {
-            std::string ur(tag.s, tag.l);
-            if (ur.compare(0, 5, "file:") == 0) {
-                ur = ur.substr(ur.compare(0, 7, "file://") == 0 ? 7 : 5);
-            }
-            found = common::file_exists(ur);
-        }
-        if (!found && sam_hdr_find_tag_pos(header, "SQ", i, "M5", &tag) == 0) {
-            for (const std::string& file : local_reference_files(std::string(tag.s, tag.l))) {
-                found = found || common::file_exists(file);
-            }
-        }
-        out_of_reach = !found;
-    }
-    free(tag.s);
-    return out_of_reach;
 }
 
 std::string cram_reference_message(const std::string& path, const std::string& reference) {
