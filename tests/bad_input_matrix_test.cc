@@ -467,6 +467,8 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
         {"alignment index older than its file", identify(vcf, in.stale_index(), ref, gtf), 1,
          "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
              in.path("stale_rna.bam") + ".bai, which is older than the file"},
+        {"string tag running past its record", identify(vcf, in.path("unterminated_md.bam"), ref, gtf), 1,
+         "Error reading alignments from " + in.path("unterminated_md.bam") + kDamagedAlignments},
         {"tag running past its record", identify(vcf, in.path("damaged_aux.bam"), ref, gtf), 1,
          "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
         {"alignments without index", identify(vcf, in.without_index("rna.bam"), ref, gtf), 1,
