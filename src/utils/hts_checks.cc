@@ -23,6 +23,12 @@ size_t fixed_aux_size(uint8_t type) {
     }
 }
 
+// Bytes of one element of a B array of the given element type; 0 for a type
+// an array cannot have.
+size_t array_element_size(uint8_t type) {
+    return type == 'A' || type == 'd' ? 0 : fixed_aux_size(type);
+}
+
 }  // namespace
 
 bool bgzf_end_marker_missing(htsFile* file) {
@@ -54,14 +60,13 @@ bool aux_data_parses_to_end(const bam1_t* record) {
             at = static_cast<const uint8_t*>(nul) + 1;
             continue;
         }
-        size_t bytes = fixed_aux_size(type);
         if (type == 'B') {
             // Element type and a 32-bit little-endian count, then the elements.
             if (end - at < 5) {
                 return false;
             }
-            const size_t element = at[0] == 'd' ? 0 : fixed_aux_size(at[0]);
-            if (element == 0 || at[0] == 'A') {
+            const size_t element = array_element_size(at[0]);
+            if (element == 0) {
                 return false;
             }
             const uint64_t count = static_cast<uint64_t>(at[1]) | static_cast<uint64_t>(at[2]) << 8 |
@@ -73,6 +78,7 @@ bool aux_data_parses_to_end(const bam1_t* record) {
             at += count * element;
             continue;
         }
+        const size_t bytes = fixed_aux_size(type);
         if (bytes == 0 || static_cast<size_t>(end - at) < bytes) {
             return false;
         }
