@@ -488,6 +488,13 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "\nNo variant's contig is in the alignments " + in.path("chr2_only.bam") + ".\n"},
         {"chromosome names that match no transcript",
          identify(in.text_file("one.vcf", vcf_text("1", {1201})), bam, ref, gtf), 0, "Annotation file: "},
+        {"window reaching past the last coordinate",
+         identify(in.text_file("near_end.vcf", vcf_text("chr1", {}) + far_record(4294960202)), bam, ref,
+                  in.text_file("near_end.gtf",
+                               "chr1\tt\texon\t4294960001\t4294960200\t.\t+\t.\ttranscript_id \"T\";\n"
+                               "chr1\tt\texon\t4294960501\t4294960700\t.\t+\t.\ttranscript_id \"T\";\n"),
+                  {"-w", "10000000"}),
+         0, "Variant region is chr1:4284960201-4294967295"},
         {"VCF position past 32 bits",
          identify(in.text_file("far.vcf", vcf_text("chr1", {1201}) + far_record(4294968497)), bam, ref, gtf), 1,
          "Unable to read a record from " + in.path("far.vcf") +
