@@ -242,15 +242,18 @@ bool line_ends_fit(const IndexEntry& entry, FastaBytes& data) {
     }
     std::string bytes;
     if (entry.length > entry.bases_per_line) {
-        // The first line's last base, then its line end.
-        const size_t count = static_cast<size_t>(entry.bytes_per_line - entry.bases_per_line) + 1;
-        if (!data.read(entry.offset + entry.bases_per_line - 1, count, bytes)) {
+        // The first line's last base, then its line end (of an index's
+        // implausibly long line end, only the start).
+        const uint64_t ending = entry.bytes_per_line - entry.bases_per_line;
+        const size_t checked = static_cast<size_t>(std::min<uint64_t>(ending, 16));
+        if (!data.read(entry.offset + entry.bases_per_line - 1, checked + 1, bytes)) {
             return true;
         }
-        if (bytes.size() != count || is_line_end(bytes[0]) || bytes[0] == '>' || bytes.back() != '\n') {
+        if (bytes.size() != checked + 1 || is_line_end(bytes[0]) || bytes[0] == '>' ||
+            (checked == ending && bytes.back() != '\n')) {
             return false;
         }
-        for (size_t i = 1; i < count; ++i) {
+        for (size_t i = 1; i <= checked; ++i) {
             if (!is_line_end(bytes[i])) {
                 return false;
             }
