@@ -151,7 +151,9 @@ bool runs_past(const IndexEntry& entry, uint64_t size) {
 }
 
 // Bytes of a FASTA's data (decompressed, for BGZF through its .gzi) read at
-// given offsets, a few at a time.
+// given offsets, a few at a time. The sequences come in the order of their
+// offsets: one read of a window serves the checks of every sequence within it
+// (a seek of a buffered reader would read its buffer again for each).
 class FastaBytes {
   public:
     explicit FastaBytes(const std::string& fasta) {
@@ -160,8 +162,6 @@ class FastaBytes {
             return;
         }
         if (bgzf_compression(data_.get()) == no_compression) {
-            // Reads of a window of our own: a seek of htslib's reader drops
-            // its buffer, once per sequence of a reference of many contigs.
             data_.reset();
             plain_ = open(fasta.c_str(), O_RDONLY);
             return;
@@ -170,10 +170,7 @@ class FastaBytes {
         // are then not checked.
         if (bgzf_compression(data_.get()) != bgzf || bgzf_index_load(data_.get(), fasta.c_str(), ".gzi") != 0) {
             data_.reset();
-            return;
         }
-        // Neighbouring sequences mostly share a block: keep the blocks read.
-        bgzf_set_cache_size(data_.get(), 4 << 20);
     }
     ~FastaBytes() {
         if (plain_ >= 0) {
@@ -188,38 +185,31 @@ class FastaBytes {
     // The count bytes at offset, fewer at the end of the data; false when
     // they cannot be read.
     bool read(uint64_t offset, size_t count, std::string& bytes) {
-        if (plain_ >= 0) {
-            return read_plain(offset, count, bytes);
-        }
-        if (bgzf_useek(data_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        const bool in_window = !window_.empty() && offset >= window_start_ &&
+                               offset - window_start_ + count <= window_.size();
+        if (!in_window && !fill_window(offset, std::max(count, kWindowBytes))) {
             return false;
         }
-        bytes.assign(count, '\0');
-        const ssize_t got = bgzf_read(data_.get(), &bytes[0], count);
-        if (got < 0) {
-            return false;
-        }
-        bytes.resize(static_cast<size_t>(got));
+        const size_t from = static_cast<size_t>(offset - window_start_);
+        bytes.assign(window_, std::min(from, window_.size()), count);
         return true;
     }
 
   private:
-    // The sequences come in the order of their offsets: one read of the
-    // window serves the checks of every sequence within it.
-    bool read_plain(uint64_t offset, size_t count, std::string& bytes) {
-        const bool in_window = offset >= window_start_ && offset - window_start_ + count <= window_.size();
-        if (!in_window || window_.empty()) {
-            window_.assign(std::max(count, kWindowBytes), '\0');
-            const ssize_t got = pread(plain_, &window_[0], window_.size(), static_cast<off_t>(offset));
-            if (got < 0) {
-                window_.clear();
-                return false;
-            }
-            window_.resize(static_cast<size_t>(got));
-            window_start_ = offset;
+    bool fill_window(uint64_t offset, size_t size) {
+        window_.assign(size, '\0');
+        ssize_t got = -1;
+        if (plain_ >= 0) {
+            got = pread(plain_, &window_[0], size, static_cast<off_t>(offset));
+        } else if (bgzf_useek(data_.get(), static_cast<off_t>(offset), SEEK_SET) == 0) {
+            got = bgzf_read(data_.get(), &window_[0], size);
         }
-        const size_t from = static_cast<size_t>(offset - window_start_);
-        bytes.assign(window_, std::min(from, window_.size()), count);
+        if (got < 0) {
+            window_.clear();
+            return false;
+        }
+        window_.resize(static_cast<size_t>(got));
+        window_start_ = offset;
         return true;
     }
 
