@@ -3,6 +3,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <map>
@@ -62,6 +63,9 @@ std::string vcf_text(const std::string& chrom, const std::vector<int>& positions
     }
     return text;
 }
+
+// One more record of a VCF at a position that 32 (or 31) bits cannot hold.
+std::string far_record(long long pos) { return "chr1\t" + std::to_string(pos) + "\t.\tA\tG\t.\t.\t.\n"; }
 
 // A VCF whose header names a sample and whose second record lacks the
 // sample columns.
@@ -172,6 +176,11 @@ class Inputs {
             alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
             overlong_array, path("damaged_aux.bam"));
         testing_support::make_indexed_bam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:5000\n", path("no_records.bam"));
+        // An MD string that lost its closing NUL swallows the XS tag after
+        // it: the lookup finds no XS, and only the parse of the fields shows why.
+        testing_support::make_indexed_bam_with_raw_aux(
+            alignments(true) + "damaged\t0\tchr1\t1171\t60\t30M300N30M\t*\t0\t0\t*\t*\n", "damaged",
+            "MDZ30A29XSA+", path("unterminated_md.bam"));
         // A damaged record whose reference skip reaches 268 megabases (the longest a CIGAR operation can be)
         // past the end of its 5000-base sequence, over both sites.
         testing_support::make_indexed_bam(alignments(false) + "far\t0\tchr1\t1590\t60\t50M268435455N50M\t*\t0\t0\t" +
@@ -231,6 +240,21 @@ class Inputs {
             write_file(damaged + index_suffix, read_file(path(name) + index_suffix));
         }
         return damaged;
+    }
+    // The spliced alignments rewritten with a longer header (so that every
+    // compressed block moves) under the name stale_rna.bam, beside the index
+    // of rna.bam dated before them: an index left from an earlier file.
+    std::string stale_index() const {
+        const std::string copy = path("stale_rna.bam");
+        std::string sam = alignments(true);
+        sam.insert(sam.find("@SQ"), "@CO\t" + kReference.substr(0, 3000) + "\n");
+        testing_support::make_indexed_bam(sam, copy);
+        write_file(copy + ".bai", read_file(path("rna.bam") + ".bai"));
+        const struct timeval long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        if (utimes((copy + ".bai").c_str(), long_ago) != 0) {
+            throw std::runtime_error("cannot date " + copy + ".bai");
+        }
+        return copy;
     }
     std::string without_index(const std::string& name) const {
         const std::string copy = path("noindex_" + name);
@@ -310,6 +334,8 @@ TEST(BadInputMatrix, JunctionsExtract) {
          "Unable to read the header of BAM/SAM file " + in.path("scrambled_rna.bam")},
         {"tag running past its record", extract({in.path("damaged_aux.bam")}), 1,
          "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
+        {"string tag running past its record", extract({in.path("unterminated_md.bam")}), 1,
+         "Error reading alignments from " + in.path("unterminated_md.bam") + kDamagedAlignments},
         {"no records", extract({in.path("no_records.bam")}), 0, "Output file: NA"},
         {"no reference sequences", extract({in.path("no_references.bam")}), 0, "Output file: NA"},
         {"truncated beside its index", extract({in.half("rna.bam", ".bai")}), 1, kDamagedAlignments},
@@ -319,6 +345,12 @@ TEST(BadInputMatrix, JunctionsExtract) {
          in.path("variants.vcf") + " is not an alignment file (BAM, SAM or CRAM)."},
         {"missing index", extract({in.without_index("rna.bam")}), 1,
          "Unable to open BAM/SAM index. Make sure alignments are indexed"},
+        {"region starting after its end", extract({"-r", "chr1:500-100", in.path("rna.bam")}), 1,
+         "Unable to iterate to region within BAM. The region chr1:500-100 starts after its end.\n"},
+        {"index older than its file, with a region", extract({"-r", "chr1:2000-2300", in.stale_index()}),
+         1, "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
+                in.path("stale_rna.bam") + ".bai, which is older than the file: the index was built for an earlier "
+                "version of it. Rebuild it with `samtools index " + in.path("stale_rna.bam") + "`.\n"},
         {"unknown chromosome", extract({"-r", "1:1-100", in.path("rna.bam")}), 1,
          "Unable to iterate to region within BAM. " + in.path("rna.bam") + " has no reference sequence named 1."},
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
@@ -407,6 +439,11 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
          0,
          "Warning: not one chromosome of the junctions in " + bed + " is named in the annotation " +
              in.path("unprefixed.gtf") + " (chr1 there, 1 in the annotation, for example)"},
+        {"reference index built for another line width",
+         annotate(bed, in.reference_indexed_as("wide.fa", "chr1\t5000\t6\t70\t71\n"), gtf), 1,
+         "The FASTA index " + in.path("wide.fa") + ".fai does not fit the reference " + in.path("wide.fa") +
+             ": at line 1 (chr1) the FASTA has no line end where the index puts one; the index was built for another "
+             "line width or another file. Rebuild the index with `samtools faidx " + in.path("wide.fa") + "`.\n"},
         {"GTF garbage", annotate(bed, ref, in.garbage("garbage.gtf")), 1, "Expected 9 fields in GTF file " + in.path("garbage.gtf") + " at line 1"},
         {"gzip GTF without its end", annotate(bed, ref, in.cut("genes.gtf.gz", -8)), 1, "Error reading GTF file"},
         {"GTF with an empty line", annotate(bed, ref, in.text_file("blank.gtf", gtf_text() + "\n")), 1,
@@ -477,6 +514,9 @@ TEST(BadInputMatrix, VariantsAnnotate) {
          0,
          "Warning: not one chromosome of the variants in " + in.path("one.vcf") + " is named in the annotation " +
              gtf + " (1 there, chr1 in the annotation, for example); nothing could be matched to a transcript."},
+        {"position past 32 bits", annotate(in.text_file("far.vcf", vcf_text("chr1", {1201}) + far_record(4294968497)), gtf),
+         1, "Unable to read a record from " + in.path("far.vcf") +
+                ": the record at chr1:4294968497 lies past position 4294967295, the largest this program handles.\n"},
         {"unwritable output", annotate(vcf, gtf, {"-o", in.unwritable()}), 1, "Unable to open output VCF file"},
         {"record without the header's sample columns",
          annotate(in.text_file("no_samples.vcf", vcf_missing_samples_text()), gtf), 1,
@@ -526,6 +566,11 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          kDamagedAlignments},
         {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
         {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, vcf + " is not an alignment file (BAM, SAM or CRAM)."},
+        {"alignment index older than its file", identify(vcf, in.stale_index(), ref, gtf), 1,
+         "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
+             in.path("stale_rna.bam") + ".bai, which is older than the file"},
+        {"string tag running past its record", identify(vcf, in.path("unterminated_md.bam"), ref, gtf), 1,
+         "Error reading alignments from " + in.path("unterminated_md.bam") + kDamagedAlignments},
         {"tag running past its record", identify(vcf, in.path("damaged_aux.bam"), ref, gtf), 1,
          "Error reading alignments from " + in.path("damaged_aux.bam") + kDamagedAlignments},
         {"alignments without index", identify(vcf, in.without_index("rna.bam"), ref, gtf), 1,
@@ -545,6 +590,17 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          "\nNo variant's contig is in the alignments " + in.path("chr2_only.bam") + ".\n"},
         {"chromosome names that match no transcript",
          identify(in.text_file("one.vcf", vcf_text("1", {1201})), bam, ref, gtf), 0, "Annotation file: "},
+        {"window reaching past the last coordinate",
+         identify(in.text_file("near_end.vcf", vcf_text("chr1", {}) + far_record(4294960202)), bam, ref,
+                  in.text_file("near_end.gtf",
+                               "chr1\tt\texon\t4294960001\t4294960200\t.\t+\t.\ttranscript_id \"T\";\n"
+                               "chr1\tt\texon\t4294960501\t4294960700\t.\t+\t.\ttranscript_id \"T\";\n"),
+                  {"-w", "10000000"}),
+         0, "Variant region is chr1:4284960201-4294967295"},
+        {"VCF position past 32 bits",
+         identify(in.text_file("far.vcf", vcf_text("chr1", {1201}) + far_record(4294968497)), bam, ref, gtf), 1,
+         "Unable to read a record from " + in.path("far.vcf") +
+             ": the record at chr1:4294968497 lies past position 4294967295, the largest this program handles.\n"},
         {"unwritable output", identify(vcf, bam, ref, gtf, {"-o", in.unwritable()}), 1,
          "Unable to open " + in.unwritable()},
         {"unwritable BED12 output", identify(vcf, bam, ref, gtf, {"-j", in.unwritable()}), 1,
@@ -605,6 +661,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"somatic VCF missing", with("somatic", in.missing()), 1, "Unable to open file."},
         {"somatic VCF cut in the middle of a line", with("somatic", in.cut("somatic.vcf", -10)), 1, kDamagedVcf},
         {"somatic VCF garbage", with("somatic", in.garbage("garbage.vcf")), 1, "Unable to"},
+        {"somatic position past what the pileup counts",
+         with("somatic", in.text_file("far.vcf", vcf_text("chr1", {1600}) + far_record(3000000000))), 1,
+         "Unable to read a record from " + in.path("far.vcf") +
+             ": the record at chr1:3000000000 lies past position 2147483647, the largest the pileup handles.\n"},
         {"polymorphism VCF missing", with("poly", in.missing()), 1, "Unable to open file."},
         {"polymorphism VCF cut in the middle of a line", with("poly", in.cut("poly.vcf", -10)), 1, kDamagedVcf},
         {"polymorphism VCF empty", with("poly", in.empty("empty.vcf")), 1, "Unable to"},
@@ -617,6 +677,15 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"RNA without index", with("rna", in.without_index("rna.bam")), 1, "[set_data_iter] fail to load index for"},
         {"a VCF for the RNA", with("rna", in.path("poly.vcf")), 1, "[init_likelihoods]"},
         {"reference missing", with("ref", in.missing()), 1, "Unable to open reference FASTA"},
+        {"reference missing, by name", with("ref", in.missing()), 1,
+         "Unable to open reference FASTA " + in.missing() + ": there is no such file.\n"},
+        {"reference garbage, by name", with("ref", in.garbage("garbage.fa")), 1,
+         "Unable to open reference FASTA " + in.path("garbage.fa") +
+             ": it could not be read as FASTA, or its index (.fai) could not be built beside it.\n"},
+        {"alignments for the somatic VCF", with("somatic", in.path("rna.bam")), 1,
+         "Unable to read header. The file " + in.path("rna.bam") + " is not VCF or BCF, or its header is damaged.\n"},
+        {"alignments for the polymorphism VCF", with("poly", in.path("rna.bam")), 1,
+         "Unable to read header. The file " + in.path("rna.bam") + " is not VCF or BCF, or its header is damaged.\n"},
         {"reference garbage", with("ref", in.garbage("garbage.fa")), 1, "Unable to open reference FASTA"},
         {"reference cut short beside its index", with("ref", in.stale_fasta()), 1, kPastTheEnd},
         {"compressed reference beside the index of a longer one", with("ref", in.short_bgzf_fasta()), 1,
@@ -638,6 +707,15 @@ TEST(BadInputMatrix, CisAseIdentify) {
          with("somatic", in.text_file("chrX.vcf", vcf_text("chrX", {1600}))), 1,
          "\nsomatic region is chrX:1600-1600\nWarning: contig chrX is not in the alignments " + dna +
              "; skipping its variants.\n\nNo variant's contig is in the alignments " + dna + ".\n"},
+        {"somatic variant on a chromosome the RNA lacks", with("rna", in.path("chr2_only.bam")), 1,
+         "\nsomatic region is chr1:1600-1600\nWarning: contig chr1 is not in the alignments " +
+             in.path("chr2_only.bam") + "; skipping its variants.\n\nNo variant's contig is in the alignments " +
+             in.path("chr2_only.bam") + ".\n"},
+        {"somatic variant on a chromosome the reference lacks",
+         with("ref", in.text_file("chr2.fa", ">chr2\n" + kReference + "\n")), 1,
+         "\nsomatic region is chr1:1600-1600\nWarning: contig chr1 is not in the reference FASTA " +
+             in.path("chr2.fa") + "; skipping its variants.\n\nNo variant's contig is in the reference FASTA " +
+             in.path("chr2.fa") + ".\n"},
         {"unwritable output", identify(unwritable), 1, "Unable to open " + in.unwritable()},
         {"full disk", identify(full), 1, "Unable to write to /dev/full"},
         {"negative window", identify(negative_window), 1,

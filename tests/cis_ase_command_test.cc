@@ -208,9 +208,10 @@ TEST_F(CisAseCommand, SoftMaskedReferenceGivesTheSameResults) {
     EXPECT_EQ(replace_all(soft.err, masked, ref_), plain.err);
 }
 
-// A variant on a contig that an alignment file's header does not list is
-// skipped, with one warning per file and contig; the others are searched as
-// usual. When no somatic variant's contig is in the DNA, the run fails.
+// A variant on a contig that an alignment file's header or the reference
+// does not list is skipped, with one warning per file and contig; the others
+// are searched as usual. When no somatic variant could be examined, the run
+// fails, naming the files that lacked the contigs.
 TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
     const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=30000>\n##contig=<ID=chrZ,length=100>\n"
                                "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
@@ -226,6 +227,10 @@ TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
     const std::string dna_warning = "Warning: contig chrZ is not in the alignments " + dna_ + "; skipping its variants.\n";
     const std::string rna_warning =
         "Warning: contig chr1 is not in the alignments " + rna_elsewhere + "; skipping its variants.\n";
+    const std::string ref_elsewhere = dir_.file("ref_chr2.fa");
+    testing_support::make_indexed_fasta({{"chr2", kReference}}, ref_elsewhere);
+    const std::string ref_warning =
+        "Warning: contig chr1 is not in the reference FASTA " + ref_elsewhere + "; skipping its variants.\n";
     const auto normal = run_quillmar(args({}));
     const std::string candidate = normal.out.substr(kOutputHeader.size());
     ASSERT_FALSE(candidate.empty());
@@ -236,6 +241,7 @@ TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
         std::string out;
         std::vector<std::string> err_pieces;  // in this order, each once
         std::string err_end;
+        std::string ref = "";  // empty: the reference of the other runs
     };
     const std::vector<Row> rows = {
         {"somatic variants on a contig the DNA lacks", mixed, rna_, 0, kOutputHeader + candidate,
@@ -245,15 +251,27 @@ TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
         {"every somatic variant on a contig the DNA lacks", unlisted, rna_, 1, kOutputHeader,
          {"\nsomatic region is chrZ:5-5\n" + dna_warning},
          "\nsomatic region is chrZ:7-7\n\nNo variant's contig is in the alignments " + dna_ + ".\n"},
-        {"polymorphisms on a contig the RNA lacks", somatic_, rna_elsewhere, 0, kOutputHeader,
-         {"\nsnp region is chr1:1100-1100\nrunning rna mpileup\n" + rna_warning + "rna not hom\n",
-          "\nsnp region is chr1:2200-2200\nrunning rna mpileup\nrna not hom\n"},
-         "\nsomatic region is chr1:20100-20100\n"},
+        {"every somatic variant on a contig the RNA lacks", somatic_, rna_elsewhere, 1, kOutputHeader,
+         {"\nsomatic region is chr1:1600-1600\n" + rna_warning + "\nsomatic region is chr1:1650-1650\n"},
+         "\nsomatic region is chr1:20100-20100\n\nNo variant's contig is in the alignments " + rna_elsewhere + ".\n"},
+        {"every somatic variant on a contig the reference lacks", somatic_, rna_, 1, kOutputHeader,
+         {"\nsomatic region is chr1:1600-1600\n" + ref_warning + "\nsomatic region is chr1:1650-1650\n"},
+         "\nsomatic region is chr1:20100-20100\n\nNo variant's contig is in the reference FASTA " + ref_elsewhere +
+             ".\n",
+         ref_elsewhere},
+        {"somatic variants on contigs the DNA or the reference lack", mixed, rna_, 1, kOutputHeader,
+         {"\nsomatic region is chrZ:5-5\n" + dna_warning + "\nsomatic region is chr1:1600-1600\n" + ref_warning},
+         "\nsomatic region is chrZ:7-7\n\nNo variant could be examined: the contig of each is missing from the "
+         "alignments " + dna_ + " or the reference FASTA " + ref_elsewhere + ".\n",
+         ref_elsewhere},
     };
     for (const auto& row : rows) {
         std::vector<std::string> all = args({});
         all[all.size() - 6] = row.somatic;
         all[all.size() - 3] = row.rna;
+        if (!row.ref.empty()) {
+            all[all.size() - 2] = row.ref;
+        }
         const auto result = run_quillmar(all);
         EXPECT_EQ(result.status, row.status) << row.name << "\n" << result.err;
         EXPECT_EQ(result.out, row.out) << row.name;
@@ -262,7 +280,19 @@ TEST_F(CisAseCommand, VariantsOnContigsTheAlignmentsLack) {
             at = result.err.find(piece, at);
             ASSERT_NE(at, std::string::npos) << row.name << ": " << piece << "\n" << result.err;
         }
-        EXPECT_EQ(result.err.find("Warning"), result.err.rfind("Warning")) << row.name;
+        // Each warning once: as many as the row expects.
+        auto warnings = [](const std::string& text) {
+            size_t count = 0;
+            for (size_t at = text.find("Warning"); at != std::string::npos; at = text.find("Warning", at + 1)) {
+                ++count;
+            }
+            return count;
+        };
+        size_t expected_warnings = warnings(row.err_end);
+        for (const auto& piece : row.err_pieces) {
+            expected_warnings += warnings(piece);
+        }
+        EXPECT_EQ(warnings(result.err), expected_warnings) << row.name;
         if (row.status == 0) {
             EXPECT_NE(result.err.find(row.err_end), std::string::npos) << row.name;
         } else {

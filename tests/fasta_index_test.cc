@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <htslib/faidx.h>
 
 #include "test_support.h"
 #include "utils/fasta_index.h"
@@ -84,6 +87,61 @@ TEST(LoadFastaIndex, RefusesASequencePastTheEndOfTheData) {
         }
         write_file(fasta + ".fai", "chr1\t100\t6\t60\t61\nchr2\t130\t114\t60\t61\n");
         EXPECT_NE(common::load_fasta_index(fasta), nullptr) << "bgzf " << bgzf;
+    }
+}
+
+// The .fai htslib builds for the sequences written at the given line width.
+std::string index_text_at_width(const TempDir& dir, const std::vector<std::pair<std::string, size_t>>& sequences,
+                                size_t width) {
+    const std::string path = dir.file("width" + std::to_string(width) + ".fa");
+    std::string text;
+    for (const auto& sequence : sequences) {
+        text += ">" + sequence.first + "\n";
+        for (size_t i = 0; i < sequence.second; i += width) {
+            text += std::string(std::min(width, sequence.second - i), 'A') + "\n";
+        }
+    }
+    write_file(path, text);
+    if (fai_build(path.c_str()) != 0) {
+        throw std::runtime_error("cannot index " + path);
+    }
+    return testing_support::read_file(path + ".fai");
+}
+
+// An index left from another line width of the same sequences: every
+// sequence lies within the data, only the line ends are elsewhere. Each
+// sequence's layout is checked (the first's and a later one's), plain and
+// BGZF, for a narrower and a wider width; the index of the file passes.
+TEST(LoadFastaIndex, RefusesAnIndexBuiltForAnotherLineWidth) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, size_t>> sequences = {{"chr1", 1000}, {"chr2", 130}};
+    for (const bool bgzf : {false, true}) {
+        const std::string fasta = dir.file(bgzf ? "ref.fa.gz" : "ref.fa");
+        testing_support::make_indexed_fasta({{"chr1", std::string(1000, 'A')}, {"chr2", std::string(130, 'A')}},
+                                            fasta, bgzf);
+        const std::string fresh = testing_support::read_file(fasta + ".fai");
+        std::string second_narrower = fresh;
+        second_narrower.replace(second_narrower.rfind("\t60\t61"), 6, "\t50\t51");
+        const std::vector<std::pair<std::string, std::string>> rows = {
+            {index_text_at_width(dir, sequences, 50), "line 1 (chr1)"},
+            {index_text_at_width(dir, sequences, 70), "line 1 (chr1)"},
+            {second_narrower, "line 2 (chr2)"},
+            {fresh, ""},
+        };
+        for (const auto& row : rows) {
+            write_file(fasta + ".fai", row.first);
+            try {
+                common::load_fasta_index(fasta);
+                EXPECT_EQ(row.second, "") << row.first << " bgzf " << bgzf;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "The FASTA index " + fasta + ".fai does not fit the reference " + fasta + ": at " +
+                              row.second + " the FASTA has no line end where the index puts one; the index was built "
+                              "for another line width or another file. Rebuild the index with `samtools faidx " +
+                              fasta + "`.\n")
+                    << row.first << " bgzf " << bgzf;
+            }
+        }
     }
 }
 

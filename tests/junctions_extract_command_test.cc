@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "utils/hts_handles.h"
 
 namespace {
 
@@ -41,7 +43,7 @@ std::string echo(const std::string& bam, const std::string& output = "NA", int a
            "\nOutput file: " + output + "\n";
 }
 
-std::string read(const std::string& name, const std::string& chrom, int pos1, const std::string& cigar,
+std::string read(const std::string& name, const std::string& chrom, long long pos1, const std::string& cigar,
                  const std::string& tags = "\tXS:A:+") {
     return name + "\t0\t" + chrom + "\t" + std::to_string(pos1) + "\t60\t" + cigar + "\t*\t0\t0\t*\t*" +
            tags + "\n";
@@ -190,15 +192,31 @@ TEST(ExtractDamage, TruncatedBamIsAnErrorNotAShortTable) {
         << result.err;
 }
 
-// The FASTA the CRAM fixtures are written against, with its index.
-std::string make_cram_reference(const testing_support::TempDir& dir) {
-    const std::string fasta = dir.file("ref.fa");
+// The bases of every sequence of the FASTA the CRAM fixtures are written against.
+std::string cram_reference_bases() {
     std::string bases;
     for (int i = 0; i < 5000; ++i) {
         bases += "ACGT"[(i * 7 + i / 3) % 4];
     }
+    return bases;
+}
+
+// That FASTA, with its index.
+std::string make_cram_reference(const testing_support::TempDir& dir) {
+    const std::string fasta = dir.file("ref.fa");
+    const std::string bases = cram_reference_bases();
     testing_support::make_indexed_fasta({{"chr1", bases}, {"chr10", bases}, {"chr2", bases}}, fasta);
     return fasta;
+}
+
+// The M5 checksum that a CRAM's header gives its first sequence.
+std::string first_sequence_checksum(const std::string& cram) {
+    HtsFilePtr file(hts_open(cram.c_str(), "r"));
+    SamHdrPtr header(file ? sam_hdr_read(file.get()) : nullptr);
+    kstring_t value = {0, 0, nullptr};
+    const bool found = header && sam_hdr_find_tag_pos(header.get(), "SQ", 0, "M5", &value) == 0;
+    const HtsCharBuffer owned(value.s);
+    return found ? std::string(value.s, value.l) : std::string();
 }
 
 TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
@@ -293,6 +311,66 @@ TEST(ExtractInputs, StandardInputWithoutIndex) {
         << cut.err;
 }
 
+// SAM text may place a record past the last 32-bit coordinate (a contig of
+// 5 Gb): such a record is refused by name, not written with its end before
+// its start.
+TEST(ExtractInputs, RecordPastTheCoordinateRangeIsNamed) {
+    const std::string sam = "@SQ\tSN:chr1\tLN:6000000000\n" + read("near", "chr1", 1001, "50M200N50M") +
+                            read("far", "chr1", 4294967200, "50M200N50M");
+    const auto result = run_quillmar({"junctions", "extract", "-"}, sam);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kBanner + echo("-") +
+                              "Error reading alignments from -: the record far at chr1:4294967200 reaches past "
+                              "position 4294967295, the largest this program handles.\n" + kExtractUsage);
+}
+
+// Where the compressed blocks of a BGZF file begin (each block's header
+// holds its size less one at bytes 16 and 17).
+std::vector<size_t> bgzf_block_starts(const std::string& bytes) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 18 <= bytes.size();
+         at += 1 + (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8)) {
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+// A BAM piped in and cut between two compressed blocks reads without a
+// single decoding error; only the missing end-of-file block shows the loss,
+// with or without decompression threads.
+TEST(ExtractInputs, StandardInputCutAtABlockBoundary) {
+    testing_support::TempDir dir;
+    std::string sam = kHeader;
+    for (int i = 0; i < 6000; ++i) {
+        sam += read("r" + std::to_string(i), "chr1", 1 + i % 4000, std::to_string(20 + i % 13) + "M100N20M");
+    }
+    const std::string bam = dir.file("many.bam");
+    testing_support::make_indexed_bam(sam, bam);
+    const std::string whole = testing_support::read_file(bam);
+    const std::vector<size_t> starts = bgzf_block_starts(whole);
+    ASSERT_GE(starts.size(), 4u);
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"between two blocks of records", whole.substr(0, starts[starts.size() / 2])},
+        {"without the end-of-file block", whole.substr(0, starts.back())},
+    };
+    for (const auto& row : rows) {
+        for (const char* threads : {"1", "3"}) {
+            setenv("QUILLMAR_THREADS", threads, 1);
+            const auto result = run_quillmar({"junctions", "extract", "-"}, row.second);
+            unsetenv("QUILLMAR_THREADS");
+            EXPECT_EQ(result.status, 1) << row.first << " " << threads;
+            EXPECT_EQ(result.out, "") << row.first << " " << threads;
+            EXPECT_NE(result.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
+                      std::string::npos)
+                << row.first << " " << threads << result.err;
+        }
+    }
+    const auto intact = run_quillmar({"junctions", "extract", "-"}, whole);
+    EXPECT_EQ(intact.status, 0) << intact.err;
+    EXPECT_EQ(intact.out, run_quillmar({"junctions", "extract", bam}).out);
+}
+
 // Output bytes do not depend on the number of decompression threads; a
 // setting that is not a thread count is named and ignored.
 TEST(ExtractInputs, ThreadCountChangesNoByte) {
@@ -369,6 +447,57 @@ TEST(ExtractCram, MissingReferenceIsNamedAsSuch) {
     const std::string err = testing_support::without_htslib_log(without.err);
     EXPECT_EQ(err.substr(0, (kBanner + echo(cram)).size()), kBanner + echo(cram));
     ASSERT_GE(err.size(), message.size());
+    EXPECT_EQ(err.substr(err.size() - message.size()), message);
+}
+
+
+// The same CRAM piped in: it cannot be read a second time without its bases,
+// so the reference is judged by what the header points to. A missing one is
+// named as such; a cut stream with its reference at hand is still damage.
+TEST(ExtractCram, MissingReferenceOnTheStandardInput) {
+    testing_support::TempDir dir;
+    const std::string fasta = make_cram_reference(dir);
+    const std::string cram = dir.file("reads.cram");
+    testing_support::make_indexed_cram(kSam, fasta, cram, false);
+    const std::string whole = testing_support::read_file(cram);
+    setenv("REF_PATH", dir.file("no_cache/%s").c_str(), 1);
+    setenv("REF_CACHE", dir.file("no_cache/%s").c_str(), 1);
+    const auto with_reference = run_quillmar({"junctions", "extract", "-"}, whole);
+    const auto cut = run_quillmar({"junctions", "extract", "-"}, whole.substr(0, whole.size() * 2 / 3));
+    unlink(fasta.c_str());
+    unlink((fasta + ".fai").c_str());
+    const auto without = run_quillmar({"junctions", "extract", "-"}, whole);
+    // The sequences in a local checksum cache instead (all three have the
+    // same bases): the cut stream is damage again.
+    const std::string md5 = first_sequence_checksum(cram);
+    ASSERT_EQ(md5.size(), 32u);
+    const std::string cache = dir.file("cache");
+    for (const std::string& level : {cache, cache + "/" + md5.substr(0, 2), cache + "/" + md5.substr(0, 2) + "/" +
+                                                                                md5.substr(2, 2)}) {
+        ASSERT_EQ(mkdir(level.c_str(), 0755), 0) << level;
+    }
+    testing_support::write_file(cache + "/" + md5.substr(0, 2) + "/" + md5.substr(2, 2) + "/" + md5.substr(4),
+                                cram_reference_bases());
+    setenv("REF_CACHE", (cache + "/%2s/%2s/%s").c_str(), 1);
+    const auto cut_with_cache = run_quillmar({"junctions", "extract", "-"}, whole.substr(0, whole.size() * 2 / 3));
+    unsetenv("REF_PATH");
+    unsetenv("REF_CACHE");
+    EXPECT_EQ(cut_with_cache.status, 1);
+    EXPECT_NE(cut_with_cache.err.find("Error reading alignments from -. The file may be truncated or corrupt."),
+              std::string::npos)
+        << cut_with_cache.err;
+    EXPECT_EQ(with_reference.status, 0) << with_reference.err;
+    EXPECT_EQ(with_reference.out, kAllLines);
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_NE(cut.err.find("Error reading alignments from -. The file may be truncated or corrupt."), std::string::npos)
+        << cut.err;
+    EXPECT_EQ(without.status, 1);
+    EXPECT_EQ(without.out, "");
+    const std::string message = "\nUnable to load the reference sequences of CRAM file - (the standard input): the "
+                                "FASTA its header names (UR) is not there and REF_PATH does not find them. Put that "
+                                "FASTA back or set REF_PATH to find its sequences.\n" + kExtractUsage;
+    const std::string err = testing_support::without_htslib_log(without.err);
+    ASSERT_GE(err.size(), message.size()) << err;
     EXPECT_EQ(err.substr(err.size() - message.size()), message);
 }
 

@@ -70,7 +70,13 @@ TEST(CigarWalk, TableOfCigarsAtPosition1000) {
         {"200N50M", {{1000, 1200, 1000, 1250, false, true}}},
         {"20M100N10M5S", {{1020, 1120, 1000, 1130, true, true}}},
         {"20M100N10M3I10M", {{1020, 1120, 1000, 1130, true, true}}},
-        {"20=100N10X10M", {{1020, 1120, 1000, 1120, true, false}}},
+        // = and X are aligned bases like M: the same alignment written either
+        // way gives the same junction.
+        {"20=100N10X10M", {{1020, 1120, 1000, 1140, true, true}}},
+        {"50=200N3=1X46=", {{1050, 1250, 1000, 1300, true, true}}},
+        {"3=1X46=200N50=", {{1050, 1250, 1000, 1300, true, true}}},
+        {"1X200N1X", {{1001, 1201, 1000, 1202, false, false}}},
+        {"20X100N10=2D10X", {{1020, 1120, 1000, 1130, true, true}}},
     };
     SamRecordFactory factory;
     for (const auto& row : cases) {
@@ -128,6 +134,62 @@ TEST(CigarWalk, PaddingIsReportedAndIgnored) {
     ASSERT_EQ(junctions.size(), 1u);
     EXPECT_EQ(junctions[0].start, 1040u);
     EXPECT_EQ(junctions[0].thick_start, 1000u);
+}
+
+// SAM and CRAM carry 64-bit positions: a record whose span ends past the
+// last 32-bit coordinate is refused by both walks (its junctions would wrap),
+// one that ends exactly there is walked; a record without a position (POS 0)
+// has no junctions.
+TEST(CigarWalk, PositionsPastTheCoordinateRange) {
+    struct Row {
+        long long pos1;
+        std::string cigar;
+        bool refused;
+        size_t junctions;
+    };
+    const std::vector<Row> rows = {
+        {4294967000LL, "50M200N46M", false, 1},
+        {4294967000LL, "50M200N47M", true, 0},
+        {4294967297LL, "50M200N50M", true, 0},
+        {5000000001LL, "10M100N10M", true, 0},
+        {5000000001LL, "100M", false, 0},
+        {0, "50M200N50M", false, 0},
+    };
+    SamRecordFactory factory;
+    for (const auto& row : rows) {
+        auto record = factory.make("far\t0\tchr1\t" + std::to_string(row.pos1) + "\t60\t" + row.cigar +
+                                   "\t*\t0\t0\t*\t*");
+        JunctionsExtractor extractor("reads.sam", ".");
+        std::vector<IntronObservation> observed;
+        std::ostringstream messages;
+        if (row.refused) {
+            const std::string message = "Error reading alignments from reads.sam: the record far at chr1:" +
+                                        std::to_string(row.pos1) +
+                                        " reaches past position 4294967295, the largest this program handles.\n";
+            for (int walk = 0; walk < 2; ++walk) {
+                try {
+                    if (walk == 0) {
+                        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+                    } else {
+                        extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+                    }
+                    ADD_FAILURE() << row.pos1 << " " << row.cigar << " walk " << walk << " not refused";
+                } catch (const std::runtime_error& error) {
+                    EXPECT_EQ(error.what(), message);
+                }
+            }
+            continue;
+        }
+        extractor.parse_alignment_into_junctions(factory.header(), record.get());
+        extractor.observe_alignment(factory.header(), record.get(), observed, messages);
+        const auto junctions = extractor.get_all_junctions();
+        ASSERT_EQ(junctions.size(), row.junctions) << row.pos1 << " " << row.cigar;
+        EXPECT_EQ(observed.size(), row.junctions) << row.pos1 << " " << row.cigar;
+        if (row.junctions == 1) {
+            EXPECT_EQ(junctions[0].thick_end, 4294967295u);
+            EXPECT_EQ(junctions[0].end, 4294967249u);
+        }
+    }
 }
 
 TEST(JunctionTable, RepeatedIntronMergesAndKeepsFirstName) {

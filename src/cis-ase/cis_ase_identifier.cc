@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -17,6 +19,16 @@ const char* reference_letter(const bcf1_t* rec) { return rec->d.allele[0]; }
 
 std::string column_region(bcf_hdr_t* hdr, const bcf1_t* rec, int pos) {
     return common::create_region_string(bcf_hdr_id2name(hdr, rec->rid), pos + 1, pos + 1);
+}
+
+// The pileup engine counts positions in int: a variant past the largest one
+// would be looked up at a negative position.
+void require_pileup_position(const std::string& path, const std::string& chrom, int64_t pos) {
+    if (pos + 1 > INT32_MAX) {
+        throw std::runtime_error("Unable to read a record from " + path + ": the record at " + chrom + ":" +
+                                 std::to_string(pos + 1) + " lies past position " + std::to_string(INT32_MAX) +
+                                 ", the largest the pileup handles.\n");
+    }
 }
 
 void print_bed(std::ostream& out, const BED& bed) {
@@ -123,7 +135,10 @@ void CisAseIdentifier::run() {
     mmc_init_all();
     ref_fai_ = common::load_fasta_index(ref_);
     if (!ref_fai_) {
-        throw std::runtime_error("Unable to open reference FASTA");
+        throw std::runtime_error("Unable to open reference FASTA " + ref_ +
+                                 (common::file_exists(ref_) ? ": it could not be read as FASTA, or its index (.fai) "
+                                                              "could not be built beside it.\n"
+                                                            : ": there is no such file.\n"));
     }
     gtf_parser_.load();
     open_output();
@@ -198,6 +213,7 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
         if (relevant_poly_annot_ != "NA" && variant.annotation.find(relevant_poly_annot_) == std::string::npos) {
             continue;
         }
+        require_pileup_position(poly_vcf_, variant.chrom, variant.start);
         const std::string key =
             construct_chrom_bin_index(variant.chrom, _binOffsetsExtended[0] + (variant.start >> _binFirstShift));
         bin_to_exonic_variants_[key].push_back(variant.start);
@@ -214,7 +230,7 @@ void CisAseIdentifier::open_somatic_vcf() {
     hts_threads::attach(somatic_vcf_fh_.get());
     somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
     if (!somatic_vcf_header_) {
-        throw std::runtime_error("Unable to read header.");
+        throw std::runtime_error(unreadable_vcf_header_message(somatic_vcf_));
     }
     require_complete_vcf(somatic_vcf_fh_.get(), somatic_vcf_);
     somatic_vcf_record_.reset(bcf_init());
@@ -228,7 +244,7 @@ void CisAseIdentifier::open_poly_vcf() {
     hts_threads::attach(poly_vcf_fh_.get());
     poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
     if (!poly_vcf_header_) {
-        throw std::runtime_error("Unable to read poly-vcf header.");
+        throw std::runtime_error(unreadable_vcf_header_message(poly_vcf_, "Unable to read poly-vcf header."));
     }
 }
 
@@ -244,11 +260,42 @@ bool CisAseIdentifier::lists_contig(const mpileup_conf_misc& mmc, const std::str
     if (sam_hdr_name2tid(mmc.h.get(), chrom.c_str()) >= 0) {
         return true;
     }
-    if (unlisted_contigs_.emplace(mmc.file_names[0], chrom).second) {
-        std::cerr << "Warning: contig " << chrom << " is not in the alignments " << mmc.file_names[0]
-                  << "; skipping its variants." << std::endl;
-    }
+    warn_unlisted("alignments " + mmc.file_names[0], chrom);
     return false;
+}
+
+void CisAseIdentifier::warn_unlisted(const std::string& file, const std::string& chrom) {
+    if (unlisted_contigs_.emplace(file, chrom).second) {
+        std::cerr << "Warning: contig " << chrom << " is not in the " << file << "; skipping its variants."
+                  << std::endl;
+    }
+    if (std::find(lacking_files_.begin(), lacking_files_.end(), file) == lacking_files_.end()) {
+        lacking_files_.push_back(file);
+    }
+}
+
+bool CisAseIdentifier::examinable_contig(const std::string& chrom) {
+    // Without the contig in the RNA no polymorphism could be called there,
+    // and without its bases every pileup would compare against N.
+    if (!lists_contig(somatic_dna_mmc_, chrom) || !lists_contig(germline_rna_mmc_, chrom)) {
+        return false;
+    }
+    if (faidx_has_seq(ref_fai_.get(), chrom.c_str()) == 0) {
+        warn_unlisted("reference FASTA " + ref_, chrom);
+        return false;
+    }
+    return true;
+}
+
+std::string CisAseIdentifier::nothing_examined_message() const {
+    if (lacking_files_.size() == 1) {
+        return "No variant's contig is in the " + lacking_files_[0] + ".\n";
+    }
+    std::string files;
+    for (size_t i = 0; i < lacking_files_.size(); ++i) {
+        files += (i == 0 ? "" : i + 1 == lacking_files_.size() ? " or the " : ", the ") + lacking_files_[i];
+    }
+    return "No variant could be examined: the contig of each is missing from the " + files + ".\n";
 }
 
 void CisAseIdentifier::identify_ase() {
@@ -263,17 +310,18 @@ void CisAseIdentifier::identify_ase() {
                            somatic_vcf_)) {
         const bcf1_t* record = somatic_vcf_record_.get();
         const std::string chrom = bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid);
+        require_pileup_position(somatic_vcf_, chrom, record->pos);
         const std::string region = common::create_region_string(chrom.c_str(), record->pos + 1, record->pos + 1);
         std::cerr << "\n" << "somatic region is " << region << std::endl;
         ++variants;
-        if (!lists_contig(somatic_dna_mmc_, chrom)) {
+        if (!examinable_contig(chrom)) {
             continue;
         }
         ++searched;
         run_pileup(somatic_dna_mmc_, somatic_conf_, region, &CisAseIdentifier::process_somatic_het);
     }
     if (variants > 0 && searched == 0) {
-        throw std::runtime_error("No variant's contig is in the alignments " + tumor_dna_ + ".\n");
+        throw std::runtime_error(nothing_examined_message());
     }
 }
 

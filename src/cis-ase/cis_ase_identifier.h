@@ -70,6 +70,15 @@ class CisAseIdentifier {
     // Whether the set's alignments list chrom; the first time for a file and
     // a contig that they do not, a warning says the contig's variants are skipped.
     bool lists_contig(const mpileup_conf_misc& mmc, const std::string& chrom);
+    // The warning for a file ("alignments PATH", "reference FASTA PATH")
+    // that lacks a contig, once per file and contig.
+    void warn_unlisted(const std::string& file, const std::string& chrom);
+    // Whether a somatic variant's contig is in the DNA, the RNA and the
+    // reference; the first that lacks it is warned about.
+    bool examinable_contig(const std::string& chrom);
+    // The failure when no somatic variant could be examined, naming the files
+    // that lacked their contigs.
+    std::string nothing_examined_message() const;
     // The region texts of the polymorphisms of a window that an RNA run may
     // still examine: those not examined before, on a contig both sets list.
     std::vector<std::string> unexamined_polymorphisms(const BED& window);
@@ -113,5 +122,6 @@ class CisAseIdentifier {
     // genome-wide VCF makes millions.
     std::map<std::string, std::vector<CHRPOS>> bin_to_exonic_variants_;
     VcfRecord vcf_op_;
-    std::set<std::pair<std::string, std::string>> unlisted_contigs_;  // (alignment path, contig) warned about
+    std::set<std::pair<std::string, std::string>> unlisted_contigs_;  // (file, contig) warned about
+    std::vector<std::string> lacking_files_;  // the files warned about, in the order of the first warning
 };

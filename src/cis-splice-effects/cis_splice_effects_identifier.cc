@@ -130,7 +130,10 @@ void CisSpliceEffectsIdentifier::file_qc() const {
 
 std::pair<CHRPOS, CHRPOS> CisSpliceEffectsIdentifier::window_bounds(const AnnotatedVariant& variant) const {
     if (window_size_ != 0) {
-        return {variant.start > window_size_ ? variant.start - window_size_ : 0, variant.end + window_size_};
+        // The end stops at the last coordinate instead of wrapping past it.
+        const uint64_t end = static_cast<uint64_t>(variant.end) + window_size_;
+        return {variant.start > window_size_ ? variant.start - window_size_ : 0,
+                static_cast<CHRPOS>(std::min<uint64_t>(end, UINT32_MAX))};
     }
     return {variant.cis_effect_start, variant.cis_effect_end};
 }

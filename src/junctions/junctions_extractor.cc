@@ -1,6 +1,7 @@
 #include "junctions/junctions_extractor.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/cram_reference.h"
 #include "utils/fasta_index.h"
 #include "utils/hts_checks.h"
 #include "utils/hts_handles.h"
@@ -233,6 +235,62 @@ std::string unknown_region_sequence(sam_hdr_t* header, const std::string& region
     return sam_hdr_name2tid(header, name.c_str()) >= 0 ? "" : name;
 }
 
+// Whether a region text "name:start-end" has its start after its end (the
+// numbers as htslib reads them, thousands separators allowed).
+bool region_reversed(const std::string& region) {
+    const size_t colon = region.rfind(':');
+    const size_t dash = region.find('-', colon == std::string::npos ? 0 : colon);
+    if (colon == std::string::npos || dash == std::string::npos) {
+        return false;
+    }
+    auto number = [](const std::string& text, uint64_t& value) {
+        value = 0;
+        bool digits = false;
+        for (const char c : text) {
+            if (c == ',') {
+                continue;
+            }
+            if (c < '0' || c > '9' || value > UINT64_MAX / 10 - 1) {
+                return false;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+            digits = true;
+        }
+        return digits;
+    };
+    uint64_t start = 0;
+    uint64_t end = 0;
+    return number(region.substr(colon + 1, dash - colon - 1), start) && number(region.substr(dash + 1), end) &&
+           start > end;
+}
+
+// The index file htslib loads beside an alignment file, in the order it
+// looks for one; empty when none of them is there.
+std::string index_file_of(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                 ? path.substr(0, dot) : path;
+    for (const std::string& candidate : {path + ".csi", stem + ".csi", path + ".bai", stem + ".bai", path + ".crai",
+                                         stem + ".crai"}) {
+        if (candidate != path && common::file_exists(candidate)) {
+            return candidate;
+        }
+    }
+    return "";
+}
+
+std::string cram_reference_message(const std::string& path, const std::string& reference) {
+    const std::string file = path == "-" ? "- (the standard input)" : path;
+    if (reference.empty()) {
+        return "Unable to load the reference sequences of CRAM file " + file +
+               ": the FASTA its header names (UR) is not there and REF_PATH does not "
+               "find them. Put that FASTA back or set REF_PATH to find its sequences.\n";
+    }
+    return "Unable to load the reference sequences of CRAM file " + file + " from " + reference +
+           " or through REF_PATH. Give the FASTA the CRAM was written against.\n";
+}
+
 }  // namespace
 
 IndexedAlignments IndexedAlignments::open(const std::string& path, const std::string& reference) {
@@ -298,6 +356,10 @@ int JunctionsExtractor::identify_junctions_from_BAM(IndexedAlignments& alignment
             throw std::runtime_error("Unable to iterate to region within BAM. " + alignments.path +
                                      " has no reference sequence named " + unknown + ".");
         }
+        if (region_reversed(region_)) {
+            throw std::runtime_error("Unable to iterate to region within BAM. The region " + region_ +
+                                     " starts after its end.\n");
+        }
         throw std::runtime_error("Unable to iterate to region within BAM.");
     }
     scan(alignments, iter.get());
@@ -319,25 +381,44 @@ void JunctionsExtractor::scan(IndexedAlignments& alignments, hts_itr_t* iter) {
         }
     }
     // -1 is the end of the records; anything below is damage that must not
-    // pass for a complete scan.
-    if (status < -1) {
-        fail_reading(alignments);
+    // pass for a complete scan. A stream could not be checked for its
+    // end-of-file block when it was opened: a BAM piped in and cut at a block
+    // boundary shows only now.
+    if (status < -1 || (status == -1 && bgzf_read_ended_without_marker(file))) {
+        fail_reading(alignments, iter != nullptr);
     }
 }
 
-void JunctionsExtractor::fail_reading(IndexedAlignments& alignments) const {
-    if (is_cram(alignments.file.get()) && alignments.path != "-" &&
-        cram_reads_without_reference(alignments.path, region_)) {
-        if (alignments.reference.empty()) {
-            throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
-                                     ": the FASTA its header names (UR) is not there and REF_PATH does not "
-                                     "find them. Put that FASTA back or set REF_PATH to find its sequences.\n");
+void JunctionsExtractor::fail_reading(IndexedAlignments& alignments, bool through_index) const {
+    if (is_cram(alignments.file.get())) {
+        // A file can be read again without the bases to tell; a stream cannot.
+        const bool reference_failed =
+            alignments.path == "-" ? cram_reference_out_of_reach(alignments.header.get(), alignments.reference)
+                                   : cram_reads_without_reference(alignments.path, region_);
+        if (reference_failed) {
+            throw std::runtime_error(cram_reference_message(alignments.path, alignments.reference));
         }
-        throw std::runtime_error("Unable to load the reference sequences of CRAM file " + alignments.path +
-                                 " from " + alignments.reference +
-                                 " or through REF_PATH. Give the FASTA the CRAM was written against.\n");
+    }
+    if (through_index) {
+        const std::string stale = alignments.stale_index_message();
+        if (!stale.empty()) {
+            throw std::runtime_error(stale);
+        }
     }
     throw std::runtime_error(damaged_alignments_message(bam_));
+}
+
+std::string IndexedAlignments::stale_index_message() const {
+    const std::string index_path = index_file_of(path);
+    struct stat file_info;
+    struct stat index_info;
+    if (!index || index_path.empty() || stat(path.c_str(), &file_info) != 0 ||
+        stat(index_path.c_str(), &index_info) != 0 || index_info.st_mtime >= file_info.st_mtime) {
+        return "";
+    }
+    return "Error reading alignments from " + path + " through its index " + index_path +
+           ", which is older than the file: the index was built for an earlier version of it. Rebuild it with "
+           "`samtools index " + path + "`.\n";
 }
 
 char JunctionsExtractor::read_strand(const bam1_t* aln) const {
@@ -347,7 +428,10 @@ char JunctionsExtractor::read_strand(const bam1_t* aln) const {
     }
     // Not found is ENOENT; anything else means the tags run past the record
     // or have a type that does not exist, which htslib's reader lets through.
-    if (errno != ENOENT) {
+    // Even ENOENT comes back when an earlier field swallows the rest of the
+    // record (a string without its NUL), so it is believed only for tags that
+    // parse to the end.
+    if (errno != ENOENT || !aux_data_parses_to_end(aln)) {
         throw std::runtime_error(damaged_alignments_message(bam_));
     }
     return '?';
@@ -394,8 +478,11 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
         const uint32_t op = bam_cigar_op(cigar[i]);
         const uint32_t len = bam_cigar_oplen(cigar[i]);
         switch (op) {
+            // A mismatch is an aligned base as much as a match: writing the
+            // same alignment with =/X instead of M must give the same anchors.
             case BAM_CMATCH:
             case BAM_CEQUAL:
+            case BAM_CDIFF:
                 if (started_junction) {
                     span.thick_end += len;
                 } else {
@@ -403,7 +490,6 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
                 }
                 break;
             case BAM_CDEL:
-            case BAM_CDIFF:
                 if (started_junction) {
                     record(span);
                     span.start = span.thick_start = span.thick_end + len;
@@ -450,6 +536,18 @@ void walk_cigar(const bam1_t* aln, Span& span, std::ostream& messages, Record&& 
     }
 }
 
+// Whether a record's reference span ends past what a junction coordinate can
+// hold (SAM and CRAM carry 64-bit positions): its junctions would wrap.
+bool reaches_past_coordinates(const bam1_t* aln) {
+    const uint64_t pos = static_cast<uint64_t>(aln->core.pos);
+    // No operation spans more than 2^28 - 1 bases, so most records are
+    // judged without summing their CIGAR.
+    if (pos + static_cast<uint64_t>(aln->core.n_cigar) * 0x0FFFFFFF <= UINT32_MAX) {
+        return false;
+    }
+    return pos + static_cast<uint64_t>(bam_cigar2rlen(aln->core.n_cigar, bam_get_cigar(aln))) > UINT32_MAX;
+}
+
 }  // namespace
 
 bool JunctionsExtractor::walkable(const sam_hdr_t* header, const bam1_t* aln) const {
@@ -458,8 +556,18 @@ bool JunctionsExtractor::walkable(const sam_hdr_t* header, const bam1_t* aln) co
     if (aln->core.tid < -1 || aln->core.tid >= sam_hdr_nref(header)) {
         throw std::runtime_error(damaged_alignments_message(bam_));
     }
-    // Without a reference sequence there is no chromosome to name the junction by.
-    return aln->core.n_cigar >= 2 && aln->core.tid >= 0;
+    // Without a reference sequence there is no chromosome to name the junction
+    // by, and without a position (POS 0) nowhere to place it.
+    if (aln->core.n_cigar < 2 || aln->core.tid < 0 || aln->core.pos < 0) {
+        return false;
+    }
+    if (reaches_past_coordinates(aln)) {
+        throw std::runtime_error("Error reading alignments from " + bam_ + ": the record " + bam_get_qname(aln) +
+                                 " at " + sam_hdr_tid2name(header, aln->core.tid) + ":" +
+                                 std::to_string(aln->core.pos + 1) + " reaches past position " +
+                                 std::to_string(UINT32_MAX) + ", the largest this program handles.\n");
+    }
+    return true;
 }
 
 int JunctionsExtractor::parse_alignment_into_junctions(const sam_hdr_t* header, const bam1_t* aln) {

@@ -60,6 +60,10 @@ struct IndexedAlignments {
     static IndexedAlignments open(const std::string& path, const std::string& reference = "");
     // The standard input, read once from the start; it has no index.
     static IndexedAlignments open_stream();
+    // The message for records that fail to read through an index older than
+    // the file (one left from an earlier version of it); empty when the
+    // index is not older.
+    std::string stale_index_message() const;
 };
 
 // Scans one region of an indexed alignment file, turns every reference skip
@@ -112,7 +116,8 @@ class JunctionsExtractor {
     void scan(IndexedAlignments& alignments, hts_itr_t* iter);
     // False for a record that has no junctions to walk; throws for a damaged one.
     bool walkable(const sam_hdr_t* header, const bam1_t* aln) const;
-    [[noreturn]] void fail_reading(IndexedAlignments& alignments) const;
+    // through_index: the records came through the index, which may be stale.
+    [[noreturn]] void fail_reading(IndexedAlignments& alignments, bool through_index) const;
     char read_strand(const bam1_t* aln) const;
     uint32_t chrom_id(const std::string& name);
     uint32_t chrom_of_record(const sam_hdr_t* header, int32_t tid);

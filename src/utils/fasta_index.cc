@@ -2,8 +2,11 @@
 
 #include <htslib/bgzf.h>
 #include <htslib/hfile.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -147,6 +150,114 @@ bool runs_past(const IndexEntry& entry, uint64_t size) {
     return lines > room / entry.bytes_per_line || lines * entry.bytes_per_line + in_last_line >= room;
 }
 
+// Bytes of a FASTA's data (decompressed, for BGZF through its .gzi) read at
+// given offsets, a few at a time. The sequences come in the order of their
+// offsets: one read of a window serves the checks of every sequence within it
+// (a seek of a buffered reader would read its buffer again for each).
+class FastaBytes {
+  public:
+    explicit FastaBytes(const std::string& fasta) {
+        data_.reset(bgzf_open(fasta.c_str(), "r"));
+        if (!data_) {
+            return;
+        }
+        if (bgzf_compression(data_.get()) == no_compression) {
+            data_.reset();
+            plain_ = open(fasta.c_str(), O_RDONLY);
+            return;
+        }
+        // Without the .gzi there is no cheap way to a given offset; the bytes
+        // are then not checked.
+        if (bgzf_compression(data_.get()) != bgzf || bgzf_index_load(data_.get(), fasta.c_str(), ".gzi") != 0) {
+            data_.reset();
+        }
+    }
+    ~FastaBytes() {
+        if (plain_ >= 0) {
+            close(plain_);
+        }
+    }
+    FastaBytes(const FastaBytes&) = delete;
+    FastaBytes& operator=(const FastaBytes&) = delete;
+
+    bool usable() const { return plain_ >= 0 || data_ != nullptr; }
+
+    // The count bytes at offset, fewer at the end of the data; false when
+    // they cannot be read.
+    bool read(uint64_t offset, size_t count, std::string& bytes) {
+        const bool in_window = !window_.empty() && offset >= window_start_ &&
+                               offset - window_start_ + count <= window_.size();
+        if (!in_window && !fill_window(offset, std::max(count, kWindowBytes))) {
+            return false;
+        }
+        const size_t from = static_cast<size_t>(offset - window_start_);
+        bytes.assign(window_, std::min(from, window_.size()), count);
+        return true;
+    }
+
+  private:
+    bool fill_window(uint64_t offset, size_t size) {
+        window_.assign(size, '\0');
+        ssize_t got = -1;
+        if (plain_ >= 0) {
+            got = pread(plain_, &window_[0], size, static_cast<off_t>(offset));
+        } else if (bgzf_useek(data_.get(), static_cast<off_t>(offset), SEEK_SET) == 0) {
+            got = bgzf_read(data_.get(), &window_[0], size);
+        }
+        if (got < 0) {
+            window_.clear();
+            return false;
+        }
+        window_.resize(static_cast<size_t>(got));
+        window_start_ = offset;
+        return true;
+    }
+
+    static constexpr size_t kWindowBytes = 1 << 16;
+    BgzfPtr data_;
+    int plain_ = -1;
+    std::string window_;
+    uint64_t window_start_ = 0;
+};
+
+bool is_line_end(char c) { return c == '\n' || c == '\r'; }
+
+// Whether the FASTA has line ends where the index puts them: after the first
+// line of a sequence of several lines, and right after its last base. An
+// index built for another line width of the same sequences passes every
+// other check and sends each fetch to the wrong bytes.
+bool line_ends_fit(const IndexEntry& entry, FastaBytes& data) {
+    if (entry.length == 0) {
+        return true;
+    }
+    std::string bytes;
+    if (entry.length > entry.bases_per_line) {
+        // The first line's last base, then its line end (of an index's
+        // implausibly long line end, only the start).
+        const uint64_t ending = entry.bytes_per_line - entry.bases_per_line;
+        const size_t checked = static_cast<size_t>(std::min<uint64_t>(ending, 16));
+        if (!data.read(entry.offset + entry.bases_per_line - 1, checked + 1, bytes)) {
+            return true;
+        }
+        if (bytes.size() != checked + 1 || is_line_end(bytes[0]) || bytes[0] == '>' ||
+            (checked == ending && bytes.back() != '\n')) {
+            return false;
+        }
+        for (size_t i = 1; i <= checked; ++i) {
+            if (!is_line_end(bytes[i])) {
+                return false;
+            }
+        }
+    }
+    const uint64_t last_base = entry.offset + (entry.length - 1) / entry.bases_per_line * entry.bytes_per_line +
+                               (entry.length - 1) % entry.bases_per_line;
+    if (!data.read(last_base, 2, bytes)) {
+        return true;
+    }
+    // The last line may end the file without a line end.
+    return !bytes.empty() && !is_line_end(bytes[0]) && bytes[0] != '>' && (bytes.size() == 1 || is_line_end(bytes[1]));
+}
+
 }  // namespace
 
 namespace common {
@@ -169,6 +280,7 @@ FaidxPtr load_fasta_index(const std::string& fasta) {
         return index;
     }
     const int64_t data_size = fasta_data_size(fasta);
+    FastaBytes data(fasta);
     std::string line;
     for (long number = 1; read_line(file.get(), line); ++number) {
         IndexEntry entry;
@@ -185,6 +297,12 @@ FaidxPtr load_fasta_index(const std::string& fasta) {
                                      where + " the sequence runs past the end of the FASTA, which is cut short or "
                                      "not the file the index was built for. Rebuild the index with `samtools faidx " +
                                      fasta + "` once the FASTA is complete.\n");
+        }
+        if (data.usable() && !line_ends_fit(entry, data)) {
+            throw std::runtime_error("The FASTA index " + index_path + " does not fit the reference " + fasta + ":" +
+                                     where + " the FASTA has no line end where the index puts one; the index was "
+                                     "built for another line width or another file. Rebuild the index with "
+                                     "`samtools faidx " + fasta + "`.\n");
         }
     }
     return index;

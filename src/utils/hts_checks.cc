@@ -1,6 +1,7 @@
 #include "utils/hts_checks.h"
 
 #include <sys/stat.h>
+#include <cstring>
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
@@ -22,11 +23,84 @@ bool bgzf_file_lacks_end_marker(const std::string& path) {
     return bgzf_check_EOF(compressed.get()) == 0;
 }
 
-bool bgzf_end_marker_missing(htsFile* file) {
+namespace {
+
+BGZF* bgzf_of(htsFile* file) {
     // Only BGZF formats: hts_get_bgzfp is not meant for CRAM or plain text.
-    if (file->format.compression != bgzf) {
-        return false;
+    return file->format.compression == bgzf ? hts_get_bgzfp(file) : nullptr;
+}
+
+// Bytes of one value of a fixed-size auxiliary type; 0 for a type that has none.
+size_t fixed_aux_size(uint8_t type) {
+    switch (type) {
+        case 'A': case 'c': case 'C': return 1;
+        case 's': case 'S': return 2;
+        case 'i': case 'I': case 'f': return 4;
+        case 'd': return 8;
+        default: return 0;
     }
-    BGZF* compressed = hts_get_bgzfp(file);
+}
+
+// Bytes of one element of a B array of the given element type; 0 for a type
+// an array cannot have.
+size_t array_element_size(uint8_t type) {
+    return type == 'A' || type == 'd' ? 0 : fixed_aux_size(type);
+}
+
+}  // namespace
+
+bool bgzf_end_marker_missing(htsFile* file) {
+    BGZF* compressed = bgzf_of(file);
     return compressed != nullptr && bgzf_check_EOF(compressed) == 0;
+}
+
+bool bgzf_read_ended_without_marker(htsFile* file) {
+    // htslib notes the missing block when a read meets the end of the data.
+    BGZF* compressed = bgzf_of(file);
+    return compressed != nullptr && compressed->no_eof_block;
+}
+
+bool aux_data_parses_to_end(const bam1_t* record) {
+    const uint8_t* at = bam_get_aux(record);
+    const uint8_t* const end = record->data + record->l_data;
+    while (at < end) {
+        // Two tag letters and the type.
+        if (end - at < 3) {
+            return false;
+        }
+        const uint8_t type = at[2];
+        at += 3;
+        if (type == 'Z' || type == 'H') {
+            const void* nul = std::memchr(at, '\0', static_cast<size_t>(end - at));
+            if (nul == nullptr) {
+                return false;
+            }
+            at = static_cast<const uint8_t*>(nul) + 1;
+            continue;
+        }
+        if (type == 'B') {
+            // Element type and a 32-bit little-endian count, then the elements.
+            if (end - at < 5) {
+                return false;
+            }
+            const size_t element = array_element_size(at[0]);
+            if (element == 0) {
+                return false;
+            }
+            const uint64_t count = static_cast<uint64_t>(at[1]) | static_cast<uint64_t>(at[2]) << 8 |
+                                   static_cast<uint64_t>(at[3]) << 16 | static_cast<uint64_t>(at[4]) << 24;
+            at += 5;
+            if (count * element > static_cast<uint64_t>(end - at)) {
+                return false;
+            }
+            at += count * element;
+            continue;
+        }
+        const size_t bytes = fixed_aux_size(type);
+        if (bytes == 0 || static_cast<size_t>(end - at) < bytes) {
+            return false;
+        }
+        at += bytes;
+    }
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include <htslib/kseq.h>
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -75,6 +76,18 @@ namespace {
     throw std::runtime_error("Unable to read a record from " + path + ". The file may be truncated or corrupt.\n");
 }
 
+// VCF and BCF carry 64-bit positions; a variant's end (POS, 1-based, is its
+// 0-based end) must fit a coordinate, or it would wrap to the start of its
+// contig.
+void require_position_in_range(const bcf_hdr_t* header, const bcf1_t* record, const std::string& path) {
+    if (record->pos + 1 > static_cast<hts_pos_t>(UINT32_MAX)) {
+        throw std::runtime_error("Unable to read a record from " + path + ": the record at " +
+                                 bcf_hdr_id2name(header, record->rid) + ":" + std::to_string(record->pos + 1) +
+                                 " lies past position " + std::to_string(UINT32_MAX) +
+                                 ", the largest this program handles.\n");
+    }
+}
+
 }  // namespace
 
 void require_complete_vcf(htsFile* in, const std::string& path) {
@@ -92,5 +105,10 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
     if (status < 0 || record->n_allele == 0) {
         throw_damaged(path);
     }
+    require_position_in_range(header, record, path);
     return true;
+}
+
+std::string unreadable_vcf_header_message(const std::string& path, const std::string& fixed_text) {
+    return fixed_text + " The file " + path + " is not VCF or BCF, or its header is damaged.\n";
 }

@@ -14,3 +14,8 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
 // Throws the same error for a compressed VCF/BCF whose end-of-file block is
 // missing (cut at a block boundary, where reading alone notices nothing).
 void require_complete_vcf(htsFile* in, const std::string& path);
+
+// The message for a VCF/BCF whose header htslib cannot read: the fixed text,
+// then the file (a command may read two VCFs) and what is likely wrong.
+std::string unreadable_vcf_header_message(const std::string& path,
+                                          const std::string& fixed_text = "Unable to read header.");

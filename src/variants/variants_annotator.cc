@@ -142,7 +142,7 @@ void VariantsAnnotator::open_vcf_in() {
     hts_threads::attach(vcf_fh_in_.get());
     vcf_header_in_.reset(bcf_hdr_read(vcf_fh_in_.get()));
     if (!vcf_header_in_) {
-        throw std::runtime_error("Unable to read header.");
+        throw std::runtime_error(unreadable_vcf_header_message(vcf_));
     }
     require_complete_vcf(vcf_fh_in_.get(), vcf_);
 }
