@@ -111,6 +111,7 @@ class ConfigTest(unittest.TestCase):
               "config: normal_junctions[0] DIR/absent.bed does not exist"]),
             ("missing file", {"polymorphisms": "DIR/absent.vcf"},
              ["config: polymorphisms DIR/absent.vcf does not exist"]),
+            ("directory for a file", {"annotation": "DIR"}, ["config: annotation DIR is a directory, not a file"]),
             ("binary not on PATH", {"quillmar": "no-such-quillmar"},
              ["config: quillmar no-such-quillmar is not a program on PATH (%s)" % os.environ.get("PATH", "")]),
             ("output directory is a file", {"outdir": "DIR/genome.fa"},

@@ -8,7 +8,7 @@ import subprocess
 from dataclasses import dataclass, field
 
 from .schema import load_schema, problems as schema_problems, typed, with_defaults
-from .sheet import SampleSheet, SheetError, load_sheet, relative_note, sheet_warnings
+from .sheet import SampleSheet, SheetError, load_sheet, not_a_file, relative_note, sheet_warnings
 
 PATH_KEYS = ("reference", "annotation", "polymorphisms")
 
@@ -50,16 +50,16 @@ def config_file_problems(config):
     problems = []
     for key in PATH_KEYS:
         value = usable_text(config, key)
-        if value and not os.path.isfile(value):
-            problems.append("config: %s %s does not exist%s" % (key, value, relative_note(value)))
+        if value and not_a_file(value):
+            problems.append("config: %s %s %s" % (key, value, not_a_file(value)))
     reference = usable_text(config, "reference")
     if reference and os.path.isfile(reference) and not os.path.isfile(reference + ".fai"):
         problems.append("config: reference %s has no index %s.fai (samtools faidx makes one)"
                         % (reference, reference))
     junctions = config.get("normal_junctions")
     for number, value in enumerate(junctions if isinstance(junctions, list) else []):
-        if isinstance(value, str) and value and not os.path.isfile(value):
-            problems.append("config: normal_junctions[%d] %s does not exist%s" % (number, value, relative_note(value)))
+        if isinstance(value, str) and value and not_a_file(value):
+            problems.append("config: normal_junctions[%d] %s %s" % (number, value, not_a_file(value)))
     outdir = usable_text(config, "outdir")
     if outdir and os.path.exists(outdir) and not os.path.isdir(outdir):
         problems.append("config: outdir %s is a file, not a directory%s" % (outdir, relative_note(outdir)))

@@ -31,6 +31,14 @@ def relative_note(path):
     return " (a relative path, taken from %s)" % os.getcwd()
 
 
+def not_a_file(path):
+    """Why a path that should name a file does not, with where a relative
+    one was looked for; None for a file."""
+    if os.path.isfile(path):
+        return None
+    return ("is a directory, not a file" if os.path.isdir(path) else "does not exist") + relative_note(path)
+
+
 def alignment_index(path):
     """The index file htslib would find for an alignment file, or None."""
     stem = os.path.splitext(path)[0]
@@ -45,6 +53,8 @@ def sheet_text(path):
     and Latin-1 files are named as such rather than read as garbage. A UTF-8
     byte order mark (as spreadsheet programs write it) is dropped."""
     where = "sample sheet %s" % path
+    if os.path.isdir(path):
+        raise SheetError("%s: is a directory, not a file" % where)
     if not os.path.isfile(path):
         raise SheetError("%s: no such file%s" % (where, relative_note(path)))
     try:
@@ -119,9 +129,8 @@ def file_problems(sample):
     for column, value in sample.items():
         if column == "sample" or value is None:
             continue
-        if not os.path.isfile(value):
-            problems.append("sample %s: %s %s does not exist%s" % (sample["sample"], column, value,
-                                                                   relative_note(value)))
+        if not_a_file(value):
+            problems.append("sample %s: %s %s %s" % (sample["sample"], column, value, not_a_file(value)))
         elif column.endswith("_bam") and alignment_index(value) is None:
             problems.append("sample %s: %s %s has no index (.bai, .csi or .crai)" % (sample["sample"], column, value))
     return problems
