@@ -249,7 +249,10 @@ class SheetTest(unittest.TestCase):
         os.utime(stale, (1, 1))
         cases = [
             ("one BAM for two samples", "S1\tDIR/a.bam\t\t\nS2\tDIR/a.bam\t\t\n",
-             ["samples S1 and S2: the same alignments DIR/a.bam (rna_bam of S1, rna_bam of S2)"]),
+             ["samples S1 and S2: the same alignments DIR/a.bam (rna_bam of S1 and rna_bam of S2)"]),
+            ("one BAM for many samples, named once", "".join("S%d\tDIR/a.bam\t\t\n" % i for i in range(1, 8)),
+             ["samples S1, S2, S3, S4 and 3 more: the same alignments DIR/a.bam (rna_bam of S1, rna_bam of S2, "
+              "rna_bam of S3, rna_bam of S4 and 3 more)"]),
             ("RNA given as DNA", "S1\tDIR/a.bam\tDIR/a.bam\t\n",
              ["sample S1: rna_bam and dna_bam are the same file DIR/a.bam"]),
             ("index older than its BAM", "S1\tDIR/a.bam\tDIR/b.bam\t\n",

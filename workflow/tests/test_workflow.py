@@ -208,13 +208,14 @@ class LocalRunTest(unittest.TestCase):
         with open(os.path.join(state["local"], "metadata.tsv"), "w") as out:
             out.write("sample\tcondition\trna_bam\tpurity\tdna_bam\n"
                       "S1\ttumour\tdata/S1/rna.bam\t0.7\tdata/S1/rna.bam\n"
-                      "S9\tnormal\tdata/S1/rna.bam\tNA\t\n"
+                      "S3\tnormal\tdata/S3/rna.bam\tNA\t\n"
+                      "S9\tnormal\tdata/S3/rna.bam\tNA\t\n"
                       "S2\ttumour\tdata/stale.bam\t0.4\t\n")
         run = snakemake(state["local"], "--cores", "1", "--dry-run", config=["samples=metadata.tsv", "outdir=meta"])
         self.assertEqual(run.returncode, 0, run.stderr)
         for line in ["sample sheet metadata.tsv: column(s) condition, purity not used by the workflow, ignored",
                      "warning: sample S1: rna_bam and dna_bam are the same file data/S1/rna.bam",
-                     "warning: samples S1 and S9: the same alignments data/S1/rna.bam (rna_bam of S1, rna_bam of S9)",
+                     "warning: samples S3 and S9: the same alignments data/S3/rna.bam (rna_bam of S3 and rna_bam of S9)",
                      "warning: sample S2: the index data/stale.bam.bai is older than rna_bam data/stale.bam"]:
             with self.subTest(line):
                 self.assertEqual((run.stdout + run.stderr).count(line), 1, run.stderr)

@@ -3,6 +3,7 @@ cohort fails at once with every problem named, not hours later in one job.
 Its columns are those of workflow/schemas/samples.schema.yaml; others
 (metadata such as a condition or a purity) are carried along and ignored."""
 import codecs
+import functools
 import os
 from dataclasses import dataclass, field
 
@@ -100,13 +101,18 @@ def column_problems(header, path):
     return problems, ignored
 
 
+@functools.lru_cache(maxsize=None)
+def row_validator():
+    return jsonschema.Draft7Validator(load_schema("samples"))
+
+
 def row_problems(row, number, path):
     """The schema's checks of one row, worded as the sheet's messages."""
     schema = load_schema("samples")
     given = {column: value for column, value in row.items() if value is not None}
     label = "sample %s" % row["sample"] if row["sample"] else "sample sheet %s line %d" % (path, number)
     problems = []
-    for error in jsonschema.Draft7Validator(schema).iter_errors(given):
+    for error in row_validator().iter_errors(given):
         if error.validator == "required":
             for column in error.validator_value:
                 if column in given:
@@ -188,24 +194,34 @@ def sheet_warnings(samples):
     names (a sample twice, or RNA given as DNA), an index older than its
     alignments (rewritten after indexing; the reports would break late)."""
     warnings = []
-    first_use = {}
+    uses = {}
     for sample in samples:
         for column in ("rna_bam", "dna_bam"):
             path = sample[column]
             if path is None:
                 continue
-            real = os.path.realpath(path)
-            if real in first_use:
-                other, other_column = first_use[real]
-                if other == sample["sample"]:
-                    warnings.append("sample %s: rna_bam and dna_bam are the same file %s" % (other, path))
-                else:
-                    warnings.append("samples %s and %s: the same alignments %s (%s of %s, %s of %s)"
-                                    % (other, sample["sample"], path, other_column, other, column, sample["sample"]))
-            else:
-                first_use[real] = (sample["sample"], column)
+            uses.setdefault(os.path.realpath(path), []).append((sample["sample"], column, path))
             index = alignment_index(path)
             if index and os.path.getmtime(index) < os.path.getmtime(path):
                 warnings.append("sample %s: the index %s is older than %s %s; if the file was rewritten since, "
                                 "index it again (samtools index)" % (sample["sample"], index, column, path))
+    for found in uses.values():
+        if len(found) > 1:
+            warnings.append(shared_alignments_warning(found))
     return warnings
+
+
+def shared_alignments_warning(uses):
+    """uses: (sample, column, path) of one file, in sheet order."""
+    names = list(dict.fromkeys(name for name, _, _ in uses))
+    if len(names) == 1:
+        return "sample %s: rna_bam and dna_bam are the same file %s" % (names[0], uses[0][2])
+    return "samples %s: the same alignments %s (%s)" % (
+        few_of(names), uses[0][2], few_of(["%s of %s" % (column, name) for name, column, _ in uses]))
+
+
+def few_of(items, shown=4):
+    """'a and b', 'a, b and c', or the first few and how many more."""
+    if len(items) > shown + 1:
+        return "%s and %d more" % (", ".join(items[:shown]), len(items) - shown)
+    return ", ".join(items[:-1]) + " and " + items[-1]
