@@ -237,6 +237,7 @@ TEST(ExtractCram, ReferenceOptionDecodesCram) {
     const auto from_stream = run_quillmar({"junctions", "extract", "-f", moved, "-"},
                                           testing_support::read_file(cram));
     const auto wrong = run_quillmar({"junctions", "extract", cram, "-f", other});
+    const auto absent = run_quillmar({"junctions", "extract", "-f", dir.file("absent.fa"), cram});
     const auto bam_run = run_quillmar({"junctions", "extract", "-f", dir.file("absent.fa"), bam});
     unsetenv("REF_PATH");
     unsetenv("REF_CACHE");
@@ -254,6 +255,11 @@ TEST(ExtractCram, ReferenceOptionDecodesCram) {
     EXPECT_EQ(err.substr(0, (kBanner + echo(cram, "NA", 8, other)).size()), kBanner + echo(cram, "NA", 8, other));
     ASSERT_GE(err.size(), message.size());
     EXPECT_EQ(err.substr(err.size() - message.size()), message);
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(testing_support::without_htslib_log(absent.err),
+              kBanner + echo(cram, "NA", 8, dir.file("absent.fa")) + "Unable to open the reference FASTA " +
+                  dir.file("absent.fa") + " for CRAM file " + cram + "\n" + kExtractUsage);
     EXPECT_EQ(bam_run.status, 0) << bam_run.err;
     EXPECT_EQ(bam_run.out, kAllLines);
 }
