@@ -165,9 +165,10 @@ HtsFilePtr open_alignment_file(const std::string& path, const std::string& refer
     }
     if (!reference.empty() && is_cram(file.get())) {
         // The CRAM decoder reads the reference through its index without
-        // checking it: refuse an impossible one before it divides by zero.
-        common::load_fasta_index(reference);
-        if (hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
+        // checking it: refuse an impossible one before it divides by zero,
+        // and one that cannot be indexed at all before the decoder sees it
+        // (htslib leaks what it set up for a reference it fails to load).
+        if (!common::load_fasta_index(reference) || hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
             throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path + "\n");
         }
     }
