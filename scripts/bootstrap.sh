@@ -8,7 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 packages=(build-essential cmake pkg-config libhts-dev zlib1g-dev r-mathlib
           libgtest-dev googletest samtools bcftools tabix python3
           chromium python3-websocket
-          snakemake python3-scipy slurm-wlm munge)
+          snakemake python3-scipy python3-jsonschema python3-yaml slurm-wlm munge)
 # Some machines have a node build that brings its own npm; Debian's npm
 # would conflict with it, so the packages are added only when npm is missing.
 if ! command -v npm > /dev/null; then

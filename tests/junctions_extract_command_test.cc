@@ -35,12 +35,14 @@ const std::string kExtractUsage =
     "\n\t\t-i INT\tMinimum intron length. [70]"
     "\n\t\t-I INT\tMaximum intron length. [500000]"
     "\n\t\t-o FILE\tThe file to write output to. [STDOUT]"
-    "\n\t\t-r STR\tThe region to identify junctions in \"chr:start-end\" format. Entire BAM by default.\n";
+    "\n\t\t-r STR\tThe region to identify junctions in \"chr:start-end\" format. Entire BAM by default."
+    "\n\t\t-f FILE\tThe reference FASTA (indexed) to decode CRAM input with. [the one the CRAM header names]\n";
 
-std::string echo(const std::string& bam, const std::string& output = "NA", int anchor = 8) {
+std::string echo(const std::string& bam, const std::string& output = "NA", int anchor = 8,
+                 const std::string& reference = "") {
     return "\nMinimum junction anchor length: " + std::to_string(anchor) +
            "\nMinimum intron length: 70\nMaximum intron length: 500000\nAlignment: " + bam +
-           "\nOutput file: " + output + "\n";
+           (reference.empty() ? "" : "\nReference fasta file: " + reference) + "\nOutput file: " + output + "\n";
 }
 
 std::string read(const std::string& name, const std::string& chrom, long long pos1, const std::string& cigar,
@@ -229,6 +231,55 @@ TEST(ExtractCram, ReadsCramWithEmbeddedReference) {
     const auto result = run_quillmar({"junctions", "extract", cram});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kAllLines);
+}
+
+// -f names the FASTA a CRAM is decoded with when the one its header names is
+// gone: the run reads the CRAM as it reads the BAM, from a file and from the
+// standard input. A FASTA without the CRAM's sequences is named as such, and
+// a BAM never opens the FASTA at all.
+TEST(ExtractCram, ReferenceOptionDecodesCram) {
+    testing_support::TempDir dir;
+    const std::string written_against = make_cram_reference(dir);
+    const std::string cram = dir.file("reads.cram");
+    testing_support::make_indexed_cram(kSam, written_against, cram, false);
+    const std::string moved = dir.file("moved.fa");
+    ASSERT_EQ(rename(written_against.c_str(), moved.c_str()), 0);
+    ASSERT_EQ(rename((written_against + ".fai").c_str(), (moved + ".fai").c_str()), 0);
+    const std::string other = dir.file("other.fa");
+    testing_support::make_indexed_fasta({{"chrX", std::string(100, 'A')}}, other);
+    const std::string bam = dir.file("reads.bam");
+    testing_support::make_indexed_bam(kSam, bam);
+    setenv("REF_PATH", dir.file("no_cache/%s").c_str(), 1);
+    setenv("REF_CACHE", dir.file("no_cache/%s").c_str(), 1);
+    const auto from_file = run_quillmar({"junctions", "extract", "-f", moved, cram});
+    const auto from_stream = run_quillmar({"junctions", "extract", "-f", moved, "-"},
+                                          testing_support::read_file(cram));
+    const auto wrong = run_quillmar({"junctions", "extract", cram, "-f", other});
+    const auto absent = run_quillmar({"junctions", "extract", "-f", dir.file("absent.fa"), cram});
+    const auto bam_run = run_quillmar({"junctions", "extract", "-f", dir.file("absent.fa"), bam});
+    unsetenv("REF_PATH");
+    unsetenv("REF_CACHE");
+    EXPECT_EQ(from_file.status, 0) << from_file.err;
+    EXPECT_EQ(from_file.out, kAllLines);
+    EXPECT_EQ(from_file.err, kBanner + echo(cram, "NA", 8, moved));
+    EXPECT_EQ(from_stream.status, 0) << from_stream.err;
+    EXPECT_EQ(from_stream.out, kAllLines);
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "");
+    const std::string message = "\nUnable to load the reference sequences of CRAM file " + cram + " from " + other +
+                                " or through REF_PATH. Give the FASTA the CRAM was written against.\n" +
+                                kExtractUsage;
+    const std::string err = testing_support::without_htslib_log(wrong.err);
+    EXPECT_EQ(err.substr(0, (kBanner + echo(cram, "NA", 8, other)).size()), kBanner + echo(cram, "NA", 8, other));
+    ASSERT_GE(err.size(), message.size());
+    EXPECT_EQ(err.substr(err.size() - message.size()), message);
+    EXPECT_EQ(absent.status, 1);
+    EXPECT_EQ(absent.out, "");
+    EXPECT_EQ(testing_support::without_htslib_log(absent.err),
+              kBanner + echo(cram, "NA", 8, dir.file("absent.fa")) + "Unable to open the reference FASTA " +
+                  dir.file("absent.fa") + " for CRAM file " + cram + "\n" + kExtractUsage);
+    EXPECT_EQ(bam_run.status, 0) << bam_run.err;
+    EXPECT_EQ(bam_run.out, kAllLines);
 }
 
 }  // namespace

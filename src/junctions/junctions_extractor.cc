@@ -96,6 +96,8 @@ int JunctionsExtractor::usage(std::ostream& out) const {
         << "\n\t\t"
         << "-r STR\tThe region to identify junctions in "
         << "\"" << "chr:start-end" << "\"" << " format. Entire BAM by default."
+        << "\n\t\t"
+        << "-f FILE\tThe reference FASTA (indexed) to decode CRAM input with. [the one the CRAM header names]"
         << "\n";
     return 0;
 }
@@ -106,13 +108,14 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     auto reject = [] { throw std::runtime_error("Error parsing inputs!"); };
     auto number = [&](char option) { return common::option_number(argv[0], option, optarg, reject); };
     int c;
-    while ((c = getopt(argc, argv, "ha:i:I:o:r:")) != -1) {
+    while ((c = getopt(argc, argv, "ha:i:I:o:r:f:")) != -1) {
         switch (c) {
             case 'a': min_anchor_length_ = number('a'); break;
             case 'i': min_intron_length_ = number('i'); break;
             case 'I': max_intron_length_ = number('I'); break;
             case 'o': output_file_ = optarg; break;
             case 'r': region_ = optarg; break;
+            case 'f': reference_ = optarg; break;
             case 'h': {
                 std::ostringstream help;
                 usage(help);
@@ -130,8 +133,11 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     std::cerr << "\nMinimum junction anchor length: " << min_anchor_length_
               << "\nMinimum intron length: " << min_intron_length_
               << "\nMaximum intron length: " << max_intron_length_
-              << "\nAlignment: " << bam_
-              << "\nOutput file: " << output_file_ << "\n";
+              << "\nAlignment: " << bam_;
+    if (!reference_.empty()) {
+        std::cerr << "\nReference fasta file: " << reference_;
+    }
+    std::cerr << "\nOutput file: " << output_file_ << "\n";
     return 0;
 }
 
@@ -161,9 +167,10 @@ HtsFilePtr open_alignment_file(const std::string& path, const std::string& refer
     }
     if (!reference.empty() && is_cram(file.get())) {
         // The CRAM decoder reads the reference through its index without
-        // checking it: refuse an impossible one before it divides by zero.
-        common::load_fasta_index(reference);
-        if (hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
+        // checking it: refuse an impossible one before it divides by zero,
+        // and one that cannot be indexed at all before the decoder sees it
+        // (htslib leaks what it set up for a reference it fails to load).
+        if (!common::load_fasta_index(reference) || hts_set_fai_filename(file.get(), reference.c_str()) != 0) {
             throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path + "\n");
         }
     }
@@ -309,10 +316,11 @@ IndexedAlignments IndexedAlignments::open(const std::string& path, const std::st
     return alignments;
 }
 
-IndexedAlignments IndexedAlignments::open_stream() {
+IndexedAlignments IndexedAlignments::open_stream(const std::string& reference) {
     IndexedAlignments alignments;
     alignments.path = "-";
-    alignments.file = open_alignment_file("-", "");
+    alignments.reference = reference;
+    alignments.file = open_alignment_file("-", reference);
     alignments.header = read_header(alignments.file.get(), "-");
     return alignments;
 }
@@ -326,10 +334,10 @@ int JunctionsExtractor::identify_junctions_from_BAM() {
         if (region_ != ".") {
             throw std::runtime_error("A region (-r) needs an indexed alignment file; the standard input has no index.");
         }
-        IndexedAlignments alignments = IndexedAlignments::open_stream();
+        IndexedAlignments alignments = IndexedAlignments::open_stream(reference_);
         return identify_junctions_from_BAM(alignments);
     }
-    IndexedAlignments alignments = IndexedAlignments::open(bam_);
+    IndexedAlignments alignments = IndexedAlignments::open(bam_, reference_);
     return identify_junctions_from_BAM(alignments);
 }
 

@@ -59,7 +59,7 @@ struct IndexedAlignments {
     // cannot be read. Decompression threads come from QUILLMAR_THREADS.
     static IndexedAlignments open(const std::string& path, const std::string& reference = "");
     // The standard input, read once from the start; it has no index.
-    static IndexedAlignments open_stream();
+    static IndexedAlignments open_stream(const std::string& reference = "");
     // The message for records that fail to read through an index older than
     // the file (one left from an earlier version of it); empty when the
     // index is not older.
@@ -166,5 +166,9 @@ class JunctionsExtractor {
     bool junctions_sorted_ = false;
     std::string output_file_ = "NA";
     std::string region_ = ".";
+    // -f: the FASTA a CRAM input is decoded with; empty leaves htslib to the
+    // one the CRAM header names (or REF_PATH). Alignments of any other
+    // format never read it.
+    std::string reference_;
     std::ofstream output_stream_;
 };

@@ -9,6 +9,7 @@ rule cis_ase:
         rna=lambda wc: SAMPLES[wc.sample]["rna_bam"],
         reference=REFERENCE,
         annotation=ANNOTATION,
+        binary=QUILLMAR,
     output:
         sample_path("cis_ase.vcf"),
     log:

@@ -5,28 +5,42 @@ REPOSITORY = os.path.dirname(os.path.abspath(workflow.basedir))
 PYTHON = sys.executable
 SCRIPTS = os.path.join(workflow.basedir, "scripts")
 
-config.setdefault("outdir", "results")
-config.setdefault("polymorphisms", "")
-if not config.get("quillmar"):
-    config["quillmar"] = os.path.join(REPOSITORY, "build", "quillmar")
+# Snakemake's SLURM executor reads USER to look up the account; a shell
+# without it (a container, cron, a CI runner) would stop at the first
+# submission with a KeyError.
+if "USER" not in os.environ:
+    try:
+        os.environ["USER"] = pwd.getpwuid(os.getuid()).pw_name
+    except KeyError:
+        pass
 
+# The first reading of the workflow checks everything and says what may be a
+# mistake; a cluster job reads it again and repeats only the checks it needs.
+FIRST_READING = workflow.mode == Mode.default
 try:
-    check_inputs(config)
-    for section in OPTIONS:
-        settings(config, section)
-    SAMPLE_LIST = read_sheet(config["samples"])
+    INPUTS = check_inputs(config, REPOSITORY, thorough=FIRST_READING)
 except SheetError as error:
     raise WorkflowError("quillmar workflow: the inputs are not usable:\n" + str(error))
+config.update(INPUTS.config)
+if FIRST_READING:
+    for note in INPUTS.notes:
+        logger.info("quillmar workflow: " + note)
+    for warning in INPUTS.warnings:
+        logger.warning("quillmar workflow: warning: " + warning)
 
-OUT = config["outdir"].rstrip("/") or "."
+OUT = os.path.normpath(config["outdir"])
 QUILLMAR = config["quillmar"]
 REFERENCE = config["reference"]
 ANNOTATION = config["annotation"]
 POLYMORPHISMS = config["polymorphisms"] or None
+SAMPLE_LIST = INPUTS.sheet.samples
 SAMPLES = {row["sample"]: row for row in SAMPLE_LIST}
 SAMPLE_NAMES = [row["sample"] for row in SAMPLE_LIST]
 WITH_VARIANTS = [s for s in SAMPLE_NAMES if SAMPLES[s]["variants"]]
 WITH_ASE = [s for s in WITH_VARIANTS if SAMPLES[s]["dna_bam"] and POLYMORPHISMS]
+# Samples whose RNA alignments are CRAM: `junctions extract` needs the
+# reference for them (the other commands take it anyway).
+RNA_CRAM = {s for s in SAMPLE_NAMES if is_cram(SAMPLES[s]["rna_bam"])}
 
 wildcard_constraints:
     sample="|".join(re.escape(name) for name in SAMPLE_NAMES)
@@ -87,10 +101,14 @@ RUN_QUILLMAR = "QUILLMAR_THREADS={threads} " + shlex.quote(QUILLMAR)
 def atomically(command, *outputs):
     """The shell text that runs a command writing each output (named as in
     the rule: "output", "output.table") to its name + ".part", then moves
-    them into place; on failure the partial files go."""
+    them into place. The partial files go however the shell ends: on a
+    failure and on a signal (Ctrl-C reaches the job's shell and the command
+    together; SLURM's scancel and time limit send TERM), which would
+    otherwise end the shell before any cleanup of its own."""
     parts = " ".join("{%s:q}.part" % name for name in outputs)
     moves = " && ".join("mv {%s:q}.part {%s:q}" % (name, name) for name in outputs)
-    return command + " && " + moves + " || {{ rm -f " + parts + "; exit 1; }}"
+    return ("remove_parts() {{ rm -f " + parts + "; }}; trap remove_parts EXIT; trap 'exit 1' INT TERM HUP; "
+            + command + " && " + moves)
 RUN_COHORT = "PYTHONPATH=" + shlex.quote(SCRIPTS) + " " + shlex.quote(PYTHON) + " -m cohort"
 
 

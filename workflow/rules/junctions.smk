@@ -3,19 +3,23 @@
 rule junctions_extract:
     input:
         bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+        reference=lambda wc: [REFERENCE] if wc.sample in RNA_CRAM else [],
+        binary=QUILLMAR,
     output:
         sample_path("junctions.bed"),
     log:
         sample_log("junctions_extract"),
     params:
         options=flags(config, "junctions_extract"),
+        reference=lambda wc, input: "-f " + shlex.quote(input.reference[0]) if input.reference else "",
     threads: 1
     resources:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:
         atomically(
-            RUN_QUILLMAR + " junctions extract {params.options} -o {output:q}.part {input.bam:q} 2> {log:q}",
+            RUN_QUILLMAR + " junctions extract {params.options} {params.reference} -o {output:q}.part"
+            " {input.bam:q} 2> {log:q}",
             "output")
 
 
@@ -24,6 +28,7 @@ rule junctions_annotate:
         bed=sample_path("junctions.bed"),
         reference=REFERENCE,
         annotation=ANNOTATION,
+        binary=QUILLMAR,
     output:
         sample_path("junctions.annotated.tsv"),
     log:

@@ -3,10 +3,11 @@
 # The page inlines igv.js from report/node_modules (scripts/bootstrap.sh
 # installs it).
 
-REPORT_SETTINGS = config.get("report") or {}
+# The report's settings are params, so that changing them remakes the pages.
 REPORT = (shlex.quote(PYTHON) + " " + shlex.quote(os.path.join(REPOSITORY, "report", "make_report.py"))
-          + " %s --top %d --max-reads %d" % ("{params.mode}", int(REPORT_SETTINGS.get("top", 100)),
-                                             int(REPORT_SETTINGS.get("max_reads", 300))))
+          + " {params.mode} --top {params.top} --max-reads {params.max_reads}")
+REPORT_TOP = int(config["report"]["top"])
+REPORT_MAX_READS = int(config["report"]["max_reads"])
 
 
 def ase_outputs(names):
@@ -33,6 +34,8 @@ rule sample_report:
         sample_log("report"),
     params:
         mode="sample",
+        top=REPORT_TOP,
+        max_reads=REPORT_MAX_READS,
         folder=lambda wc: OUT + "/samples/" + wc.sample,
         dna=lambda wc: ("--dna-bam " + shlex.quote(SAMPLES[wc.sample]["dna_bam"]))
         if wc.sample in WITH_ASE else "",
@@ -63,6 +66,8 @@ rule cohort_report:
         cohort_path("logs/report.log"),
     params:
         mode="cohort",
+        top=REPORT_TOP,
+        max_reads=REPORT_MAX_READS,
     threads: 1
     resources:
         mem_mb=cohort_mb(1000, 1),

@@ -5,6 +5,7 @@ rule variants_annotate:
     input:
         variants=lambda wc: SAMPLES[wc.sample]["variants"],
         annotation=ANNOTATION,
+        binary=QUILLMAR,
     output:
         sample_path("variants.annotated.vcf"),
     log:
@@ -28,6 +29,7 @@ rule cis_splice_effects:
         bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
         reference=REFERENCE,
         annotation=ANNOTATION,
+        binary=QUILLMAR,
     output:
         table=sample_path("cis_splice_effects.tsv"),
         bed=sample_path("cis_splice_effects.bed"),

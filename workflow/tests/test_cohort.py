@@ -98,7 +98,7 @@ class MatrixTest(unittest.TestCase):
             "C": [],
         })
         rows = read_gz_lines(path)
-        self.assertEqual(rows[0], ["chrom", "intron_start", "intron_end", "strand", "splice_site",
+        self.assertEqual(rows[0], ["#chrom", "intron_start", "intron_end", "strand", "splice_site",
                                    "acceptors_skipped", "exons_skipped", "donors_skipped", "anchor",
                                    "known_donor", "known_acceptor", "known_junction", "genes", "transcripts",
                                    "A", "B", "C"])
@@ -117,6 +117,9 @@ class MatrixTest(unittest.TestCase):
                                         ("chr2", 100, 200, "+", 1, "N", "NA")]})
         found = subprocess.run(["tabix", path, "chr1:150-300"], check=True, capture_output=True, text=True).stdout
         self.assertEqual([line.split("\t")[:3] for line in found.splitlines()], [["chr1", "100", "200"]])
+        # The header is the index's header line, not a row.
+        header = subprocess.run(["tabix", "-H", path], check=True, capture_output=True, text=True).stdout
+        self.assertEqual(header.split("\t")[:4], ["#chrom", "intron_start", "intron_end", "strand"])
 
     def test_bad_inputs(self):
         cases = [
@@ -245,6 +248,8 @@ class CommandOptionsTest(unittest.TestCase):
             ("switches", {"variants_annotate": {"all_intronic": True, "single_exon_transcripts": True}},
              "variants_annotate", "-I -S"),
             ("window", {"cis_splice_effects": {"window": 20}}, "cis_splice_effects", "-w 20"),
+            ("a whole number written as YAML's 20.0", {"cis_splice_effects": {"window": 20.0}},
+             "cis_splice_effects", "-w 20"),
         ]
         for name, config, section, expected in cases:
             with self.subTest(name):
@@ -252,7 +257,8 @@ class CommandOptionsTest(unittest.TestCase):
 
     def test_refused(self):
         cases = [
-            ("misspelled", {"cis_ase": {"min_deph": 3}}, "cis_ase", "unknown option(s) min_deph"),
+            ("misspelled", {"cis_ase": {"min_deph": 3}}, "cis_ase",
+             "config: unknown key 'min_deph' under 'cis_ase' (did you mean 'min_depth'?)"),
             ("not a number", {"cis_ase": {"window": "wide"}}, "cis_ase", "cis_ase.window must be a whole number"),
             ("negative", {"junctions_extract": {"min_intron_length": -1}}, "junctions_extract", "whole number"),
             ("not a switch", {"junctions_annotate": {"single_exon_genes": 1}}, "junctions_annotate",

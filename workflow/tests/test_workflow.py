@@ -4,12 +4,13 @@ import collections
 import filecmp
 import gzip
 import os
-import pwd
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,10 +36,45 @@ def make_cohort(directory):
     subprocess.run(["bash", os.path.join(REPO, "scripts", "demo_cohort.sh"), BUILD, directory], check=True)
 
 
-def snakemake(directory, *args, env=None):
-    command = [sys.executable, "-m", "snakemake", "-s", SNAKEFILE, "--configfile", "config.yaml",
-               "--config", "quillmar=" + os.path.join(BUILD, "quillmar")] + list(args)
-    return subprocess.run(command, cwd=directory, capture_output=True, text=True, env=env)
+def snakemake_command(*args, config=(), configfiles=("config.yaml",)):
+    """Snakemake on the workflow; `config` holds the --config entries (one
+    --config flag takes them all: a second one would replace the first)."""
+    return ([sys.executable, "-m", "snakemake", "-s", SNAKEFILE, "--configfile", *configfiles,
+             "--config", "quillmar=" + os.path.join(BUILD, "quillmar"), *config] + list(args))
+
+
+def snakemake(directory, *args, env=None, config=(), configfiles=("config.yaml",)):
+    return subprocess.run(snakemake_command(*args, config=config, configfiles=configfiles), cwd=directory,
+                          capture_output=True, text=True, env=env)
+
+
+def planned_jobs(run):
+    """{rule: jobs} of a dry run's job table."""
+    jobs = {}
+    lines = iter((run.stdout + run.stderr).splitlines())
+    for line in lines:
+        if line.startswith("Job stats:"):
+            next(lines)
+            next(lines)
+            for row in lines:
+                fields = row.split()
+                if not fields or fields[0] == "total":
+                    break
+                jobs[fields[0]] = int(fields[1])
+            break
+    jobs.pop("all", None)
+    return jobs
+
+
+def python_failure(stderr):
+    """The traceback or exception name of an error that reached the user
+    without the workflow's own message, or None."""
+    if "Traceback (most recent call last)" in stderr:
+        return "a traceback"
+    found = re.search(r"^(\w+) in file ", stderr, re.M)
+    if found and found.group(1) != "WorkflowError":
+        return found.group(1)
+    return None
 
 
 def setUpModule():
@@ -82,7 +118,7 @@ class LocalRunTest(unittest.TestCase):
     def test_matrix_holds_every_sample_read_count(self):
         rows = read_table(results("cohort", "junction_counts.tsv.gz"))
         header = rows[0]
-        self.assertEqual(header[:4], ["chrom", "intron_start", "intron_end", "strand"])
+        self.assertEqual(header[:4], ["#chrom", "intron_start", "intron_end", "strand"])
         self.assertEqual(header[-len(SAMPLES):], SAMPLES)
         expected = collections.defaultdict(lambda: [0] * len(SAMPLES))
         for i, sample in enumerate(SAMPLES):
@@ -118,33 +154,158 @@ class LocalRunTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         binary = os.path.join(BUILD, "quillmar")
         commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
-                    if binary in line and "quillmar=" not in line]
+                    if binary in line and "quillmar=" not in line and not line.strip().startswith("input:")]
         self.assertEqual(len(commands), sum(EXPECTED_JOBS[rule] for rule in (
             "junctions_extract", "junctions_annotate", "variants_annotate", "cis_splice_effects", "cis_ase")))
-        self.assertEqual([c for c in commands if not c.startswith("QUILLMAR_THREADS=1 " + binary + " ")], [])
+        started = re.compile(r"(^|; )QUILLMAR_THREADS=1 " + re.escape(binary) + " ")
+        self.assertEqual([c for c in commands if not started.search(c)], [])
 
     def test_bad_inputs_fail_before_any_job(self):
         data = os.path.join(state["local"], "data")
         shutil.copy(os.path.join(data, "S1", "rna.bam"), os.path.join(data, "unindexed.bam"))
         good = "sample\trna_bam\tvariants\nS1\tdata/S1/rna.bam\tdata/S1/variants.vcf\n"
+        here = " (a relative path, taken from %s)" % state["local"]
         cases = [
             ("missing column", "sample\tvariants\nS1\tdata/S1/variants.vcf\n", [], "missing column 'rna_bam'"),
-            ("misspelled column", good.replace("variants", "varaints", 1), [], "unknown column 'varaints'"),
+            ("misspelled column", good.replace("variants", "varaints", 1), [],
+             "unknown column 'varaints' (did you mean 'variants'?"),
             ("duplicate sample", good + "S1\tdata/S2/rna.bam\t\n", [], "sample S1: named twice"),
             ("missing file", good + "S2\tdata/S2/rna.bam\tdata/S2/no.vcf\n", [],
-             "sample S2: variants data/S2/no.vcf does not exist"),
+             "sample S2: variants data/S2/no.vcf does not exist" + here),
             ("unindexed BAM", good + "S2\tdata/unindexed.bam\t\n", [],
              "sample S2: rna_bam data/unindexed.bam has no index"),
-            ("misspelled option", good, ["cis_ase={'min_deph': 3}"], "unknown option(s) min_deph under 'cis_ase'"),
+            ("misspelled option", good, ["cis_ase={'min_deph': 3}"],
+             "config: unknown key 'min_deph' under 'cis_ase' (did you mean 'min_depth'?)"),
+            ("text for a number", good, ["report={top: abc}"],
+             "config: report.top must be a whole number from 0 to 2147483647, not 'abc'"),
+            ("list for a path", good, ["annotation=[data/genes.gtf]"], "config: annotation must be a path, not a list"),
+            ("Latin-1 sheet", (good + "S\xe9\tdata/S2/rna.bam\t\n").encode("latin-1"), [],
+             "line 3: byte 0xe9 is not UTF-8 text"),
+            ("gzipped sheet", gzip.compress(good.encode()), [], "is gzip-compressed"),
         ]
         for name, sheet, extra, message in cases:
             with self.subTest(name):
-                with open(os.path.join(state["local"], "bad.tsv"), "w") as out:
-                    out.write(sheet)
-                run = snakemake(state["local"], "--cores", "1", "--config", "samples=bad.tsv", "outdir=bad", *extra)
+                with open(os.path.join(state["local"], "bad.tsv"), "wb") as out:
+                    out.write(sheet if isinstance(sheet, bytes) else sheet.encode())
+                run = snakemake(state["local"], "--cores", "1", config=["samples=bad.tsv", "outdir=bad", *extra])
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
+                self.assertIsNone(python_failure(run.stderr), run.stderr)
                 self.assertFalse(os.path.exists(os.path.join(state["local"], "bad")))
+        # An empty outdir, and config and sheet problems reported together.
+        with open(os.path.join(state["local"], "bad.tsv"), "w") as out:
+            out.write(good.replace("rna_bam", "rna_bma"))
+        run = snakemake(state["local"], "--cores", "1", config=["samples=bad.tsv", "outdir="])
+        self.assertIn("config: outdir must be a path, not empty", run.stderr)
+        self.assertIn("missing column 'rna_bam' (is column 'rna_bma' meant to be it?)", run.stderr)
+        self.assertIsNone(python_failure(run.stderr), run.stderr)
+
+    def test_sheet_notes_and_warnings_are_logged_once(self):
+        data = os.path.join(state["local"], "data")
+        for suffix in ("", ".bai"):
+            shutil.copy(os.path.join(data, "S2", "rna.bam" + suffix), os.path.join(data, "stale.bam" + suffix))
+        os.utime(os.path.join(data, "stale.bam.bai"), (1, 1))
+        with open(os.path.join(state["local"], "metadata.tsv"), "w") as out:
+            out.write("sample\tcondition\trna_bam\tpurity\tdna_bam\n"
+                      "S1\ttumour\tdata/S1/rna.bam\t0.7\tdata/S1/rna.bam\n"
+                      "S3\tnormal\tdata/S3/rna.bam\tNA\t\n"
+                      "S9\tnormal\tdata/S3/rna.bam\tNA\t\n"
+                      "S2\ttumour\tdata/stale.bam\t0.4\t\n")
+        run = snakemake(state["local"], "--cores", "1", "--dry-run", config=["samples=metadata.tsv", "outdir=meta"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        for line in ["sample sheet metadata.tsv: column(s) condition, purity not used by the workflow, ignored",
+                     "warning: sample S1: rna_bam and dna_bam are the same file data/S1/rna.bam",
+                     "warning: samples S3 and S9: the same alignments data/S3/rna.bam (rna_bam of S3 and rna_bam of S9)",
+                     "warning: sample S2: the index data/stale.bam.bai is older than rna_bam data/stale.bam"]:
+            with self.subTest(line):
+                self.assertEqual((run.stdout + run.stderr).count(line), 1, run.stderr)
+
+    def test_changes_rerun_what_they_affect(self):
+        directory = state["local"]
+        self.assertEqual(planned_jobs(snakemake(directory, "--cores", "1", "--dry-run")), {})
+        with open(os.path.join(directory, "fewer_hits.yaml"), "w") as out:
+            out.write("report:\n  top: 5\n")
+        fewer = snakemake(directory, "--cores", "1", "--dry-run", configfiles=("config.yaml", "fewer_hits.yaml"))
+        self.assertEqual(planned_jobs(fewer), {"sample_report": 7, "cohort_report": 1}, fewer.stdout)
+        rebuilt = os.path.join(state["tmp"].name, "rebuilt", "quillmar")
+        os.makedirs(os.path.dirname(rebuilt), exist_ok=True)
+        shutil.copy(os.path.join(BUILD, "quillmar"), rebuilt)
+        again = snakemake(directory, "--cores", "1", "--dry-run", config=["quillmar=" + rebuilt])
+        self.assertEqual(planned_jobs(again), EXPECTED_JOBS, again.stdout)
+
+    def test_cram_is_decoded_with_the_reference(self):
+        directory = state["local"]
+        cram_dir = os.path.join(directory, "data", "cram")
+        os.makedirs(cram_dir, exist_ok=True)
+        # The FASTA the CRAM was written against is gone afterwards; only the
+        # configuration's reference (the same sequences) can decode it.
+        written_against = os.path.join(cram_dir, "gone.fa")
+        shutil.copy(os.path.join(directory, "data", "genome.fa"), written_against)
+        cram = os.path.join(cram_dir, "S1.rna.cram")
+        subprocess.run(["samtools", "view", "-C", "-T", written_against, "-o", cram,
+                        os.path.join(directory, "data", "S1", "rna.bam")], check=True)
+        subprocess.run(["samtools", "index", cram], check=True)
+        os.remove(written_against)
+        with open(os.path.join(directory, "cram.tsv"), "w") as out:
+            out.write("sample\trna_bam\nC1\tdata/cram/S1.rna.cram\n")
+        # No look-up of the sequences by checksum, the network included.
+        env = dict(os.environ, REF_PATH=os.path.join(cram_dir, "none", "%s"),
+                   REF_CACHE=os.path.join(cram_dir, "none", "%s"))
+        run = snakemake(directory, "--cores", "1", "cram/samples/C1/junctions.bed", env=env,
+                        config=["samples=cram.tsv", "outdir=cram"])
+        self.assertEqual(run.returncode, 0, run.stderr[-3000:])
+        with open(os.path.join(directory, "cram", "samples", "C1", "junctions.bed")) as got, \
+                open(results("samples", "S1", "junctions.bed")) as expected:
+            self.assertEqual(got.read(), expected.read())
+        with open(os.path.join(directory, "cram", "samples", "C1", "logs", "junctions_extract.log")) as log:
+            self.assertIn("\nReference fasta file: data/genome.fa\n", log.read())
+        # A reference without one of the CRAM's sequences is refused before any job.
+        short = os.path.join(cram_dir, "chr1_only.fa")
+        shutil.copy(os.path.join(directory, "data", "genome.fa"), short)
+        with open(os.path.join(directory, "data", "genome.fa.fai")) as fai, open(short + ".fai", "w") as out:
+            out.write(fai.readline())
+        refused = snakemake(directory, "--cores", "1", env=env,
+                            config=["samples=cram.tsv", "outdir=cram_refused", "reference=data/cram/chr1_only.fa"])
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("sample C1: rna_bam data/cram/S1.rna.cram is a CRAM written against another reference than "
+                      "data/cram/chr1_only.fa: its sequences chr2 (", refused.stderr)
+        self.assertFalse(os.path.exists(os.path.join(directory, "cram_refused")))
+
+    def test_interrupted_run_leaves_no_partial_file(self):
+        directory = state["local"]
+        # A binary that writes part of its output and then waits to be stopped.
+        slow = os.path.join(state["tmp"].name, "slow", "quillmar")
+        os.makedirs(os.path.dirname(slow), exist_ok=True)
+        with open(slow, "w") as out:
+            out.write('#!/bin/bash\nwhile [ $# -gt 0 ]; do [ "$1" = -o ] && out="$2"; shift; done\n'
+                      'echo partial > "$out"\nexec sleep 120\n')
+        os.chmod(slow, 0o755)
+        part = os.path.join(directory, "interrupted", "samples", "S1", "junctions.bed.part")
+        command = snakemake_command("--cores", "1", "interrupted/samples/S1/junctions.bed",
+                                    config=["quillmar=" + slow, "outdir=interrupted"])
+        # Ctrl-C signals the terminal's whole foreground process group.
+        run = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               start_new_session=True, text=True)
+        try:
+            for _ in range(600):
+                if os.path.exists(part) or run.poll() is not None:
+                    break
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(part), "the job never started")
+            os.killpg(run.pid, signal.SIGINT)
+            output, _ = run.communicate(timeout=120)
+        finally:
+            if run.poll() is None:
+                os.killpg(run.pid, signal.SIGKILL)
+                run.wait()
+        self.assertNotEqual(run.returncode, 0)
+        left = [os.path.join(root, name) for root, _, names in os.walk(os.path.join(directory, "interrupted"))
+                for name in names if name.endswith(".part") or name == "junctions.bed"]
+        self.assertEqual(left, [], output)
+        # The lock went with the run: the next one plans the job again.
+        again = snakemake(directory, "--cores", "1", "--dry-run", "interrupted/samples/S1/junctions.bed",
+                          config=["quillmar=" + slow, "outdir=interrupted"])
+        self.assertEqual(planned_jobs(again), {"junctions_extract": 1}, again.stderr)
 
 
 class SlurmRunTest(unittest.TestCase):
@@ -164,8 +325,10 @@ class SlurmRunTest(unittest.TestCase):
         started = subprocess.run(["bash", script, "start", cluster], capture_output=True, text=True)
         try:
             self.assertEqual(started.returncode, 0, started.stderr)
-            # Snakemake's SLURM support reads USER, which a CI environment may lack.
-            env = dict(os.environ, SLURM_CONF=started.stdout.strip(), USER=pwd.getpwuid(os.geteuid()).pw_name)
+            # Snakemake's SLURM support reads USER, which a CI environment may
+            # lack: the workflow sets it.
+            env = {name: value for name, value in os.environ.items() if name != "USER"}
+            env["SLURM_CONF"] = started.stdout.strip()
             run = snakemake(directory, "--profile", os.path.join(REPO, "workflow", "profiles", "slurm"), env=env)
             self.assertEqual(run.returncode, 0, run.stderr[-4000:])
             with open(os.path.join(cluster, "jobcomp.log")) as log:

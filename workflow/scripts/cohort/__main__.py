@@ -5,6 +5,7 @@
   python3 -m cohort association MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
 """
+import signal
 import sys
 
 from .association import write_association
@@ -20,7 +21,14 @@ def _groups(arguments, size):
     return [arguments[i:i + size] for i in range(0, len(arguments), size)]
 
 
+def stop_on_terminate(signal_number, frame):
+    # SystemExit unwinds through the writers, which remove their partial
+    # outputs on the way; the default action would leave them behind.
+    sys.exit(128 + signal_number)
+
+
 def main(argv):
+    signal.signal(signal.SIGTERM, stop_on_terminate)
     if len(argv) < 2:
         sys.exit(__doc__)
     step, args = argv[1], argv[2:]

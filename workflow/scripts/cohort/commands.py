@@ -1,74 +1,71 @@
-"""The command options the workflow's configuration may set, with the
-commands' own defaults, and their translation into command-line flags."""
+"""The command options the workflow's configuration may set and their
+translation into command-line flags. Their types, ranges and defaults (the
+commands' own) are in the configuration's schema."""
 import shlex
 
+from .schema import load_schema, problems, typed, with_defaults
 from .sheet import SheetError
 
-# command section -> [(key, flag, default)]; a bool default marks a switch.
+# command section -> [(key, flag)]; a key whose default is true or false is a switch.
 OPTIONS = {
     "junctions_extract": [
-        ("min_anchor_length", "-a", 8),
-        ("min_intron_length", "-i", 70),
-        ("max_intron_length", "-I", 500000),
-        ("region", "-r", "."),
+        ("min_anchor_length", "-a"),
+        ("min_intron_length", "-i"),
+        ("max_intron_length", "-I"),
+        ("region", "-r"),
     ],
     "junctions_annotate": [
-        ("single_exon_genes", "-E", False),
+        ("single_exon_genes", "-E"),
     ],
     "variants_annotate": [
-        ("exonic_distance", "-e", 3),
-        ("intronic_distance", "-i", 2),
-        ("all_exonic", "-E", False),
-        ("all_intronic", "-I", False),
-        ("single_exon_transcripts", "-S", False),
+        ("exonic_distance", "-e"),
+        ("intronic_distance", "-i"),
+        ("all_exonic", "-E"),
+        ("all_intronic", "-I"),
+        ("single_exon_transcripts", "-S"),
     ],
     "cis_splice_effects": [
-        ("window", "-w", 0),
+        ("window", "-w"),
     ],
     "cis_ase": [
-        ("min_depth", "-d", 10),
-        ("window", "-w", 1000),
-        ("binomial", "-B", False),
-        ("all_polymorphisms", "-E", False),
+        ("min_depth", "-d"),
+        ("window", "-w"),
+        ("binomial", "-B"),
+        ("all_polymorphisms", "-E"),
     ],
 }
 
 
+def section_schema(section):
+    return load_schema("config")["properties"][section]
+
+
 def settings(config, section):
     """The section's settings: the defaults overlaid with the configuration.
-    An unknown key is refused, so that a misspelled option is not ignored."""
-    given = config.get(section) or {}
-    if not isinstance(given, dict):
-        raise SheetError("config: '%s' must be a mapping of option names to values" % section)
-    known = {key: default for key, _, default in OPTIONS[section]}
-    unknown = sorted(set(given) - set(known))
-    if unknown:
-        raise SheetError("config: unknown option(s) %s under '%s' (known: %s)"
-                         % (", ".join(unknown), section, ", ".join(known)))
-    merged = dict(known)
-    for key, value in given.items():
-        default = known[key]
-        if isinstance(default, bool):
-            if not isinstance(value, bool):
-                raise SheetError("config: %s.%s must be true or false" % (section, key))
-        elif isinstance(default, int):
-            if isinstance(value, bool) or not isinstance(value, int) or value < 0:
-                raise SheetError("config: %s.%s must be a whole number of at least 0" % (section, key))
-        merged[key] = value
-    return merged
+    Raises SheetError naming every unknown key and bad value of the section."""
+    schema = section_schema(section)
+    given = typed(config.get(section), schema)
+    found = problems(given, schema, "config", (section,))
+    if found:
+        raise SheetError("\n".join(found))
+    return with_defaults(given, schema)
 
 
 def flags(config, section):
     """The shell-quoted flags for the section's settings that differ from the
     command's defaults (a default is left to the command itself)."""
     values = settings(config, section)
+    defaults = with_defaults({}, section_schema(section))
     words = []
-    for key, flag, default in OPTIONS[section]:
-        value = values[key]
+    for key, flag in OPTIONS[section]:
+        value, default = values[key], defaults[key]
         if value == default:
             continue
         if isinstance(default, bool):
             words.append(flag)
+        elif isinstance(default, int):
+            # YAML's 20.0 passes the schema as a whole number; the command wants 20.
+            words += [flag, str(int(value))]
         else:
-            words += [flag, str(value)]
+            words += [flag, value]
     return " ".join(shlex.quote(word) for word in words)

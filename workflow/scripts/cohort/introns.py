@@ -23,9 +23,14 @@ def intron_rows(annotated_path, chrom_order):
 def write_intron_table(annotated_path, fai_path, out_path):
     names, rows = intron_rows(annotated_path, ChromOrder(read_fai_order(fai_path)))
     tmp_path = out_path + ".part"
-    with open(tmp_path, "w") as out:
-        out.write("\t".join(KEY_COLUMNS + ["reads"] + names) + "\n")
-        for chrom, start, end, strand, reads, annotation in rows:
-            out.write("%s\t%d\t%d\t%s\t%d\t%s\n" % (chrom, start, end, strand, reads, "\t".join(annotation)))
+    try:
+        with open(tmp_path, "w") as out:
+            out.write("\t".join(KEY_COLUMNS + ["reads"] + names) + "\n")
+            for chrom, start, end, strand, reads, annotation in rows:
+                out.write("%s\t%d\t%d\t%s\t%d\t%s\n" % (chrom, start, end, strand, reads, "\t".join(annotation)))
+    except BaseException:
+        if os.path.exists(tmp_path):
+            os.remove(tmp_path)
+        raise
     os.replace(tmp_path, out_path)
     return len(rows)

@@ -70,7 +70,7 @@ def write_matrix(samples, tables, fai_path, out_path):
     tmp_path = out_path + ".part"
     try:
         rows = _write_bgzf(samples, tables, ChromOrder(read_fai_order(fai_path)), tmp_path)
-        indexed = subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", tmp_path],
+        indexed = subprocess.run(["tabix", "-f", "-s", "1", "-b", "2", "-e", "3", "-0", "-c", "#", tmp_path],
                                  stderr=subprocess.PIPE, text=True)
         if indexed.returncode != 0:
             raise InputError("tabix could not index %s: %s" % (out_path, indexed.stderr.strip()))
@@ -91,7 +91,9 @@ def _write_bgzf(samples, tables, chrom_order, path):
         bgzip = subprocess.Popen(["bgzip", "-c"], stdin=subprocess.PIPE, stdout=raw)
         try:
             write = bgzip.stdin.write
-            write(("\t".join(KEY_COLUMNS + names + list(samples)) + "\n").encode())
+            # A header that starts with the index's comment character is one
+            # that `tabix -H` shows and region queries leave out.
+            write(("#" + "\t".join(KEY_COLUMNS + names + list(samples)) + "\n").encode())
             batch = []
             for chrom, start, end, strand, annotation, counts in merge_rows(tables, chrom_order):
                 batch.append("%s\t%d\t%d\t%s\t%s\t%s\n" % (chrom, start, end, strand, annotation,

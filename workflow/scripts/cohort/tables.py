@@ -53,7 +53,9 @@ class ChromOrder:
 
 
 def header_index(header, required, path):
-    index = {name: i for i, name in enumerate(header)}
+    """Column name -> position. A header line may start with '#' (the
+    matrix's does, for tabix): the first name is read without it."""
+    index = {(name[1:] if i == 0 and name.startswith("#") else name): i for i, name in enumerate(header)}
     missing = [name for name in required if name not in index]
     if missing:
         raise InputError("%s: missing column(s) %s" % (path, ", ".join(missing)))
