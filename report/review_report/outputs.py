@@ -203,7 +203,8 @@ def read_matrix_reads(matrix, wanted, samples):
     if not tabix or not os.path.exists(matrix) or not os.path.exists(matrix + ".tbi"):
         return None
     with gzip.open(matrix, "rt") as handle:
-        header = handle.readline().rstrip("\n").split("\t")
+        # The header line starts with "#" so that tabix -H shows it.
+        header = handle.readline().rstrip("\n").lstrip("#").split("\t")
     if header[:4] != ["chrom", "intron_start", "intron_end", "strand"] or not all(s in header for s in samples):
         return None
     with tempfile.NamedTemporaryFile("w", suffix=".bed") as regions:
