@@ -20,13 +20,18 @@ BUILD = os.environ.get("QUILLMAR_BUILD", os.path.join(REPO, "build"))
 ASSOCIATION_HEADER = ("chrom pos ref alt intron_start intron_end strand anchor genes carriers non_carriers "
                       "carrier_reads carrier_mean_usage non_carrier_mean_usage non_carriers_with_reads "
                       "p_value q_value").split()
+RETENTION_HEADER = ("chrom pos ref alt site_type site_position strand genes carriers non_carriers "
+                    "carrier_unspliced_reads carrier_spliced_reads carrier_mean_retention "
+                    "non_carrier_mean_retention delta_retention p_value q_value depth_p_value "
+                    "depth_q_value").split()
 SAMPLES = ["S%d" % i for i in range(1, 9)]
 WITH_VARIANTS = SAMPLES[:7]
 WITH_ASE = ["S1", "S2"]
 # Jobs per rule for the demo cohort's sheet.
 EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
                  "sample_report": 7, "cohort_report": 1,
-                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1}
+                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1,
+                 "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1}
 
 state = {}
 
@@ -79,6 +84,26 @@ class LocalRunTest(unittest.TestCase):
         others = [float(row[15]) for row in table[2:] if row[15] != "NA"]
         self.assertTrue(others and all(float(first["p_value"]) < p for p in others), table)
 
+    def test_planted_retention_ranks_first(self):
+        # The carriers of chr2:3202 read on from exon 2 of GENE3 into its
+        # intron (6 and 5 reads) beside 3 spliced reads each; no other
+        # sample crosses that donor unspliced.
+        table = read_table(results("cohort", "variant_retention.tsv"))
+        self.assertEqual(table[0], RETENTION_HEADER)
+        first = dict(zip(RETENTION_HEADER, table[1]))
+        self.assertEqual([first[k] for k in RETENTION_HEADER[:14]],
+                         ["chr2", "3202", "T", "A", "donor", "3201", "+", "GENE3", "2", "5", "11", "6",
+                          "0.645833", "0"])
+        self.assertEqual(sorted((row[0], row[1], row[4], row[5], row[6]) for row in table[1:]),
+                         [("chr1", "1201", "donor", "1201", "+"), ("chr1", "5151", "acceptor", "5151", "-"),
+                          ("chr2", "3001", "acceptor", "3000", "+"), ("chr2", "3202", "donor", "3201", "+")])
+        others = [float(row[15]) for row in table[2:]]
+        self.assertTrue(others and all(float(first["p_value"]) < p for p in others), table)
+        counts = {sample: read_table(results("samples", sample, "retention.tsv")) for sample in WITH_VARIANTS}
+        donor = {sample: next(r for r in rows if r[:4] == ["chr2", "3201", "+", "donor"])
+                 for sample, rows in counts.items()}
+        self.assertEqual({s: r[4] for s, r in donor.items() if r[4] != "0"}, {"S3": "6", "S6": "5"})
+
     def test_matrix_holds_every_sample_read_count(self):
         rows = read_table(results("cohort", "junction_counts.tsv.gz"))
         header = rows[0]
@@ -103,7 +128,7 @@ class LocalRunTest(unittest.TestCase):
             names = {"junctions.bed", "junctions.annotated.tsv"}
             if sample in WITH_VARIANTS:
                 names |= {"variants.annotated.vcf", "cis_splice_effects.tsv", "cis_splice_effects.bed",
-                          "cis_splice_effects.vcf", "report.html"}
+                          "cis_splice_effects.vcf", "retention.tsv", "report.html"}
             if sample in WITH_ASE:
                 names.add("cis_ase.vcf")
             with self.subTest(sample):
@@ -120,7 +145,8 @@ class LocalRunTest(unittest.TestCase):
         commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
                     if binary in line and "quillmar=" not in line]
         self.assertEqual(len(commands), sum(EXPECTED_JOBS[rule] for rule in (
-            "junctions_extract", "junctions_annotate", "variants_annotate", "cis_splice_effects", "cis_ase")))
+            "junctions_extract", "junctions_annotate", "variants_annotate", "cis_splice_effects", "cis_ase",
+            "junctions_retention")))
         self.assertEqual([c for c in commands if not c.startswith("QUILLMAR_THREADS=1 " + binary + " ")], [])
 
     def test_bad_inputs_fail_before_any_job(self):

@@ -3,6 +3,8 @@
   python3 -m cohort introns ANNOTATED_TSV REFERENCE_FAI OUT_TSV
   python3 -m cohort matrix REFERENCE_FAI OUT_TSV_GZ [SAMPLE INTRON_TABLE]...
   python3 -m cohort association MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
+  python3 -m cohort retention-sites ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
+  python3 -m cohort retention PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
 """
 import sys
@@ -10,6 +12,7 @@ import sys
 from .association import write_association
 from .introns import write_intron_table
 from .matrix import write_matrix
+from .retention import write_sites, write_variant_retention
 from .sheet import SheetError, read_sheet
 from .tables import InputError
 
@@ -36,6 +39,14 @@ def main(argv):
             samples = _groups(args[3:], 3)
             count = write_association(samples, args[0], args[1], args[2])
             print("%d variant-junction pairs written to %s" % (count, args[2]), file=sys.stderr)
+        elif step == "retention-sites" and len(args) >= 6 and args[2].isdigit() and args[3].isdigit():
+            pairs, sites = write_sites(args[6:], args[0], args[1], int(args[2]), int(args[3]), args[4], args[5])
+            print("%d variant-site pairs written to %s, %d sites to %s" % (pairs, args[5], sites, args[4]),
+                  file=sys.stderr)
+        elif step == "retention" and len(args) >= 3:
+            samples = _groups(args[3:], 3)
+            count = write_variant_retention(args[0], args[1], samples, args[2])
+            print("%d variant-site pairs written to %s" % (count, args[2]), file=sys.stderr)
         elif step == "check-sheet" and len(args) == 1:
             print("%d samples" % len(read_sheet(args[0])))
         else:

@@ -12,6 +12,11 @@ OPTIONS = {
         ("max_intron_length", "-I", 500000),
         ("region", "-r", "."),
     ],
+    "junctions_retention": [
+        ("min_anchor_length", "-a", 8),
+        ("min_intron_length", "-i", 70),
+        ("max_intron_length", "-I", 500000),
+    ],
     "junctions_annotate": [
         ("single_exon_genes", "-E", False),
     ],
