@@ -100,6 +100,27 @@ class AffectedSitesTest(unittest.TestCase):
                          [("chr1", "+", "G1"), ("chr1", "-", "NA"), ("chr1", "+", "G3")])
         self.assertEqual(model["T2"].exons, [(100, 200), (300, 400), (500, 600)])
 
+    def test_gff3_transcripts_as_variants_annotate_names_them(self):
+        # Ensembl: exons under "transcript:T1", known by its transcript_id,
+        # the gene's Name for want of a gene_name; GENCODE: exons naming two
+        # transcripts and carrying the gene_name, %XX decoded.
+        gff3 = ("##gff-version 3\n"
+                "chr1\te\tgene\t100\t600\t.\t+\t.\tID=gene:G1;Name=GENE1\n"
+                "chr1\te\tmRNA\t100\t600\t.\t+\t.\tID=transcript:T1;Parent=gene:G1;transcript_id=T1\n"
+                "chr1\te\texon\t300\t400\t.\t+\t.\tParent=transcript:T1\n"
+                "chr1\te\texon\t100\t200\t.\t+\t.\tParent=transcript:T1\n"
+                "chr2\tg\ttranscript\t10\t90\t.\t-\t.\tID=T%3B2;Parent=G2\n"
+                "chr2\tg\texon\t10\t20\t.\t-\t.\tParent=T%3B2,T3;gene_name=GENE%2C2\n"
+                "chr2\tg\texon\t80\t90\t.\t-\t.\tParent=T%3B2;gene_name=GENE%2C2\n"
+                "##FASTA\n>chr1\nACGT\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            path = Files(tmp).write("genes.gff3", gff3)
+            model = retention.read_transcripts(path, {"T1", "T;2", "T3", "transcript:T1"})
+        self.assertEqual({t: (r.chrom, r.strand, r.gene, r.exons) for t, r in model.items()},
+                         {"T1": ("chr1", "+", "GENE1", [(100, 200), (300, 400)]),
+                          "T;2": ("chr2", "-", "GENE,2", [(10, 20), (80, 90)]),
+                          "T3": ("chr2", "-", "GENE,2", [(10, 20)])})
+
 
 class SitesStepTest(unittest.TestCase):
     def setUp(self):

@@ -90,46 +90,100 @@ class Transcript:
 
 GTF_TRANSCRIPT = re.compile(r'(?:^|;)\s*transcript_id "([^"]*)"')
 GTF_GENE = re.compile(r'(?:^|;)\s*gene_name "([^"]*)"')
-GFF3_PARENT = re.compile(r"(?:^|;)\s*Parent=([^;]*)")
-GFF3_GENE = re.compile(r"(?:^|;)\s*gene_name=([^;]*)")
+
+
+def _gff3_attributes(text):
+    """GFF3 column 9 -> {key: value as written}."""
+    attributes = {}
+    for item in text.split(";"):
+        key, equals, value = item.strip().partition("=")
+        if equals:
+            attributes.setdefault(key, value)
+    return attributes
 
 
 def _unescape(value):
     return re.sub(r"%([0-9A-Fa-f]{2})", lambda m: chr(int(m.group(1), 16)), value)
 
 
-def read_transcripts(annotation_path, wanted):
-    """{transcript id: Transcript} for the wanted ids, from the exon lines of
-    a GTF (transcript_id, gene_name) or a GFF3 whose exons name their
-    transcript as Parent; the gene is the first exon line's, "NA" when it
-    has none."""
-    transcripts = {}
-    with open_text(annotation_path) as annotation:
+def _annotation_lines(path):
+    """The nine fields of every feature line, up to a GFF3's sequences."""
+    with open_text(path) as annotation:
         for line in annotation:
             if line.startswith("#"):
                 if line.startswith("##FASTA"):
-                    break
+                    return
                 continue
             fields = line.rstrip("\r\n").split("\t")
-            if len(fields) != 9 or fields[2] != "exon":
-                continue
+            if len(fields) == 9:
+                yield fields
+
+
+def _is_gff3(path):
+    """Whether the first feature line's attributes are key=value pairs, as
+    `variants annotate` tells a GFF3 from a GTF."""
+    for fields in _annotation_lines(path):
+        attributes = fields[8].lstrip(" ")
+        key = re.match(r"[^ =;]+", attributes)
+        return bool(key) and attributes[key.end():key.end() + 1] == "="
+    return False
+
+
+def _gff3_parents(path):
+    """{ID: (transcript_id, gene_name, Parent, Name)} of a GFF3's features
+    other than exons, decoded."""
+    parents = {}
+    for fields in _annotation_lines(path):
+        if fields[2] == "exon":
+            continue
+        attributes = _gff3_attributes(fields[8])
+        if "ID" in attributes:
+            parents.setdefault(_unescape(attributes["ID"]), tuple(
+                _unescape(attributes[key].split(",")[0]) if key in attributes else None
+                for key in ("transcript_id", "gene_name", "Parent", "Name")))
+    return parents
+
+
+def _gff3_exon_transcripts(attributes, parents):
+    """(transcript id, gene name or None) for each transcript an exon line
+    names: its Parent's transcript_id where that line gives one (Ensembl
+    writes "transcript:" before the ID), the gene's name from the exon, the
+    transcript or the transcript's gene, as `variants annotate` takes them."""
+    named = attributes.get("Parent") or attributes.get("transcript_id") or ""
+    exon_gene = _unescape(attributes["gene_name"]) if "gene_name" in attributes else None
+    for parent in filter(None, (_unescape(p) for p in named.split(","))):
+        transcript_id, gene_name, grandparent, _ = parents.get(parent, (None, None, None, None))
+        gene = exon_gene or gene_name
+        if gene is None and grandparent in parents:
+            _, grand_gene, _, grand_name = parents[grandparent]
+            gene = grand_gene or grand_name
+        yield transcript_id or parent, gene
+
+
+def read_transcripts(annotation_path, wanted):
+    """{transcript id: Transcript} for the wanted ids, from the exon lines of
+    a GTF (transcript_id, gene_name) or a GFF3 (exons under their
+    transcripts); the gene is the first exon line's, "NA" when none is
+    named."""
+    parents = _gff3_parents(annotation_path) if _is_gff3(annotation_path) else None
+    transcripts = {}
+    for fields in _annotation_lines(annotation_path):
+        if fields[2] != "exon":
+            continue
+        if parents is None:
             match = GTF_TRANSCRIPT.search(fields[8])
             gene = GTF_GENE.search(fields[8])
-            ids = [match.group(1)] if match else []
-            if not match:
-                parent = GFF3_PARENT.search(fields[8])
-                ids = [_unescape(p) for p in parent.group(1).split(",")] if parent else []
-                gene = GFF3_GENE.search(fields[8])
-            for tid in ids:
-                if tid not in wanted:
-                    continue
-                try:
-                    exon = (int(fields[3]), int(fields[4]))
-                except ValueError:
-                    raise InputError("%s: exon of %s with non-numeric coordinates" % (annotation_path, tid))
-                record = transcripts.setdefault(
-                    tid, Transcript(fields[0], fields[6], _unescape(gene.group(1)) if gene else "NA"))
-                record.exons.append(exon)
+            named = [(match.group(1), gene.group(1) if gene else None)] if match else []
+        else:
+            named = _gff3_exon_transcripts(_gff3_attributes(fields[8]), parents)
+        for tid, gene in named:
+            if tid not in wanted:
+                continue
+            try:
+                exon = (int(fields[3]), int(fields[4]))
+            except ValueError:
+                raise InputError("%s: exon of %s with non-numeric coordinates" % (annotation_path, tid))
+            transcripts.setdefault(tid, Transcript(fields[0], fields[6], gene or "NA")).exons.append(exon)
     for record in transcripts.values():
         record.exons.sort()
     return transcripts
