@@ -139,6 +139,7 @@ class LocalRunTest(unittest.TestCase):
             ("unindexed BAM", good + "S2\tdata/unindexed.bam\t\n", [],
              "sample S2: rna_bam data/unindexed.bam has no index"),
             ("misspelled option", good, ["cis_ase={'min_deph': 3}"], "unknown option(s) min_deph under 'cis_ase'"),
+            ("missing normal", good, ["normal_junctions=['data/no.bed']"], "normal_junctions: data/no.bed does not exist"),
         ]
         for name, sheet, extra, message in cases:
             with self.subTest(name):
@@ -154,7 +155,7 @@ class OneBaseAnchorTest(unittest.TestCase):
     """A carrier whose only read of a novel junction has a 1-base anchor
     (100M49785N1M): cis-splice-effects reports it with that read, and the
     association must count the same read, although junctions.bed (-a 8)
-    leaves the junction out."""
+    leaves the junction out. A panel of normals is configured too."""
 
     @classmethod
     def setUpClass(cls):
@@ -193,7 +194,11 @@ class OneBaseAnchorTest(unittest.TestCase):
         cls.write("data/other.vcf", vcf + "chr1\t1101\t.\t%s\t%s\t50\tPASS\t.\n" % (ref, other_alt))
         cls.write("samples.tsv", "sample\trna_bam\tvariants\ncarrier\tdata/carrier.bam\tdata/carrier.vcf\n"
                   "other\tdata/other.bam\tdata/other.vcf\n")
-        cls.write("config.yaml", "samples: samples.tsv\nreference: data/genome.fa\nannotation: data/genes.gtf\n")
+        # A panel of two normals, one of which has the carrier's junction.
+        cls.write("data/normal1.bed", "chr1\t1000\t50886\tJUNC00000001\t2\t+\t1000\t50886\t255,0,0\t2\t100,1\t0,49885\n")
+        cls.write("data/normal2.bed", "")
+        cls.write("config.yaml", "samples: samples.tsv\nreference: data/genome.fa\nannotation: data/genes.gtf\n"
+                  "normal_junctions: [data/normal1.bed, data/normal2.bed]\n")
         fixture = os.path.join(BUILD, "tests", "quillmar_fixture")
         for name in ("carrier", "other"):
             subprocess.run([fixture, "bam", os.path.join(cls.dir, "data", name + ".sam"),
@@ -222,7 +227,7 @@ class OneBaseAnchorTest(unittest.TestCase):
         self.assertEqual([(r["intron_start"], r["intron_end"], r["carriers"], r["carrier_reads"],
                            r["carrier_mean_usage"], r["non_carrier_mean_usage"], r["delta_usage"], r["in_normals"])
                           for r in rows],
-                         [("1100", "50885", "1", "1", "0.166667", "0", "0.166667", "NA")])
+                         [("1100", "50885", "1", "1", "0.166667", "0", "0.166667", "1")])
 
 
 class SlurmRunTest(unittest.TestCase):

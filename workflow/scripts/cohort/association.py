@@ -8,8 +8,11 @@ The usage of a junction in a sample is its reads over the reads of all
 junctions of that sample sharing its intron start or its intron end on the
 same chromosome and strand (itself included), 0 when that sum is 0.
 Carriers' usages are tested against non-carriers' with a one-sided
-Mann-Whitney U test (carriers greater), and the p-values of all pairs are
-adjusted by Benjamini-Hochberg."""
+Mann-Whitney U test (carriers greater), and their reads out of those
+denominators with the depth-aware test of `depth`, whose background is
+fitted to the cohort's novel junctions that no pair tests; each test's
+p-values are adjusted by Benjamini-Hochberg. An optional panel of normals
+says how many normal samples show each junction."""
 import math
 import os
 import random
