@@ -196,12 +196,44 @@ class RetentionTableTest(unittest.TestCase):
         variants["S4"] = [("chr1", 201, "C", "A"), ("chr1", 300, "C", "G")]
         rows = self.rows([("chr1", 300, "C", "G", "acceptor", 299, "+", "G1"),
                           ("chr1", 201, "C", "T", "donor", 201, "+", "G1")], counts, variants)
-        self.assertEqual(rows, [
+        self.assertEqual([row[:17] for row in rows], [
             ["chr1", "201", "C", "T", "donor", "201", "+", "G1", "3", "3", "11", "10", "0.55", "0.1", "0.42381",
-             "0.1", "0.1", "NA", "NA"],
+             "0.1", "0.1"],
             ["chr1", "300", "C", "G", "acceptor", "299", "+", "G1", "1", "5", "0", "0", "NA", "NA", "NA",
-             "NA", "NA", "NA", "NA"],
+             "NA", "NA"],
         ])
+        self.assertEqual(rows[1][17:], ["NA", "NA"])
+        self.assertTrue(0 < float(rows[0][17]) <= 1 and rows[0][17] == rows[0][18], rows[0])
+
+    def test_depth_aware_test_weighs_reads_where_ranks_cannot(self):
+        # 25 samples; 25 sites where 3 to 7 reads in 50 cross unspliced,
+        # each with a variant of its own (carried by S0, who is left out of
+        # the background there). At site A the lone carrier S0 has 30 of 60
+        # reads unspliced, at site B 1 of 2: the same top rank, so the same
+        # Mann-Whitney p-value (0.052 with the ties), but only A is evidence:
+        # one read in two is what a retention of about 10% gives every fifth
+        # sample, and B's depth p-value cannot fall below the chance of two
+        # unspliced reads in two (about 1%), whatever its tie point.
+        names = ["S%d" % j for j in range(25)]
+        sites = [("chr1", 1001 + 100 * k, "+", "donor") for k in range(27)]
+        def background_reads(k, j):
+            unspliced = 3 + (j + k) % 5
+            return unspliced, 50 - unspliced
+        counts = {}
+        for j, name in enumerate(names):
+            counts[name] = [sites[k] + background_reads(k, j) for k in range(25)]
+            counts[name].append(sites[25] + ((30, 30) if j == 0 else background_reads(25, j)))
+            counts[name].append(sites[26] + ((1, 1) if j == 0 else background_reads(26, j)))
+        pairs = [("chr1", site[1] + 1, "C", "T", "donor", site[1], "+", "G%d" % k) for k, site in enumerate(sites)]
+        variants = {name: [] for name in names}
+        variants["S0"] = [(p[0], p[1], p[2], p[3]) for p in pairs]
+        rows = {row[1]: row for row in self.rows(pairs, counts, variants)}
+        a, b = rows[str(sites[25][1] + 1)], rows[str(sites[26][1] + 1)]
+        self.assertEqual(a[15], b[15])
+        self.assertLess(float(a[15]), 0.1)
+        self.assertLess(float(a[17]), 1e-4)
+        self.assertGreater(float(b[17]), 0.005)
+        self.assertEqual(self.rows(pairs, counts, variants)[0][1], a[1])
 
     def test_sorted_by_p_value_with_q_values_over_the_rows(self):
         # Two sites, both with carriers higher: p 0.1 (as above) and the

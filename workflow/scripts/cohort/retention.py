@@ -19,14 +19,17 @@ carriers and non-carriers as in the variant-junction table; the carriers'
 ratios are tested against the non-carriers' by the same one-sided
 Mann-Whitney test, leaving out samples whose ratio is NA, and by the
 depth-aware test on each sample's unspliced reads out of its
-unspliced + spliced reads."""
+unspliced + spliced reads, its background fitted to every counted site in
+the samples that carry no variant tested there, and not conditioned on a
+carrier's reads (every splice-region variant is tested)."""
 import os
 import re
 from dataclasses import dataclass, field
 
 import numpy as np
 
-from .association import benjamini_hochberg, mann_whitney_greater, number, read_variant_alleles
+from .association import benjamini_hochberg, mann_whitney_greater, number, read_variant_alleles, tie_point
+from .depth import depth_test, fit_background
 from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "site_type", "site_position", "strand", "genes", "carriers",
@@ -312,13 +315,12 @@ def read_site_counts(path, site_index, unspliced, spliced, column):
         raise InputError("%s: no counts for the %s site %s:%d (%s)" % (path, site_type, chrom, position, strand))
 
 
-def depth_p_values(unspliced, totals, carriers):
-    """The depth-aware test for each row: unspliced (rows x samples) reads
-    out of totals (unspliced + spliced), carriers a boolean mask per row.
-    Returns a list of p-values (None for a row without one)."""
-    # The depth-aware test is not yet part of the cohort package: its
-    # columns stay NA until it is called here.
-    return [None] * unspliced.shape[0]
+def retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask):
+    """The depth test's background for retention: every counted site, read
+    only in the samples that carry none of the variants tested there."""
+    carries = np.zeros(unspliced_at_site.shape, dtype=bool)
+    np.logical_or.at(carries, site_of_rows, carrier_mask)
+    return fit_background(np.where(carries, 0, unspliced_at_site), np.where(carries, 0, totals_at_site))
 
 
 def _mean(values):
@@ -343,32 +345,27 @@ def retention_rows(pairs_path, fai_path, samples):
         alleles = read_variant_alleles(vcf_path, wanted)
         for row, pair in enumerate(pairs):
             carrier_mask[row, column] = (pair[2], pair[3]) in alleles.get((pair[0], pair[1]), ())
-    sites_of_rows = np.array([site_index[(p[0], p[5], p[6], p[4])] for p in pairs], dtype=np.int64)
-    unspliced = unspliced_at_site[sites_of_rows] if len(pairs) else np.zeros((0, len(samples)), dtype=np.int64)
-    spliced = spliced_at_site[sites_of_rows] if len(pairs) else np.zeros_like(unspliced)
-    totals = unspliced + spliced
-    with np.errstate(invalid="ignore", divide="ignore"):
-        ratios = np.where(totals > 0, unspliced / np.maximum(totals, 1), np.nan)
-    depth_p = depth_p_values(unspliced, totals, carrier_mask)
+    site_of_rows = np.array([site_index[(p[0], p[5], p[6], p[4])] for p in pairs], dtype=np.int64)
+    totals_at_site = unspliced_at_site + spliced_at_site
+    background = retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask)
     rows = []
     for row, pair in enumerate(pairs):
         carriers = carrier_mask[row]
-        others = ~carriers
-        carrier_ratios = ratios[row, carriers]
-        other_ratios = ratios[row, others]
-        carrier_ratios = carrier_ratios[~np.isnan(carrier_ratios)]
-        other_ratios = other_ratios[~np.isnan(other_ratios)]
-        carrier_total = int(totals[row, carriers].sum())
-        other_total = int(totals[row, others].sum())
-        delta = None
-        if carrier_total > 0 and other_total > 0:
-            delta = (unspliced[row, carriers].sum() / carrier_total - unspliced[row, others].sum() / other_total)
+        unspliced = unspliced_at_site[site_of_rows[row]]
+        spliced = spliced_at_site[site_of_rows[row]]
+        totals = totals_at_site[site_of_rows[row]]
+        ratios = np.divide(unspliced, totals, out=np.full(len(totals), np.nan), where=totals > 0)
+        carrier_ratios = ratios[carriers][totals[carriers] > 0]
+        other_ratios = ratios[~carriers][totals[~carriers] > 0]
+        # Every splice-region variant has its rows whatever its reads: the
+        # test is not conditioned on a carrier showing retention.
+        depth = depth_test(unspliced[carriers], totals[carriers], unspliced[~carriers], totals[~carriers],
+                           background, selected=False, tie_point=tie_point(pair[:7]))
         rows.append({
-            "pair": pair, "carriers": int(carriers.sum()), "non_carriers": int(others.sum()),
-            "unspliced": int(unspliced[row, carriers].sum()), "spliced": int(spliced[row, carriers].sum()),
-            "carrier_mean": _mean(carrier_ratios), "other_mean": _mean(other_ratios),
-            "delta": None if delta is None else float(delta),
-            "p": mann_whitney_greater(list(carrier_ratios), list(other_ratios)), "depth_p": depth_p[row]})
+            "pair": pair, "carriers": int(carriers.sum()), "non_carriers": int((~carriers).sum()),
+            "unspliced": int(unspliced[carriers].sum()), "spliced": int(spliced[carriers].sum()),
+            "carrier_mean": _mean(carrier_ratios), "other_mean": _mean(other_ratios), "delta": depth.delta_usage,
+            "p": mann_whitney_greater(list(carrier_ratios), list(other_ratios)), "depth_p": depth.p_value})
     for key, adjusted in (("p", "q"), ("depth_p", "depth_q")):
         for row, q in zip(rows, benjamini_hochberg([r[key] for r in rows])):
             row[adjusted] = q

@@ -1,0 +1,105 @@
+"""The discovery benchmark's scoring on tiny hand-made tables.
+
+run: /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
+"""
+import io
+import os
+import tempfile
+import unittest
+
+import discovery_score as ds
+
+TRUTH = """chrom	pos	ref	alt	class	gene	strand	site_type	site_position	intron_start	intron_end	effect	n_carriers	carriers	variable_splicing
+chr1	201	G	A	cryptic_donor	G1	+	donor	201	150	299	0.6	1	S1	no
+chr1	1299	A	C	exon_skipping	G2	+	acceptor	1299	1200	1499	0.5	3	S1,S2,S3	no
+chr1	2201	G	T	intron_retention	G3	-	acceptor	2201	2200	2399	0.2	4	S1,S2,S3,S4	no
+chr2	500	C	T	neutral	G4	+	donor	501	NA	NA	0.0	1	S2	yes
+chr2	900	C	G	neutral	G5	-	donor	899	NA	NA	0.0	2	S3,S4	no
+"""
+
+JUNCTION_HEADER = "chrom\tpos\tref\talt\tintron_start\tintron_end\tstrand\tp_value\tq_value"
+RETENTION_HEADER = "chrom\tpos\tref\talt\tsite_type\tsite_position\tstrand\tp_value\tq_value"
+
+
+def table(header, *rows):
+    return "\n".join([header] + ["\t".join(str(v) for v in row) for row in rows]) + "\n"
+
+
+class ScoringTest(unittest.TestCase):
+    def score(self, junctions, retention=None):
+        """Runs the scorer on the tables and returns (scores, printed text)."""
+        with tempfile.TemporaryDirectory() as folder:
+            truth = os.path.join(folder, "truth.tsv")
+            with open(truth, "w") as out:
+                out.write(TRUTH)
+            with open(os.path.join(folder, "variant_junctions.tsv"), "w") as out:
+                out.write(junctions)
+            if retention is not None:
+                with open(os.path.join(folder, "variant_retention.tsv"), "w") as out:
+                    out.write(retention)
+            printed = io.StringIO()
+            return ds.score_cohort(truth, folder, 0.05, printed), printed.getvalue()
+
+    def test_found_needs_its_own_event_of_its_class_at_q(self):
+        junctions = table(JUNCTION_HEADER,
+                          ("chr1", 201, "G", "A", 150, 299, "+", 0.001, 0.01),    # its junction: found
+                          ("chr1", 201, "G", "A", 160, 299, "+", 0.001, 0.01),    # another: a false row
+                          ("chr1", 1299, "A", "C", 1200, 1499, "+", 0.01, 0.2),   # its junction, q too high
+                          ("chr1", 2201, "G", "T", 2200, 2399, "-", 0.001, 0.01),  # retention has no junction
+                          ("chr2", 500, "C", "T", 400, 700, "+", 0.002, 0.02),    # neutral: false
+                          ("chr3", 5, "A", "G", 1, 300, "+", 0.001, 0.01))        # not planted: false
+        scores, printed = self.score(junctions)
+        mw = scores["Mann-Whitney"]
+        self.assertEqual(mw.recall("cryptic_donor"), (1, 1))
+        self.assertEqual(mw.recall("exon_skipping"), (0, 1))
+        self.assertEqual(mw.recall("intron_retention"), (0, 1))
+        # Discovered: the donor, the retention variant (a wrong row), the
+        # neutral one and the unplanted one; the last two are false.
+        self.assertEqual(mw.false_discovery(), (2, 4))
+        self.assertEqual((mw.significant_rows, mw.false_rows), (5, 4))
+        self.assertIn("variant_retention.tsv: absent, finds nothing", printed)
+        self.assertIn("depth-aware: no depth_p_value column", printed)
+        self.assertNotIn("depth-aware", scores)
+
+    def test_retention_matches_either_end_of_its_intron(self):
+        junctions = table(JUNCTION_HEADER)
+        for site, found in ((2201, 1), (2399, 1), (2200, 0), (2400, 0)):
+            retention = table(RETENTION_HEADER, ("chr1", 2201, "G", "T", "acceptor", site, "-", 0.001, 0.01))
+            scores, _ = self.score(junctions, retention)
+            self.assertEqual(scores["Mann-Whitney"].recall("intron_retention"), (found, 1), site)
+
+    def test_tests_are_scored_side_by_side(self):
+        header = JUNCTION_HEADER + "\tdepth_p_value\tdepth_q_value"
+        junctions = table(header,
+                          ("chr1", 201, "G", "A", 150, 299, "+", 0.001, 0.01, 0.3, 0.4),
+                          ("chr1", 1299, "A", "C", 1200, 1499, "+", 0.01, 0.2, 0.001, 0.004),
+                          ("chr2", 900, "C", "G", 800, 1000, "-", 0.001, 0.01, "NA", "NA"))
+        scores, printed = self.score(junctions)
+        mw, depth = scores["Mann-Whitney"], scores["depth-aware"]
+        self.assertEqual((mw.recall("cryptic_donor"), mw.recall("exon_skipping")), ((1, 1), (0, 1)))
+        self.assertEqual((depth.recall("cryptic_donor"), depth.recall("exon_skipping")), ((0, 1), (1, 1)))
+        self.assertEqual(mw.false_discovery(), (1, 2))
+        self.assertEqual(depth.false_discovery(), (0, 1))
+        # An NA p-value is no p-value.
+        self.assertEqual(depth.neutral_p["variant_junctions.tsv"], [])
+        self.assertIn("== summary ==", printed)
+
+    def test_inflation_of_hand_picked_p_values(self):
+        # chi-square(1) quantiles of these upper tails: 0, 1 and 4; the
+        # median 1 over 0.45494.
+        self.assertAlmostEqual(ds.inflation([1.0, 0.31731050786291415, 0.04550026389635842]),
+                               1 / 0.454936423119572, places=6)
+        self.assertAlmostEqual(ds.inflation([0.5, 0.5]), 1.0, places=6)
+        self.assertIsNone(ds.inflation([]))
+        self.assertGreater(ds.inflation([1e-300, 1e-300, 0.5]), 1.0)
+
+    def test_strata_edges(self):
+        cases = [(ds.EFFECT_STRATA, 0.5, ">=0.5"), (ds.EFFECT_STRATA, 0.2, "0.2-0.5"),
+                 (ds.EFFECT_STRATA, 0.1999, "<0.2"), (ds.CARRIER_STRATA, 1, "1"),
+                 (ds.CARRIER_STRATA, 3, "2-3"), (ds.CARRIER_STRATA, 4, "4-10"), (ds.CARRIER_STRATA, 10, "4-10")]
+        for strata, value, name in cases:
+            self.assertEqual(ds.stratum(value, strata), name, value)
+
+
+if __name__ == "__main__":
+    unittest.main()
