@@ -40,7 +40,9 @@ std::string record(const std::string& name, const std::string& chrom, long pos0,
            "\t*\t0\t0\t*\t*\n";
 }
 
-const std::string kSamHeader = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000000\n@SQ\tSN:chr2\tLN:2000000\n";
+// A contig whose name holds a colon, as alt contigs' names do.
+const std::string kSamHeader =
+    "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:2000000\n@SQ\tSN:chr2\tLN:2000000\n@SQ\tSN:HLA:1\tLN:5000\n";
 
 // One record against one site. `offset` places the record's first aligned
 // base relative to the boundary: the record starts at boundary + offset,
@@ -178,10 +180,12 @@ TEST_F(RetentionCommand, RecordsReachingSeveralSitesCountOnceAtEach) {
         records += record("long" + std::to_string(i), "chr1", 20950, "50M50000N50M");
     }
     records += record("chr2read", "chr2", 950, "100M");
+    records += record("alt", "HLA:1", 950, "50M200N50M");
     const std::string alignments = bam(records);
     const std::string table = sites(
         "chr1\t1001\t+\tdonor\nchr1\t1200\t+\tacceptor\nchr1\t1200\t+\tacceptor\n"
-        "chr1\t21001\t+\tdonor\nchr1\t71000\t+\tacceptor\nchr2\t1001\t-\tacceptor\nchr3\t10\t+\tdonor\n");
+        "chr1\t21001\t+\tdonor\nchr1\t71000\t+\tacceptor\nchr2\t1001\t-\tacceptor\nchr3\t10\t+\tdonor\n"
+        "HLA:1\t1001\t+\tdonor\n");
     const auto result = run_quillmar({"junctions", "retention", table, alignments});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, kHeaderLine +
@@ -191,7 +195,8 @@ TEST_F(RetentionCommand, RecordsReachingSeveralSitesCountOnceAtEach) {
                               "chr1\t21001\t+\tdonor\t0\t3\t3\n"
                               "chr1\t71000\t+\tacceptor\t0\t3\t3\n"
                               "chr2\t1001\t-\tacceptor\t1\t0\t1\n"
-                              "chr3\t10\t+\tdonor\t0\t0\t0\n");
+                              "chr3\t10\t+\tdonor\t0\t0\t0\n"
+                              "HLA:1\t1001\t+\tdonor\t0\t1\t1\n");
     EXPECT_NE(result.err.find("Warning: contig chr3 is not in the alignments " + alignments +
                               "; its sites get 0 reads.\n"),
               std::string::npos)

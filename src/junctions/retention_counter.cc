@@ -14,10 +14,8 @@
 
 namespace {
 
-// Sites further apart than this are reached by separate region queries;
-// closer ones share a query, which reads the records between them.
-constexpr CHRPOS kGroupGap = 4096;
-// The most sites held at once.
+// The most sites held at once: the sites of a chromosome are counted in
+// groups of up to this many.
 constexpr size_t kMaxGroupSites = 1 << 14;
 
 // The alignment file, its index and header, with the path in every message
@@ -123,7 +121,6 @@ void RetentionCounter::count_sites() {
             count_group(alignments);
             write_group();
         }
-        group_last_boundary_ = group_.empty() ? site.boundary() : std::max(group_last_boundary_, site.boundary());
         group_.push_back(site);
     }
     if (!group_.empty()) {
@@ -135,8 +132,7 @@ void RetentionCounter::count_sites() {
 }
 
 bool RetentionCounter::joins_group(const SpliceSite& site) const {
-    return site.chrom == group_.front().chrom && group_.size() < kMaxGroupSites &&
-           site.boundary() <= group_last_boundary_ + kGroupGap;
+    return site.chrom == group_.front().chrom && group_.size() < kMaxGroupSites;
 }
 
 void RetentionCounter::count_group(IndexedAlignments& alignments) {
@@ -158,14 +154,28 @@ void RetentionCounter::count_group(IndexedAlignments& alignments) {
     std::sort(by_boundary.begin(), by_boundary.end());
     // Every record that can count touches one of the two bases around a
     // boundary: it ends with the exon base, starts with the intron base, or
-    // covers both.
-    const CHRPOS first = by_boundary.front().first;
-    const hts_pos_t query_start = first > 0 ? first - 1 : 0;
-    const hts_pos_t query_end = static_cast<hts_pos_t>(by_boundary.back().first) + 1;
-    HtsItrPtr iter(sam_itr_queryi(alignments.index.get(), tid, query_start, query_end));
+    // covers both. One multi-region query reads the records of all of them,
+    // each record once and each compressed block once.
+    std::vector<std::string> regions;
+    for (size_t first = 0; first < by_boundary.size();) {
+        size_t last = first;
+        while (last + 1 < by_boundary.size() && by_boundary[last + 1].first <= by_boundary[last].first + 1) {
+            ++last;
+        }
+        // 1-based, inclusive: the exon base before the first boundary to the base after the last.
+        const CHRPOS start = by_boundary[first].first;
+        regions.push_back("{" + chrom + "}:" + std::to_string(start > 0 ? start : 1) + "-" +
+                          std::to_string(static_cast<uint64_t>(by_boundary[last].first) + 1));
+        first = last + 1;
+    }
+    std::vector<char*> region_texts;
+    for (std::string& region : regions) {
+        region_texts.push_back(&region[0]);
+    }
+    HtsItrPtr iter(sam_itr_regarray(alignments.index.get(), alignments.header.get(), region_texts.data(),
+                                    static_cast<unsigned int>(region_texts.size())));
     if (!iter) {
-        throw std::runtime_error("Unable to iterate to region within BAM. " + bam_ + ", " + chrom + ":" +
-                                 std::to_string(query_start + 1) + "-" + std::to_string(query_end) + "\n");
+        throw std::runtime_error("Unable to iterate to region within BAM. " + bam_ + ", " + regions.front() + "\n");
     }
     int status;
     while ((status = sam_itr_next(alignments.file.get(), iter.get(), record_.get())) >= 0) {

@@ -40,8 +40,7 @@ class RetentionCounter {
 
     void open_output();
     void finish_output();
-    // Whether the site can join the group without a gap the alignments
-    // would be read through in vain.
+    // Whether the site can join the group: same chromosome, room left.
     bool joins_group(const SpliceSite& site) const;
     void count_group(IndexedAlignments& alignments);
     void write_group();
@@ -52,7 +51,6 @@ class RetentionCounter {
     SiteCountRules rules_;
 
     std::vector<SpliceSite> group_;
-    CHRPOS group_last_boundary_ = 0;
     std::vector<SiteCounts> counts_;
     CrossingLayout layout_;
     BamRecordPtr record_;
