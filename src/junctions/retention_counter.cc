@@ -35,6 +35,26 @@ IndexedAlignments open_alignments(const std::string& path) {
     }
 }
 
+// The regions a group's records are read from: the two bases around each
+// boundary (a record that counts ends with the exon base, starts with the
+// intron base, or covers both), overlapping ones joined; 1-based and
+// inclusive, the name in braces in case it holds a colon.
+std::vector<std::string> boundary_regions(const std::string& chrom,
+                                          const std::vector<std::pair<CHRPOS, uint32_t>>& by_boundary) {
+    std::vector<std::string> regions;
+    for (size_t first = 0; first < by_boundary.size();) {
+        size_t last = first;
+        while (last + 1 < by_boundary.size() && by_boundary[last + 1].first <= by_boundary[last].first + 1) {
+            ++last;
+        }
+        const CHRPOS start = by_boundary[first].first;
+        regions.push_back("{" + chrom + "}:" + std::to_string(start > 0 ? start : 1) + "-" +
+                          std::to_string(static_cast<uint64_t>(by_boundary[last].first) + 1));
+        first = last + 1;
+    }
+    return regions;
+}
+
 }  // namespace
 
 RetentionCounter::~RetentionCounter() {
@@ -152,22 +172,7 @@ void RetentionCounter::count_group(IndexedAlignments& alignments) {
         by_boundary[i] = {group_[i].boundary(), static_cast<uint32_t>(i)};
     }
     std::sort(by_boundary.begin(), by_boundary.end());
-    // Every record that can count touches one of the two bases around a
-    // boundary: it ends with the exon base, starts with the intron base, or
-    // covers both. One multi-region query reads the records of all of them,
-    // each record once and each compressed block once.
-    std::vector<std::string> regions;
-    for (size_t first = 0; first < by_boundary.size();) {
-        size_t last = first;
-        while (last + 1 < by_boundary.size() && by_boundary[last + 1].first <= by_boundary[last].first + 1) {
-            ++last;
-        }
-        // 1-based, inclusive: the exon base before the first boundary to the base after the last.
-        const CHRPOS start = by_boundary[first].first;
-        regions.push_back("{" + chrom + "}:" + std::to_string(start > 0 ? start : 1) + "-" +
-                          std::to_string(static_cast<uint64_t>(by_boundary[last].first) + 1));
-        first = last + 1;
-    }
+    std::vector<std::string> regions = boundary_regions(chrom, by_boundary);
     std::vector<char*> region_texts;
     for (std::string& region : regions) {
         region_texts.push_back(&region[0]);
@@ -179,25 +184,28 @@ void RetentionCounter::count_group(IndexedAlignments& alignments) {
     }
     int status;
     while ((status = sam_itr_next(alignments.file.get(), iter.get(), record_.get())) >= 0) {
-        if ((record_->core.flag & BAM_FUNMAP) != 0) {
-            continue;
-        }
-        layout_.assign(record_.get());
-        auto site = std::lower_bound(by_boundary.begin(), by_boundary.end(),
-                                     std::make_pair(static_cast<CHRPOS>(std::min<uint64_t>(layout_.start(), UINT32_MAX)),
-                                                    uint32_t{0}));
-        for (; site != by_boundary.end() && site->first <= layout_.end(); ++site) {
-            switch (layout_.at(site->first, group_[site->second].intron_on_right(), rules_)) {
-                case SiteEvidence::unspliced: ++counts_[site->second].unspliced; break;
-                case SiteEvidence::spliced: ++counts_[site->second].spliced; break;
-                case SiteEvidence::none: break;
-            }
+        if ((record_->core.flag & BAM_FUNMAP) == 0) {
+            tally_record(by_boundary);
         }
     }
     // -1 is the end of the region's records; anything below is damage.
     if (status < -1) {
         throw std::runtime_error("Error reading alignments from " + bam_ +
                                  ". The file may be truncated or corrupt.\n");
+    }
+}
+
+void RetentionCounter::tally_record(const std::vector<std::pair<CHRPOS, uint32_t>>& by_boundary) {
+    layout_.assign(record_.get());
+    // Positions stay below 2^31, so the record's start fits the sites' type.
+    auto site = std::lower_bound(by_boundary.begin(), by_boundary.end(),
+                                 std::make_pair(static_cast<CHRPOS>(layout_.start()), uint32_t{0}));
+    for (; site != by_boundary.end() && site->first <= layout_.end(); ++site) {
+        switch (layout_.at(site->first, group_[site->second].intron_on_right(), rules_)) {
+            case SiteEvidence::unspliced: ++counts_[site->second].unspliced; break;
+            case SiteEvidence::spliced: ++counts_[site->second].spliced; break;
+            case SiteEvidence::none: break;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <iosfwd>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "junctions/junctions_extractor.h"
@@ -42,7 +43,12 @@ class RetentionCounter {
     void finish_output();
     // Whether the site can join the group: same chromosome, room left.
     bool joins_group(const SpliceSite& site) const;
+    // One multi-region query over the group's boundaries: every record and
+    // every compressed block of those regions read once.
     void count_group(IndexedAlignments& alignments);
+    // Adds the record in record_ to the counts of the sites its span reaches
+    // (the group's sites by boundary, as (boundary, index) pairs).
+    void tally_record(const std::vector<std::pair<CHRPOS, uint32_t>>& by_boundary);
     void write_group();
 
     std::string sites_path_ = "NA";
