@@ -315,6 +315,9 @@ TEST(BadInputMatrix, JunctionsRetention) {
     run_rows({
         {"intact", retention(sites, bam), 0, "\nCounted reads at 2000 splice sites.\n"},
         {"intact gzip sites", retention(in.path("sites.tsv.gz"), bam), 0, "\nCounted reads at 2000 splice sites.\n"},
+        {"sites with CRLF line ends and comments",
+         retention(in.text_file("crlf.tsv", "# sites\r\nchr1\t1201\t+\tdonor\r\n\r\n"), bam), 0,
+         "\nCounted reads at 1 splice site.\n"},
         {"sites missing", retention(in.missing(), bam), 1, "\nUnable to open the splice sites " + in.missing() + ": No such file or directory\n"},
         {"sites empty", retention(in.empty("empty.tsv"), bam), 0, "\nCounted reads at 0 splice sites.\n"},
         {"gzip sites without their end", retention(in.cut("sites.tsv.gz", -8), bam), 1,

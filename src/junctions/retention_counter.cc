@@ -148,7 +148,7 @@ void RetentionCounter::count_sites() {
         write_group();
     }
     finish_output();
-    std::cerr << "Counted reads at " << sites_counted_ << " splice sites.\n";
+    std::cerr << "Counted reads at " << sites_counted_ << (sites_counted_ == 1 ? " splice site.\n" : " splice sites.\n");
 }
 
 bool RetentionCounter::joins_group(const SpliceSite& site) const {
