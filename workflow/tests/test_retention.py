@@ -1,5 +1,7 @@
 """The variant-retention steps on small hand-made files: which sites a
 splice-region variant affects, and the table built from per-sample counts."""
+import contextlib
+import io
 import os
 import sys
 import tempfile
@@ -156,6 +158,64 @@ class SitesStepTest(unittest.TestCase):
                          "#chrom\tposition\tstrand\tsite_type\n"
                          "chr1\t201\t+\tdonor\nchr1\t201\t-\tacceptor\nchr1\t299\t+\tacceptor\n")
         self.assertFalse(os.path.exists(pairs + ".part") or os.path.exists(sites + ".part"))
+
+
+class BadInputsTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.files = Files(self.tmp.name)
+        self.fai = self.files.write("genome.fa.fai", FAI)
+        self.gtf = self.files.write("genes.gtf", GTF)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_malformed_inputs_are_named_with_their_line(self):
+        header = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+        pairs_header = "\t".join(retention.PAIR_COLUMNS) + "\n"
+        pair = "chr1\t201\tC\tT\tdonor\t201\t+\tG1\n"
+        cases = [
+            ("VCF record cut short", "sites", header + "chr1\t201\t.\tC\tT\t50\tPASS\n",
+             "v.vcf:3: VCF record with fewer than eight columns"),
+            ("VCF position not a number", "sites", header + "chr1\t2x1\t.\tC\tT\t50\tPASS\t.\n",
+             "v.vcf:3: VCF record with a non-numeric POS"),
+            ("INFO lists that do not line up", "sites",
+             header + "chr1\t201\t.\tC\tT\t50\tPASS\ttranscripts=T1,T2;annotations=splicing_intronic\n",
+             "v.vcf:3: INFO transcripts and annotations differ in length"),
+            ("pair position not a number", "pairs", pairs_header + pair.replace("\t201\t+", "\tx\t+"),
+             "pairs.tsv:2: pos and site_position must be whole numbers"),
+            ("pair line with a column too few", "pairs", pairs_header + "chr1\t201\tC\tT\tdonor\t201\t+\n",
+             "pairs.tsv:2: 7 columns, the header has 8"),
+            ("counts not numbers", "counts", RETENTION_HEADER + "chr1\t201\t+\tdonor\tmany\t1\t1\n",
+             "c.tsv:2: position and read counts must be whole numbers"),
+            ("counts without their header", "counts", "chr1\t201\t+\tdonor\t1\t1\t2\n",
+             "c.tsv: missing column(s) chrom, position"),
+        ]
+        for name, step, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(InputError) as raised:
+                    if step == "sites":
+                        retention.write_sites([self.files.write("v.vcf", text)], self.gtf, self.fai, 3, 2,
+                                              os.path.join(self.tmp.name, "s.tsv"),
+                                              os.path.join(self.tmp.name, "p.tsv"))
+                    else:
+                        pairs = self.files.write("pairs.tsv", text if step == "pairs" else pairs_header + pair)
+                        counts = self.files.write("c.tsv", text if step == "counts" else RETENTION_HEADER)
+                        vcf = self.files.write("v.vcf", annotated_vcf([("chr1", 201, "C", "T", [])]))
+                        retention.retention_rows(pairs, self.fai, [("S1", counts, vcf)])
+                self.assertIn(message, str(raised.exception))
+                self.assertFalse([f for f in os.listdir(self.tmp.name) if f.endswith(".part")])
+
+    def test_command_line_reports_the_step_and_fails(self):
+        from cohort.__main__ import main
+        missing = os.path.join(self.tmp.name, "absent.tsv")
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            status = main(["cohort", "retention", missing, self.fai, os.path.join(self.tmp.name, "o.tsv")])
+        self.assertEqual(status, 1)
+        self.assertIn("cohort retention: ", err.getvalue())
+        self.assertIn(missing, err.getvalue())
+        self.assertFalse(os.path.exists(os.path.join(self.tmp.name, "o.tsv")))
 
 
 class RetentionTableTest(unittest.TestCase):
