@@ -235,6 +235,32 @@ TEST_F(RetentionCommand, UsageAndOptionErrors) {
     }
 }
 
+// Counting needs positions and CIGARs only, so a CRAM is read without the
+// reference it was written against.
+TEST_F(RetentionCommand, CramWithoutItsReference) {
+    std::string bases;
+    for (int i = 0; i < 3000; ++i) {
+        bases += "ACGT"[(i * 7 + i / 3) % 4];
+    }
+    const std::string fasta = file("ref.fa");
+    testing_support::make_indexed_fasta({{"chr1", bases}}, fasta);
+    auto aligned = [&](const std::string& name, int pos0, const std::string& cigar, const std::string& seq) {
+        return name + "\t0\tchr1\t" + std::to_string(pos0 + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" + seq + "\t" +
+               std::string(seq.size(), 'I') + "\n";
+    };
+    const std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:3000\n" +
+                            aligned("u", 950, "100M", bases.substr(950, 100)) +
+                            aligned("s", 950, "50M200N50M", bases.substr(950, 50) + bases.substr(1200, 50));
+    const std::string cram = file("reads.cram");
+    testing_support::make_indexed_cram(sam, fasta, cram, false);
+    unlink(fasta.c_str());
+    unlink((fasta + ".fai").c_str());
+    const std::string table = sites("chr1\t1001\t+\tdonor\n");
+    const auto result = run_quillmar({"junctions", "retention", table, cram});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kHeaderLine + "chr1\t1001\t+\tdonor\t1\t1\t2\n");
+}
+
 // A failure after the first lines are counted leaves no output file behind:
 // a table that lost its end must not pass for a complete one.
 TEST_F(RetentionCommand, FailureLeavesNoPartialOutputFile) {

@@ -133,6 +133,13 @@ int RetentionCounter::parse_options(int argc, char* argv[]) {
 void RetentionCounter::count_sites() {
     SpliceSiteReader sites(sites_path_);
     IndexedAlignments alignments = open_alignments(bam_);
+    // Only positions, flags and CIGARs are read: a CRAM decodes them without
+    // its reference, which this command is never given.
+    if (alignments.file->format.format == cram &&
+        (hts_set_opt(alignments.file.get(), CRAM_OPT_REQUIRED_FIELDS, SAM_FLAG | SAM_RNAME | SAM_POS | SAM_CIGAR) != 0 ||
+         hts_set_opt(alignments.file.get(), CRAM_OPT_DECODE_MD, 0) != 0)) {
+        throw std::runtime_error("Unable to set up the reading of CRAM file " + bam_ + "\n");
+    }
     record_.reset(bam_init1());
     open_output();
     SpliceSite site;
