@@ -11,7 +11,10 @@ of GENE3) is carried by S3 and S6 only, and only their reads use a cryptic
 donor inside that exon (a junction from chr2:3150 to exon 3), so the pair
 ranks first in the cohort's variant-junction table. A variant next to the
 first donor of GENE1, carried by four samples, comes with a novel junction
-that every sample shows, and so ranks lower. S8 has no variants file.
+that every sample shows, and so ranks lower. The carriers of the planted
+variant also keep some of GENE3's second intron: their reads run on from
+exon 2 over its donor unspliced, so the variant tops the variant-retention
+table too. S8 has no variants file.
 The caller turns every SAM into a sorted, indexed BAM (data/<sample>/*.sam)
 and indexes the FASTA; paths in samples.tsv and config.yaml are relative to
 output_dir, where the workflow is to run.
@@ -27,6 +30,9 @@ PLANTED_VARIANT = ("chr2", 3202)
 PLANTED_CARRIERS = {"S3": 10, "S6": 8}          # reads of the cryptic junction
 CRYPTIC_JUNCTION = ("chr2", "+", 3150, 4001)     # donor end, acceptor start (1-based)
 COMMON_VARIANT = ("chr1", 1201)
+# Reads that run from exon 2 of GENE3 into the intron after it, unspliced.
+RETAINED_READS = {"S3": 6, "S6": 5}
+RETAINED_EXON_END = ("chr2", 3200)
 
 VARIANTS = {
     "S1": [COMMON_VARIANT, ("chr2", 12000)],
@@ -65,6 +71,10 @@ def write_rna(genome, sample, path):
     chrom, strand, donor_end, acceptor_start = CRYPTIC_JUNCTION
     for _ in range(PLANTED_CARRIERS.get(sample, 0)):
         sam.spliced(chrom, strand, donor_end, acceptor_start, 20 + rng.next(30))
+    # Last, so that every read drawn before keeps its place and bases.
+    chrom, exon_end = RETAINED_EXON_END
+    for _ in range(RETAINED_READS.get(sample, 0)):
+        sam.unspliced(chrom, exon_end - 20 - rng.next(30))
     demo.write_sam_file(path, sample, sample, sam.lines)
 
 

@@ -162,6 +162,15 @@ class Inputs {
             bed += "chr1\t1170\t1530\tJUNC" + std::to_string(i) + "\t1\t+\t1170\t1530\t255,0,0\t2\t30,30\t0,330\n";
         }
         write_file(path("junctions.bed"), bed);
+        std::string sites;
+        for (int i = 0; i < 1000; ++i) {
+            sites += "chr1\t1201\t+\tdonor\n";
+        }
+        for (int i = 0; i < 1000; ++i) {
+            sites += "chr1\t1500\t+\tacceptor\n";
+        }
+        write_file(path("sites.tsv"), sites);
+        testing_support::write_gzip_file(path("sites.tsv.gz"), sites);
         testing_support::write_gzip_file(path("junctions.bed.gz"), bed);
         testing_support::write_gzip_file(path("genes.gtf.gz"), gtf_text() + gtf_text());
         testing_support::write_bgzf_file(path("genes.gtf.bgz"), padded_gtf_text());
@@ -362,6 +371,80 @@ TEST(BadInputMatrix, JunctionsExtract) {
          "\nextract: option -i needs a whole number from 0 to 2147483647, not 'foo'\nError parsing inputs!\nUsage:"},
         {"intron length past the limit", extract({"-I", "4294967296", in.path("rna.bam")}), 1,
          "option -I needs a whole number from 0 to 2147483647, not '4294967296'\nError parsing inputs!\nUsage:"},
+    });
+}
+
+TEST(BadInputMatrix, JunctionsRetention) {
+    Inputs in;
+    const std::string sites = in.path("sites.tsv"), bam = in.path("rna.bam");
+    auto retention = [](const std::string& s, const std::string& b, std::vector<std::string> options = {}) {
+        std::vector<std::string> args = {"junctions", "retention"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {s, b});
+        return args;
+    };
+    auto malformed = [&](const std::string& name, const std::string& text, const std::string& cause) {
+        return Row{name, retention(in.text_file(name + ".tsv", text), bam), 1,
+                   "\nMalformed splice site at line 2 of " + in.path(name + ".tsv") + ": " + cause + "\n"};
+    };
+    const std::string first = "chr1\t1201\t+\tdonor\n";
+    run_rows({
+        {"intact", retention(sites, bam), 0, "\nCounted reads at 2000 splice sites.\n"},
+        {"intact gzip sites", retention(in.path("sites.tsv.gz"), bam), 0, "\nCounted reads at 2000 splice sites.\n"},
+        {"sites with CRLF line ends and comments",
+         retention(in.text_file("crlf.tsv", "# sites\r\nchr1\t1201\t+\tdonor\r\n\r\n"), bam), 0,
+         "\nCounted reads at 1 splice site.\n"},
+        {"sites missing", retention(in.missing(), bam), 1, "\nUnable to open the splice sites " + in.missing() + ": No such file or directory\n"},
+        {"sites empty", retention(in.empty("empty.tsv"), bam), 0, "\nCounted reads at 0 splice sites.\n"},
+        {"gzip sites without their end", retention(in.cut("sites.tsv.gz", -8), bam), 1,
+         "\nUnable to read the splice sites " + in.path("cut_-8_sites.tsv.gz") + " to their end"},
+        {"gzip sites cut in half", retention(in.half("sites.tsv.gz"), bam), 1,
+         "to their end (after line "},
+        {"sites garbage", retention(in.garbage("garbage.tsv"), bam), 1,
+         "\nThe splice sites " + in.path("garbage.tsv") + " are not a text table of sites (binary data).\n"},
+        {"alignments for sites", retention(bam, bam), 1,
+         "\nThe splice sites " + bam + " are not a text table of sites but bam data.\n"},
+        malformed("three columns", first + "chr1\t1300\t+\n",
+                  "expected 4 tab-separated columns (chrom, position, strand, donor or acceptor), found 3"),
+        malformed("five columns", first + "chr1\t1300\t+\tdonor\tx\n",
+                  "expected 4 tab-separated columns (chrom, position, strand, donor or acceptor), found more"),
+        malformed("position 0", first + "chr1\t0\t+\tdonor\n",
+                  "the position (column 2) must be a whole number from 1 to 2147483647, not '0'"),
+        malformed("position with a letter", first + "chr1\t13a\t+\tdonor\n",
+                  "the position (column 2) must be a whole number from 1 to 2147483647, not '13a'"),
+        malformed("unknown strand", first + "chr1\t1300\t.\tdonor\n", "the strand (column 3) must be + or -, not '.'"),
+        // Past the bytes htslib looks at to tell text from binary data.
+        {"NUL byte far into the file",
+         retention(in.text_file("nul.tsv", read_file(sites) + std::string("chr1\t1600\t+\tdo\0nor\n", 20)), bam), 1,
+         "\nMalformed splice site at line 2001 of " + in.path("nul.tsv") +
+             ": the line holds a NUL byte; is this a binary file?\n"},
+        {"binary bytes from the start", retention(in.text_file("binary.tsv", std::string("\0\1\2\3chr1\n", 9)), bam),
+         1, "\nThe splice sites " + in.path("binary.tsv") + " are not a text table of sites (binary data).\n"},
+        malformed("unsorted", first + "chr1\t1200\t+\tacceptor\n",
+                  "position 1200 comes after 1201 on chr1; the sites of a chromosome must be sorted by position"),
+        {"chromosome split",
+         retention(in.text_file("split.tsv", "chr1\t1201\t+\tdonor\nchr2\t10\t+\tdonor\nchr1\t1500\t+\tacceptor\n"),
+                   bam),
+         1,
+         "\nMalformed splice site at line 3 of " + in.path("split.tsv") +
+             ": the sites of chr1 are split by those of another chromosome; each chromosome's sites must come "
+             "together\n"},
+        {"alignments missing", retention(sites, in.missing()), 1,
+         "\nUnable to open BAM/SAM file. (" + in.missing() + ")\n"},
+        {"alignments without index", retention(sites, in.without_index("rna.bam")), 1,
+         "\nUnable to open BAM/SAM index. Make sure alignments are indexed (" + in.path("noindex_rna.bam") + ")\n"},
+        {"alignments truncated beside their index", retention(sites, in.half("rna.bam", ".bai")), 1,
+         kDamagedAlignments},
+        {"alignments cut at a block boundary", retention(sites, in.cut("rna.bam", -28, ".bai")), 1,
+         kDamagedAlignments},
+        {"alignments garbage", retention(sites, in.garbage("garbage.bam")), 1, in.path("garbage.bam")},
+        {"a VCF for alignments", retention(sites, in.path("variants.vcf")), 1,
+         in.path("variants.vcf") + " is not an alignment file (BAM, SAM or CRAM)."},
+        {"unwritable output", retention(sites, bam, {"-o", in.unwritable()}), 1, "\nUnable to open " + in.unwritable()},
+        {"full disk", retention(sites, bam, {"-o", "/dev/full"}), 1, "\nUnable to write to /dev/full\n"},
+        {"negative anchor length", retention(sites, bam, {"-a", "-1"}), 1,
+         "\nretention: option -a needs a whole number from 0 to 2147483647, not '-1'\n\nError parsing inputs!(1)\n"
+         "Usage:"},
     });
 }
 
@@ -753,6 +836,8 @@ TEST(BadInputMatrix, StandardOutputLost) {
         {"cis-ase identify",
          {"cis-ase", "identify", in.path("somatic.vcf"), in.path("poly.vcf"), in.path("dna.bam"), bam, ref, gtf},
          "\nUnable to write to the standard output"},
+        {"junctions retention", {"junctions", "retention", in.path("sites.tsv"), bam},
+         "\nUnable to write to the standard output\n"},
         {"a command's usage", {"junctions"}, "\nUnable to write to the standard output.\n"},
     };
     for (const auto where : {testing_support::LostOutput::full_disk, testing_support::LostOutput::closed_pipe}) {
@@ -789,6 +874,8 @@ TEST(Outputs, DashIsTheStandardOutput) {
     const std::vector<Row> rows = {
         {"junctions extract", {"junctions", "extract", "-o", "-", bam}, table,
          {"junctions", "extract", "-o", table, bam}},
+        {"junctions retention", {"junctions", "retention", "-o", "-", in.path("sites.tsv"), bam}, table,
+         {"junctions", "retention", "-o", table, in.path("sites.tsv"), bam}},
         {"junctions annotate", {"junctions", "annotate", "-o", "-", in.path("junctions.bed"), ref, gtf}, table,
          {"junctions", "annotate", "-o", table, in.path("junctions.bed"), ref, gtf}},
         {"variants annotate", {"variants", "annotate", "-o", "-", vcf, gtf}, table,

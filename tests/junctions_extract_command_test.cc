@@ -26,7 +26,8 @@ const std::string kTopUsage =
 const std::string kJunctionsUsage =
     "\nUsage:\t\tquillmar junctions <command> [options]"
     "\nCommand:\textract\t\tIdentify exon-exon junctions from alignments."
-    "\n\t\tannotate\tAnnotate the junctions.\n";
+    "\n\t\tannotate\tAnnotate the junctions."
+    "\n\t\tretention\tCount unspliced and spliced reads at splice sites.\n";
 
 const std::string kExtractUsage =
     "\nUsage:\t\tquillmar junctions extract [options] indexed_alignments.bam"

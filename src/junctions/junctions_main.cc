@@ -7,6 +7,7 @@
 
 #include "junctions/junctions_annotator.h"
 #include "junctions/junctions_extractor.h"
+#include "junctions/retention_counter.h"
 #include "utils/common.h"
 #include "utils/process_exit.h"
 
@@ -14,6 +15,7 @@ int junctions_usage(std::ostream& out) {
     out << "\nUsage:\t\t" << "quillmar junctions <command> [options]"
         << "\nCommand:\t" << "extract\t\tIdentify exon-exon junctions from alignments."
         << "\n\t\tannotate\tAnnotate the junctions."
+        << "\n\t\tretention\tCount unspliced and spliced reads at splice sites."
         << "\n";
     return 0;
 }
@@ -68,6 +70,21 @@ int junctions_annotate(int argc, char* argv[]) {
         [&](const std::string& message) { std::cerr << "\n" << message << "\n"; });
 }
 
+int junctions_retention(int argc, char* argv[]) {
+    RetentionCounter counter;
+    return common::run_guarded(
+        [&] {
+            counter.parse_options(argc, argv);
+            counter.count_sites();
+        },
+        [](const std::string& message) {
+            std::cerr << "\n" << message;
+            if (message.empty() || message.back() != '\n') {
+                std::cerr << "\n";
+            }
+        });
+}
+
 int junctions_main(int argc, char* argv[]) {
     if (argc > 1) {
         if (strcmp(argv[1], "extract") == 0) {
@@ -75,6 +92,9 @@ int junctions_main(int argc, char* argv[]) {
         }
         if (strcmp(argv[1], "annotate") == 0) {
             return junctions_annotate(argc - 1, argv + 1);
+        }
+        if (strcmp(argv[1], "retention") == 0) {
+            return junctions_retention(argc - 1, argv + 1);
         }
     }
     junctions_usage(std::cout);

@@ -1,9 +1,17 @@
 # The cohort tables: every sample's introns merged into one matrix, and the
 # variant-junction pairs tested across carriers and non-carriers.
 
+from cohort.normals import check_normal_paths
+from cohort.tables import InputError
+
+try:
+    NORMALS = check_normal_paths(config.get("normal_junctions"))
+except InputError as error:
+    raise WorkflowError("quillmar workflow: the inputs are not usable:\n" + str(error))
+
 rule intron_table:
     input:
-        table=sample_path("junctions.annotated.tsv"),
+        table=sample_path("junctions.all_anchors.annotated.tsv"),
         fai=REFERENCE + ".fai",
     output:
         sample_path("introns.tsv"),
@@ -43,6 +51,7 @@ rule variant_junctions:
         fai=REFERENCE + ".fai",
         tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        normals=NORMALS,
     output:
         cohort_path("variant_junctions.tsv"),
     log:
@@ -50,9 +59,11 @@ rule variant_junctions:
     params:
         samples=lambda wc, input: " ".join(
             shlex.quote(word) for row in zip(WITH_VARIANTS, input.tables, input.variants) for word in row),
+        normals=lambda wc, input: " ".join("--normal " + shlex.quote(path) for path in input.normals),
     threads: 1
     resources:
         mem_mb=cohort_mb(400, 2),
         runtime=10 + len(SAMPLE_NAMES) // 5,
     shell:
-        RUN_COHORT + " association {input.matrix:q} {input.fai:q} {output:q} {params.samples} 2> {log:q}"
+        RUN_COHORT + " association {params.normals} {input.matrix:q} {input.fai:q} {output:q}"
+        " {params.samples} 2> {log:q}"

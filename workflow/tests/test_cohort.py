@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
-from cohort import association, commands, introns, matrix  # noqa: E402
+from cohort import association, commands, depth, introns, matrix, normals  # noqa: E402
 from cohort.sheet import SheetError  # noqa: E402
 from cohort.tables import InputError  # noqa: E402
 
@@ -68,12 +68,13 @@ class CohortFiles:
         matrix.write_matrix(list(junctions_of), tables, self.fai, path)
         return path
 
-    def association(self, junctions_of, reported_of, variants_of):
+    def association(self, junctions_of, reported_of, variants_of, normals=()):
         """reported_of: {sample: cis rows}; variants_of: {sample: VCF records}
-        (the samples with a variants file)."""
+        (the samples with a variants file); normals: BED12 texts."""
         samples = [(sample, self.write(sample + ".cis.tsv", cis_table(reported_of.get(sample, []))),
                     self.write(sample + ".vcf", vcf(records))) for sample, records in variants_of.items()]
-        return association.association_rows(samples, self.matrix(junctions_of), self.fai)
+        panel = [self.write("normal%d.bed" % i, text) for i, text in enumerate(normals)]
+        return association.association_rows(samples, self.matrix(junctions_of), self.fai, panel)
 
 
 def read_gz_lines(path):
@@ -178,8 +179,16 @@ class AssociationTest(unittest.TestCase):
         rows = self.files.association(
             junctions, {"A": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")]},
             {"A": [("chr1", 150, "C", "T")], "B": [], "C": [("chr1", 150, "C", "G")]})
-        self.assertEqual(rows, [["chr1", "150", "C", "T", "100", "200", "+", "A", "G1", "1", "2", "6", "0.5", "0",
-                                 "0", "0.23975", "0.23975"]])
+        self.assertEqual([row[:17] for row in rows],
+                         [["chr1", "150", "C", "T", "100", "200", "+", "A", "G1", "1", "2", "6", "0.5", "0",
+                           "0", "0.23975", "0.23975"]])
+        # The depth test sees A's 6 of 12 against B's 0 of 8; C, with no read
+        # at either end, takes no part. Pooled usages 0.5 and 0. Too few
+        # novel junctions to describe the cohort: the weak background.
+        expected = depth.depth_test([6], [12], [0, 0], [8, 0], depth.WEAK_BACKGROUND,
+                                    tie_point=association.tie_point(("chr1", 150, "C", "T", 100, 200, "+")))
+        self.assertEqual(rows[0][17:], ["0.5", association.number(expected.p_value),
+                                        association.number(expected.p_value), "NA"])
 
     def test_p_values_q_values_and_order(self):
         # Usages: J1 in S1..S5 = 0.8, 0.5 (carriers) and 0.1, 0.2, 0.3: U = 6 of
@@ -193,14 +202,81 @@ class AssociationTest(unittest.TestCase):
                     for name in ("S1", "S2", "S3", "S4", "S5")}
         rows = self.files.association(
             junctions, {"S1": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")]}, variants)
-        self.assertEqual([row[1:4] + row[9:] for row in rows],
-                         [["150", "C", "T", "2", "3", "13", "0.65", "0.2", "3", "0.1", "0.1"]])
+        self.assertEqual([row[1:4] + row[9:17] + [row[17]] for row in rows],
+                         [["150", "C", "T", "2", "3", "13", "0.65", "0.2", "3", "0.1", "0.1", "0.45"]])
         only = self.files.association(
             {"S6": junctions["S6"]}, {"S6": [("chr2", 10, 90, "-", "N", "NA", "chr2:49-50")]},
             {"S6": [("chr2", 50, "G", "T,C")]})
         self.assertEqual([row[:4] + row[9:] for row in only],
-                         [["chr2", "50", "G", "C", "1", "0", "3", "1", "NA", "0", "NA", "NA"],
-                          ["chr2", "50", "G", "T", "1", "0", "3", "1", "NA", "0", "NA", "NA"]])
+                         [["chr2", "50", "G", "C", "1", "0", "3", "1", "NA", "0", "NA", "NA", "NA", "NA", "NA", "NA"],
+                          ["chr2", "50", "G", "T", "1", "0", "3", "1", "NA", "0", "NA", "NA", "NA", "NA", "NA", "NA"]])
+
+    def test_rows_ranked_by_the_depth_test_before_mann_whitney(self):
+        # chr1:150 (J1): the lone carrier S1 has one read of one, usage 1,
+        # above eleven non-carriers at 0 of 40: Mann-Whitney's normal
+        # approximation with ties, U = 11, sigma^2 = 11/12 * (13 - 1320/132)
+        # = 2.75, z = (11 - 5.5 - 0.5) / 1.6583 = 3.0151, p = 0.0012844. For
+        # the depth test the row exists because that read exists, and it is
+        # the only outcome of one read that does: its p-value is the row's
+        # tie point, 0.80106. chr2:50 (J2): carriers S1 and S2 with 60 and 50
+        # of 100 tie with two non-carriers at 1 of 2 (Mann-Whitney p 0.0141),
+        # the other non-carriers 0 of 100: the reads make J2 first.
+        def row(chrom, start, reads, others):
+            return [(chrom, start, start + 100, "+", reads, "A", "G1"), (chrom, start, start + 300, "+", others, "DA", "G1")]
+        junctions = {"S1": row("chr1", 100, 1, 0) + row("chr2", 10, 60, 40),
+                     "S2": row("chr1", 100, 0, 40) + row("chr2", 10, 50, 50)}
+        junctions.update({"S%d" % i: row("chr1", 100, 0, 40) + row("chr2", 10, 1 if i < 5 else 0, 1 if i < 5 else 100)
+                          for i in range(3, 13)})
+        variants = {name: [("chr2", 50, "G", "A")] for name in ("S1", "S2")}
+        variants["S1"].append(("chr1", 150, "C", "T"))
+        variants.update({name: [] for name in junctions if name not in variants})
+        reported = {"S1": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150"),
+                           ("chr2", 10, 110, "+", "A", "G1", "chr2:49-50")]}
+        rows = self.files.association(junctions, reported, variants)
+        self.assertEqual([(row[0], row[15], row[18]) for row in rows],
+                         [("chr2", "0.0140929", rows[0][18]), ("chr1", "0.00128442", "0.801064")])
+        self.assertLess(float(rows[0][18]), 0.801064)
+
+    def test_junctions_in_the_panel_of_normals(self):
+        # Normals as junctions extract writes them: the intron of chr1
+        # 100-200 is chromStart + blockSizes[0] to chromStart +
+        # blockStarts[1]. Normal 1 has it on +, normal 2 on an unknown
+        # strand, normal 3 on - only, normal 4 not at all.
+        def bed(strand, start=100, end=200):
+            return "chr1\t%d\t%d\tJUNC00000001\t3\t%s\t%d\t%d\t255,0,0\t2\t10,12\t0,%d\n" % (
+                start - 10, end + 12, strand, start - 10, end + 12, end - start + 10)
+        panel = [bed("+"), bed("?"), bed("-"), bed("+", 100, 250)]
+        junctions = {"A": [("chr1", 100, 200, "+", 6, "A", "G1")], "B": [("chr1", 100, 300, "+", 8, "DA", "G1")]}
+        reported = {"A": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")]}
+        variants = {"A": [("chr1", 150, "C", "T")], "B": []}
+        counted = self.files.association(junctions, reported, variants, panel)
+        self.assertEqual(counted[0][20], "2")
+        none = self.files.association(junctions, reported, variants, [bed("+", 100, 250)])
+        self.assertEqual(none[0][20], "0")
+        cases = [
+            ("short line", "chr1\t1\t100\n", "bad.bed:1: not a BED12 junction line (3 columns, BED12 has 12)"),
+            ("unreadable blocks", bed("+").replace("0,110", "0"), "bad.bed:1: not a BED12 junction line"),
+        ]
+        for name, text, message in cases:
+            with self.subTest(name):
+                with self.assertRaises(InputError) as raised:
+                    normals.NormalPanel([self.files.write("bad.bed", text)])
+                self.assertIn(message, str(raised.exception))
+
+    def test_normal_panel_configuration(self):
+        present = self.files.write("normal.bed", "")
+        cases = [
+            ("absent", None, []),
+            ("one path", present, [present]),
+            ("a list", [present, present], [present, present]),
+        ]
+        for name, value, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(normals.check_normal_paths(value), expected)
+        for value, message in ((["missing.bed"], "missing.bed does not exist"), ({"a": 1}, "must be a list")):
+            with self.assertRaises(InputError) as raised:
+                normals.check_normal_paths(value)
+            self.assertIn(message, str(raised.exception))
 
     def test_benjamini_hochberg(self):
         cases = [
@@ -254,6 +330,22 @@ class CommandOptionsTest(unittest.TestCase):
         for name, config, section, expected in cases:
             with self.subTest(name):
                 self.assertEqual(commands.flags(config, section), expected)
+
+    def test_the_cohort_extraction_keeps_every_anchor(self):
+        # cis-splice-effects counts introns of 70 to 500000 bases whatever
+        # their anchors; the cohort's extraction covers those and the
+        # configured bounds, and reads the whole file.
+        cases = [
+            ("defaults", {}, "-a 0 -i 70 -I 500000"),
+            ("narrower bounds", {"junctions_extract": {"min_intron_length": 100, "max_intron_length": 1000,
+                                                       "min_anchor_length": 12, "region": "chr1"}},
+             "-a 0 -i 70 -I 500000"),
+            ("wider bounds", {"junctions_extract": {"min_intron_length": 30, "max_intron_length": 900000}},
+             "-a 0 -i 30 -I 900000"),
+        ]
+        for name, config, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(commands.cohort_extraction_flags(config), expected)
 
     def test_refused(self):
         cases = [

@@ -82,7 +82,7 @@ class ConfigTest(unittest.TestCase):
              ["config: unknown key 'window' (did you mean 'window' under 'cis_splice_effects' or 'cis_ase'?)"]),
             ("no close key", {"colour": "red"}, ["config: unknown key 'colour' (known: samples, reference, "
                                                  "annotation, polymorphisms, normal_junctions, outdir, quillmar, "
-                                                 "junctions_extract, junctions_annotate, variants_annotate, "
+                                                 "junctions_extract, junctions_retention, junctions_annotate, variants_annotate, "
                                                  "cis_splice_effects, cis_ase, report)"]),
             ("misspelled option", {"report": {"tpo": 5}},
              ["config: unknown key 'tpo' under 'report' (did you mean 'top'?)"]),

@@ -20,14 +20,20 @@ BUILD = os.environ.get("QUILLMAR_BUILD", os.path.join(REPO, "build"))
 
 ASSOCIATION_HEADER = ("chrom pos ref alt intron_start intron_end strand anchor genes carriers non_carriers "
                       "carrier_reads carrier_mean_usage non_carrier_mean_usage non_carriers_with_reads "
-                      "p_value q_value").split()
+                      "p_value q_value delta_usage depth_p_value depth_q_value in_normals").split()
+RETENTION_HEADER = ("chrom pos ref alt site_type site_position strand genes carriers non_carriers "
+                    "carrier_unspliced_reads carrier_spliced_reads carrier_mean_retention "
+                    "non_carrier_mean_retention delta_retention p_value q_value depth_p_value "
+                    "depth_q_value").split()
 SAMPLES = ["S%d" % i for i in range(1, 9)]
 WITH_VARIANTS = SAMPLES[:7]
 WITH_ASE = ["S1", "S2"]
 # Jobs per rule for the demo cohort's sheet.
-EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
+EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "cohort_junctions_extract": 8,
+                 "cohort_junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
                  "sample_report": 7, "cohort_report": 1,
-                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1}
+                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1,
+                 "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1}
 
 state = {}
 
@@ -115,6 +121,26 @@ class LocalRunTest(unittest.TestCase):
         others = [float(row[15]) for row in table[2:] if row[15] != "NA"]
         self.assertTrue(others and all(float(first["p_value"]) < p for p in others), table)
 
+    def test_planted_retention_ranks_first(self):
+        # The carriers of chr2:3202 read on from exon 2 of GENE3 into its
+        # intron (6 and 5 reads) beside 3 spliced reads each; no other
+        # sample crosses that donor unspliced.
+        table = read_table(results("cohort", "variant_retention.tsv"))
+        self.assertEqual(table[0], RETENTION_HEADER)
+        first = dict(zip(RETENTION_HEADER, table[1]))
+        self.assertEqual([first[k] for k in RETENTION_HEADER[:14]],
+                         ["chr2", "3202", "T", "A", "donor", "3201", "+", "GENE3", "2", "5", "11", "6",
+                          "0.645833", "0"])
+        self.assertEqual(sorted((row[0], row[1], row[4], row[5], row[6]) for row in table[1:]),
+                         [("chr1", "1201", "donor", "1201", "+"), ("chr1", "5151", "acceptor", "5151", "-"),
+                          ("chr2", "3001", "acceptor", "3000", "+"), ("chr2", "3202", "donor", "3201", "+")])
+        others = [float(row[15]) for row in table[2:]]
+        self.assertTrue(others and all(float(first["p_value"]) < p for p in others), table)
+        counts = {sample: read_table(results("samples", sample, "retention.tsv")) for sample in WITH_VARIANTS}
+        donor = {sample: next(r for r in rows if r[:4] == ["chr2", "3201", "+", "donor"])
+                 for sample, rows in counts.items()}
+        self.assertEqual({s: r[4] for s, r in donor.items() if r[4] != "0"}, {"S3": "6", "S6": "5"})
+
     def test_matrix_holds_every_sample_read_count(self):
         rows = read_table(results("cohort", "junction_counts.tsv.gz"))
         header = rows[0]
@@ -122,7 +148,7 @@ class LocalRunTest(unittest.TestCase):
         self.assertEqual(header[-len(SAMPLES):], SAMPLES)
         expected = collections.defaultdict(lambda: [0] * len(SAMPLES))
         for i, sample in enumerate(SAMPLES):
-            for bed in read_table(results("samples", sample, "junctions.bed")):
+            for bed in read_table(results("samples", sample, "junctions.all_anchors.bed")):
                 chrom, start, reads, strand, sizes, starts = bed[0], int(bed[1]), bed[4], bed[5], bed[10], bed[11]
                 first_size, second_start = int(sizes.split(",")[0]), int(starts.split(",")[1])
                 expected[(chrom, start + first_size, start + second_start, strand)][i] = int(reads)
@@ -136,10 +162,11 @@ class LocalRunTest(unittest.TestCase):
 
     def test_per_sample_outputs_and_logs(self):
         for sample in SAMPLES:
-            names = {"junctions.bed", "junctions.annotated.tsv"}
+            names = {"junctions.bed", "junctions.annotated.tsv", "junctions.all_anchors.bed",
+                     "junctions.all_anchors.annotated.tsv"}
             if sample in WITH_VARIANTS:
                 names |= {"variants.annotated.vcf", "cis_splice_effects.tsv", "cis_splice_effects.bed",
-                          "cis_splice_effects.vcf", "report.html"}
+                          "cis_splice_effects.vcf", "retention.tsv", "report.html"}
             if sample in WITH_ASE:
                 names.add("cis_ase.vcf")
             with self.subTest(sample):
@@ -156,7 +183,8 @@ class LocalRunTest(unittest.TestCase):
         commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
                     if binary in line and "quillmar=" not in line and not line.strip().startswith("input:")]
         self.assertEqual(len(commands), sum(EXPECTED_JOBS[rule] for rule in (
-            "junctions_extract", "junctions_annotate", "variants_annotate", "cis_splice_effects", "cis_ase")))
+            "junctions_extract", "junctions_annotate", "cohort_junctions_extract", "cohort_junctions_annotate",
+            "variants_annotate", "cis_splice_effects", "cis_ase", "junctions_retention")))
         started = re.compile(r"(^|; )QUILLMAR_THREADS=1 " + re.escape(binary) + " ")
         self.assertEqual([c for c in commands if not started.search(c)], [])
 
@@ -182,6 +210,7 @@ class LocalRunTest(unittest.TestCase):
             ("Latin-1 sheet", (good + "S\xe9\tdata/S2/rna.bam\t\n").encode("latin-1"), [],
              "line 3: byte 0xe9 is not UTF-8 text"),
             ("gzipped sheet", gzip.compress(good.encode()), [], "is gzip-compressed"),
+            ("missing normal", good, ["normal_junctions=['data/no.bed']"], "config: normal_junctions[0] data/no.bed does not exist"),
         ]
         for name, sheet, extra, message in cases:
             with self.subTest(name):
@@ -306,6 +335,85 @@ class LocalRunTest(unittest.TestCase):
         again = snakemake(directory, "--cores", "1", "--dry-run", "interrupted/samples/S1/junctions.bed",
                           config=["quillmar=" + slow, "outdir=interrupted"])
         self.assertEqual(planned_jobs(again), {"junctions_extract": 1}, again.stderr)
+
+
+class OneBaseAnchorTest(unittest.TestCase):
+    """A carrier whose only read of a novel junction has a 1-base anchor
+    (100M49785N1M): cis-splice-effects reports it with that read, and the
+    association must count the same read, although junctions.bed (-a 8)
+    leaves the junction out. A panel of normals is configured too."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = os.path.join(state["tmp"].name, "anchor")
+        os.makedirs(os.path.join(cls.dir, "data"))
+        bases = "ACGT"
+        seed = 12345
+        genome = []
+        for _ in range(52000):
+            seed = (seed * 1103515245 + 12345) % 2 ** 31
+            genome.append(bases[seed >> 16 & 3])
+        genome = "".join(genome)
+        cls.write("data/genome.fa", ">chr1\n" + "\n".join(genome[i:i + 60] for i in range(0, len(genome), 60)) + "\n")
+        # One transcript, exons 901-1100 and 50881-51100; the carrier's read
+        # joins the donor to 50886, five bases past the annotated acceptor.
+        cls.write("data/genes.gtf", "".join(
+            'chr1\ttest\texon\t%d\t%d\t.\t+\t.\tgene_id "G1"; transcript_id "T1"; gene_name "G1";\n' % exon
+            for exon in ((901, 1100), (50881, 51100))))
+
+        def read(name, pos, cigar, blocks):
+            sequence = "".join(genome[start - 1:start - 1 + length] for start, length in blocks)
+            return "\t".join([name, "0", "chr1", str(pos), "60", cigar, "*", "0", "0", sequence, "I" * len(sequence),
+                              "XS:A:+"])
+
+        canonical = [read("c%d" % i, 1051 + i, "%dM49780N%dM" % (50 - i, 50 + i), [(1051 + i, 50 - i), (50881, 50 + i)])
+                     for i in range(5)]
+        one_base = read("lone", 1001, "100M49785N1M", [(1001, 100), (50886, 1)])
+        header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:52000\n"
+        cls.write("data/carrier.sam", header + "\n".join([one_base] + canonical) + "\n")
+        cls.write("data/other.sam", header + "\n".join(canonical) + "\n")
+        ref = genome[1100]
+        alt = "A" if ref != "A" else "C"
+        other_alt = "G" if ref != "G" else "T"
+        vcf = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+        cls.write("data/carrier.vcf", vcf + "chr1\t1101\t.\t%s\t%s\t50\tPASS\t.\n" % (ref, alt))
+        cls.write("data/other.vcf", vcf + "chr1\t1101\t.\t%s\t%s\t50\tPASS\t.\n" % (ref, other_alt))
+        cls.write("samples.tsv", "sample\trna_bam\tvariants\ncarrier\tdata/carrier.bam\tdata/carrier.vcf\n"
+                  "other\tdata/other.bam\tdata/other.vcf\n")
+        # A panel of two normals, one of which has the carrier's junction.
+        cls.write("data/normal1.bed", "chr1\t1000\t50886\tJUNC00000001\t2\t+\t1000\t50886\t255,0,0\t2\t100,1\t0,49885\n")
+        cls.write("data/normal2.bed", "")
+        cls.write("config.yaml", "samples: samples.tsv\nreference: data/genome.fa\nannotation: data/genes.gtf\n"
+                  "normal_junctions: [data/normal1.bed, data/normal2.bed]\n")
+        fixture = os.path.join(BUILD, "tests", "quillmar_fixture")
+        for name in ("carrier", "other"):
+            subprocess.run([fixture, "bam", os.path.join(cls.dir, "data", name + ".sam"),
+                            os.path.join(cls.dir, "data", name + ".bam")], check=True)
+        subprocess.run([fixture, "fasta-index", os.path.join(cls.dir, "data", "genome.fa")], check=True)
+        run = snakemake(cls.dir, "--cores", "2", "results/cohort/variant_junctions.tsv",
+                        "results/samples/carrier/junctions.bed")
+        if run.returncode != 0:
+            raise AssertionError("workflow run failed:\n" + run.stderr[-4000:])
+
+    @classmethod
+    def write(cls, name, text):
+        with open(os.path.join(cls.dir, name), "w") as out:
+            out.write(text)
+
+    def test_the_association_counts_the_reads_the_carrier_reports(self):
+        out = os.path.join(self.dir, "results")
+        cis = read_table(os.path.join(out, "samples", "carrier", "cis_splice_effects.tsv"))
+        reported = [dict(zip(cis[0], row)) for row in cis[1:]]
+        self.assertEqual([(r["start"], r["end"], r["score"]) for r in reported], [("1100", "50886", "1")])
+        bed = read_table(os.path.join(out, "samples", "carrier", "junctions.bed"))
+        self.assertEqual([(int(r[1]) + int(r[10].split(",")[0]), int(r[1]) + int(r[11].split(",")[1])) for r in bed],
+                         [(1100, 50880)])
+        table = read_table(os.path.join(out, "cohort", "variant_junctions.tsv"))
+        rows = [dict(zip(table[0], row)) for row in table[1:]]
+        self.assertEqual([(r["intron_start"], r["intron_end"], r["carriers"], r["carrier_reads"],
+                           r["carrier_mean_usage"], r["non_carrier_mean_usage"], r["delta_usage"], r["in_normals"])
+                          for r in rows],
+                         [("1100", "50885", "1", "1", "0.166667", "0", "0.166667", "1")])
 
 
 class SlurmRunTest(unittest.TestCase):

@@ -2,7 +2,9 @@
 
   python3 -m cohort introns ANNOTATED_TSV REFERENCE_FAI OUT_TSV
   python3 -m cohort matrix REFERENCE_FAI OUT_TSV_GZ [SAMPLE INTRON_TABLE]...
-  python3 -m cohort association MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
+  python3 -m cohort association [--normal BED12]... MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
+  python3 -m cohort retention-sites ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
+  python3 -m cohort retention PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
 """
 import signal
@@ -11,6 +13,7 @@ import sys
 from .association import write_association
 from .introns import write_intron_table
 from .matrix import write_matrix
+from .retention import write_sites, write_variant_retention
 from .sheet import SheetError, read_sheet
 from .tables import InputError
 
@@ -27,6 +30,15 @@ def stop_on_terminate(signal_number, frame):
     sys.exit(128 + signal_number)
 
 
+def _without_normals(arguments):
+    """(the paths of the leading --normal options, the other arguments)."""
+    normals = []
+    while len(arguments) >= 2 and arguments[0] == "--normal":
+        normals.append(arguments[1])
+        arguments = arguments[2:]
+    return normals, arguments
+
+
 def main(argv):
     signal.signal(signal.SIGTERM, stop_on_terminate)
     if len(argv) < 2:
@@ -40,10 +52,19 @@ def main(argv):
             pairs = _groups(args[2:], 2)
             count = write_matrix([p[0] for p in pairs], [p[1] for p in pairs], args[0], args[1])
             print("%d introns of %d samples written to %s" % (count, len(pairs), args[1]), file=sys.stderr)
-        elif step == "association" and len(args) >= 3:
+        elif step == "association" and len(_without_normals(args)[1]) >= 3:
+            normals, args = _without_normals(args)
             samples = _groups(args[3:], 3)
-            count = write_association(samples, args[0], args[1], args[2])
+            count = write_association(samples, args[0], args[1], args[2], normals)
             print("%d variant-junction pairs written to %s" % (count, args[2]), file=sys.stderr)
+        elif step == "retention-sites" and len(args) >= 6 and args[2].isdigit() and args[3].isdigit():
+            pairs, sites = write_sites(args[6:], args[0], args[1], int(args[2]), int(args[3]), args[4], args[5])
+            print("%d variant-site pairs written to %s, %d sites to %s" % (pairs, args[5], sites, args[4]),
+                  file=sys.stderr)
+        elif step == "retention" and len(args) >= 3:
+            samples = _groups(args[3:], 3)
+            count = write_variant_retention(args[0], args[1], samples, args[2])
+            print("%d variant-site pairs written to %s" % (count, args[2]), file=sys.stderr)
         elif step == "check-sheet" and len(args) == 1:
             print("%d samples" % len(read_sheet(args[0])))
         else:

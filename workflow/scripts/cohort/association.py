@@ -8,17 +8,26 @@ The usage of a junction in a sample is its reads over the reads of all
 junctions of that sample sharing its intron start or its intron end on the
 same chromosome and strand (itself included), 0 when that sum is 0.
 Carriers' usages are tested against non-carriers' with a one-sided
-Mann-Whitney U test (carriers greater), and the p-values of all pairs are
-adjusted by Benjamini-Hochberg."""
+Mann-Whitney U test (carriers greater), and their reads out of those
+denominators with the depth-aware test of `depth`, whose background is
+fitted to the cohort's novel junctions that no pair tests; each test's
+p-values are adjusted by Benjamini-Hochberg. An optional panel of normals
+says how many normal samples show each junction."""
 import math
 import os
+import random
 import warnings
 
+import numpy as np
+
+from .depth import depth_test, fit_background
+from .normals import NormalPanel
 from .tables import ChromOrder, InputError, header_index, open_text, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor", "genes",
            "carriers", "non_carriers", "carrier_reads", "carrier_mean_usage", "non_carrier_mean_usage",
-           "non_carriers_with_reads", "p_value", "q_value"]
+           "non_carriers_with_reads", "p_value", "q_value", "delta_usage", "depth_p_value", "depth_q_value",
+           "in_normals"]
 
 CIS_COLUMNS = ("chrom", "start", "end", "strand", "anchor", "genes", "variant_info")
 
@@ -102,24 +111,69 @@ def collect_pairs(samples):
     return pairs, carriers
 
 
+# Novel junctions of the matrix kept, at most, to describe how junctions turn
+# up without the variants tested (the depth test's background): those that
+# share a splice site with the annotation (one known end, or both ends known
+# but not joined there), like the junctions next to splice-region variants;
+# a junction with two novel ends shares its ends with nothing and has no
+# usage to compare.
+MAX_BACKGROUND = 2000
+BACKGROUND_ANCHORS = ("D", "A", "NDA")
+
+
+def _matrix_columns(header, sample_names, matrix_path):
+    index = header_index(header, ("chrom", "intron_start", "intron_end", "strand", "anchor"), matrix_path)
+    # Sample columns come last, so a sample named like an annotation column
+    # is still found.
+    last = {name: i for i, name in enumerate(header)}
+    absent = [name for name in sample_names if name not in last or last[name] < 4]
+    if absent:
+        raise InputError("%s: no column for sample(s) %s" % (matrix_path, ", ".join(absent)))
+    return index["anchor"], [last[name] for name in sample_names]
+
+
+def background_junctions(matrix_path, tested, sample_names):
+    """A fixed-seed uniform sample (reservoir) of at most MAX_BACKGROUND
+    novel junctions of the matrix with an anchor of BACKGROUND_ANCHORS that
+    no row tests,
+    as a set of (chrom, start, end, strand): junctions that appear without
+    the variants under test."""
+    chooser = random.Random(16)
+    kept = []
+    seen = 0
+    with open_text(matrix_path) as matrix:
+        header = matrix.readline().rstrip("\n").split("\t")
+        anchor_at, _ = _matrix_columns(header, sample_names, matrix_path)
+        for line in matrix:
+            fields = line.split("\t", anchor_at + 1)
+            if fields[anchor_at] not in BACKGROUND_ANCHORS:
+                continue
+            key = (fields[0], int(fields[1]), int(fields[2]), fields[3])
+            if key in tested:
+                continue
+            seen += 1
+            if len(kept) < MAX_BACKGROUND:
+                kept.append(key)
+            else:
+                slot = chooser.randrange(seen)
+                if slot < MAX_BACKGROUND:
+                    kept[slot] = key
+    return set(kept)
+
+
 def junction_usage(matrix_path, junctions, sample_names):
     """junctions: set of (chrom, start, end, strand). Returns {junction:
-    (reads per sample, usage per sample)}, samples in the order of
+    (reads, denominators)}, numpy arrays over the samples in the order of
     sample_names, from the cohort matrix, read in one pass that keeps only
-    the sums these junctions need."""
+    the sums these junctions need. A junction's denominator in a sample is
+    the reads of the junctions that share its intron start or its intron end
+    on the same chromosome and strand, itself included."""
     by_start = {(c, st, s): None for c, s, e, st in junctions}
     by_end = {(c, st, e): None for c, s, e, st in junctions}
     reads_of = {}
     with open_text(matrix_path) as matrix:
         header = matrix.readline().rstrip("\n").split("\t")
-        header_index(header, ("chrom", "intron_start", "intron_end", "strand"), matrix_path)
-        # Sample columns come last, so a sample named like an annotation
-        # column is still found.
-        last = {name: i for i, name in enumerate(header)}
-        absent = [name for name in sample_names if name not in last or last[name] < 4]
-        if absent:
-            raise InputError("%s: no column for sample(s) %s" % (matrix_path, ", ".join(absent)))
-        at = [last[name] for name in sample_names]
+        _, at = _matrix_columns(header, sample_names, matrix_path)
         for line in matrix:
             chrom, start, end, strand, _ = line.split("\t", 4)
             start_key = (chrom, strand, int(start))
@@ -127,27 +181,29 @@ def junction_usage(matrix_path, junctions, sample_names):
             if start_key not in by_start and end_key not in by_end:
                 continue
             fields = line.rstrip("\n").split("\t")
-            counts = [int(fields[i]) for i in at]
+            counts = np.array([int(fields[i]) for i in at], dtype=np.int64)
             for sums, key in ((by_start, start_key), (by_end, end_key)):
                 if key in sums:
                     total = sums[key]
-                    sums[key] = counts if total is None else [a + b for a, b in zip(total, counts)]
+                    sums[key] = counts if total is None else total + counts
             key = (chrom, int(start), int(end), strand)
             if key in junctions:
                 reads_of[key] = counts
     result = {}
-    zeros = [0] * len(sample_names)
+    zeros = np.zeros(len(sample_names), dtype=np.int64)
     for junction in junctions:
         chrom, start, end, strand = junction
         reads = reads_of.get(junction, zeros)
-        at_start = by_start[(chrom, strand, start)] or zeros
-        at_end = by_end[(chrom, strand, end)] or zeros
-        usage = []
-        for n, a, b in zip(reads, at_start, at_end):
-            total = a + b - n
-            usage.append(n / total if total > 0 else 0.0)
-        result[junction] = (reads, usage)
+        at_start = by_start[(chrom, strand, start)]
+        at_end = by_end[(chrom, strand, end)]
+        result[junction] = (reads, (zeros if at_start is None else at_start)
+                            + (zeros if at_end is None else at_end) - reads)
     return result
+
+
+def usage_of(reads, depths):
+    """Per-sample usage: reads over denominator, 0 where the denominator is 0."""
+    return np.divide(reads, depths, out=np.zeros(len(reads)), where=depths > 0)
 
 
 def mann_whitney_greater(carrier_usages, non_carrier_usages):
@@ -180,48 +236,67 @@ def number(value):
     return "NA" if value is None else "%.6g" % value
 
 
-def association_rows(samples, matrix_path, fai_path):
+def tie_point(key):
+    """A point in [0, 1) fixed by a row's identity: where, within the
+    probability of its observed value, the depth test's p-value lies. Seeded
+    by the key's text, it is the same in every run."""
+    return random.Random(":".join(str(part) for part in key)).random()
+
+
+def _missing_last(value):
+    return (value is None, value if value is not None else 0.0)
+
+
+def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     """The table's rows as lists of field texts, sorted."""
     pairs, carriers_of = collect_pairs(samples)
     with_variants = [name for name, _, _ in samples]
     junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
-    usage_of = junction_usage(matrix_path, junctions, with_variants)
+    background = background_junctions(matrix_path, junctions, with_variants)
+    counts_of = junction_usage(matrix_path, junctions | background, with_variants)
+    prior = fit_background(np.array([counts_of[j][0] for j in sorted(background)]).reshape(-1, len(with_variants)),
+                           np.array([counts_of[j][1] for j in sorted(background)]).reshape(-1, len(with_variants)))
+    panel = NormalPanel(normal_paths) if normal_paths else None
     column = {name: i for i, name in enumerate(with_variants)}
     rows = []
     for key, (anchor, genes) in pairs.items():
         chrom, pos, ref, alt, start, end, strand = key
         holders = carriers_of.get((chrom, pos, ref, alt), set())
-        carriers = [name for name in with_variants if name in holders]
-        others = [name for name in with_variants if name not in holders]
-        reads, usage = usage_of[(chrom, start, end, strand)]
-        carrier_usage = [usage[column[name]] for name in carriers]
-        other_usage = [usage[column[name]] for name in others]
-        p = mann_whitney_greater(carrier_usage, other_usage)
+        carrier = np.array([name in holders for name in with_variants], dtype=bool)
+        reads, depths = counts_of[(chrom, start, end, strand)]
+        usage = usage_of(reads, depths)
+        p = mann_whitney_greater(list(usage[carrier]), list(usage[~carrier]))
+        depth = depth_test(reads[carrier], depths[carrier], reads[~carrier], depths[~carrier], prior,
+                           tie_point=tie_point(key))
         rows.append({
-            "key": key, "anchor": anchor, "genes": genes, "carriers": len(carriers), "non_carriers": len(others),
-            "carrier_reads": sum(reads[column[name]] for name in carriers),
-            "carrier_mean": sum(carrier_usage) / len(carrier_usage) if carrier_usage else None,
-            "other_mean": sum(other_usage) / len(other_usage) if other_usage else None,
-            "others_with_reads": sum(1 for name in others if reads[column[name]] > 0),
-            "p": p})
+            "key": key, "anchor": anchor, "genes": genes, "carriers": int(carrier.sum()),
+            "non_carriers": int((~carrier).sum()), "carrier_reads": int(reads[carrier].sum()),
+            "carrier_mean": float(usage[carrier].mean()) if carrier.any() else None,
+            "other_mean": float(usage[~carrier].mean()) if (~carrier).any() else None,
+            "others_with_reads": int((reads[~carrier] > 0).sum()), "p": p,
+            "delta": depth.delta_usage, "depth_p": depth.p_value,
+            "in_normals": None if panel is None else panel.count(chrom, start, end, strand)})
     for row, q in zip(rows, benjamini_hochberg([row["p"] for row in rows])):
         row["q"] = q
+    for row, q in zip(rows, benjamini_hochberg([row["depth_p"] for row in rows])):
+        row["depth_q"] = q
     chrom_order = ChromOrder(read_fai_order(fai_path))
-    missing_last = lambda value: (value is None, value if value is not None else 0.0)
-    rows.sort(key=lambda r: (missing_last(r["p"]), missing_last(r["q"]), chrom_order(r["key"][0]),
-                             r["key"][1], r["key"][4], r["key"][5], r["key"][6], r["key"][2], r["key"][3]))
+    rows.sort(key=lambda r: (_missing_last(r["depth_p"]), _missing_last(r["p"]), _missing_last(r["q"]),
+                             chrom_order(r["key"][0]), r["key"][1], r["key"][4], r["key"][5], r["key"][6],
+                             r["key"][2], r["key"][3]))
     table = []
     for r in rows:
         chrom, pos, ref, alt, start, end, strand = r["key"]
         table.append([chrom, str(pos), ref, alt, str(start), str(end), strand, r["anchor"], r["genes"],
                       str(r["carriers"]), str(r["non_carriers"]), str(r["carrier_reads"]),
                       number(r["carrier_mean"]), number(r["other_mean"]), str(r["others_with_reads"]),
-                      number(r["p"]), number(r["q"])])
+                      number(r["p"]), number(r["q"]), number(r["delta"]), number(r["depth_p"]),
+                      number(r["depth_q"]), "NA" if r["in_normals"] is None else str(r["in_normals"])])
     return table
 
 
-def write_association(samples, matrix_path, fai_path, out_path):
-    table = association_rows(samples, matrix_path, fai_path)
+def write_association(samples, matrix_path, fai_path, out_path, normal_paths=()):
+    table = association_rows(samples, matrix_path, fai_path, normal_paths)
     tmp_path = out_path + ".part"
     with open(tmp_path, "w") as out:
         out.write("\t".join(COLUMNS) + "\n")

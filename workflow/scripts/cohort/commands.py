@@ -14,6 +14,11 @@ OPTIONS = {
         ("max_intron_length", "-I"),
         ("region", "-r"),
     ],
+    "junctions_retention": [
+        ("min_anchor_length", "-a"),
+        ("min_intron_length", "-i"),
+        ("max_intron_length", "-I"),
+    ],
     "junctions_annotate": [
         ("single_exon_genes", "-E"),
     ],
@@ -69,3 +74,20 @@ def flags(config, section):
         else:
             words += [flag, value]
     return " ".join(shlex.quote(word) for word in words)
+
+
+# `cis-splice-effects identify` counts every record of a junction whatever its
+# anchors, with introns of 70 to 500000 bases; these are its fixed bounds.
+CIS_SPLICE_EFFECTS_INTRONS = (70, 500000)
+
+
+def cohort_extraction_flags(config):
+    """Flags of the extraction the cohort tables read: every anchor, and
+    introns from the shorter to the longer of the configured bounds and those
+    of `cis-splice-effects`, so that a junction a sample's cis-splice-effects
+    table reports is counted there with the same reads. The whole file is
+    read: a region limits junctions.bed, not the junctions near variants."""
+    values = settings(config, "junctions_extract")
+    shortest = min(values["min_intron_length"], CIS_SPLICE_EFFECTS_INTRONS[0])
+    longest = max(values["max_intron_length"], CIS_SPLICE_EFFECTS_INTRONS[1])
+    return " ".join(shlex.quote(word) for word in ["-a", "0", "-i", str(shortest), "-I", str(longest)])

@@ -62,6 +62,21 @@ def header_index(header, required, path):
     return index
 
 
+def read_columns(path, columns):
+    """Yields (line number, [the named columns' fields]) for every line of a
+    tab-separated table with a header naming at least those columns; a line
+    whose field count differs from the header's is refused."""
+    with open_text(path) as table:
+        header = table.readline().rstrip("\n").split("\t")
+        index = header_index(header, columns, path)
+        at = [index[name] for name in columns]
+        for number, line in enumerate(table, 2):
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != len(header):
+                raise InputError("%s:%d: %d columns, the header has %d" % (path, number, len(fields), len(header)))
+            yield number, [fields[i] for i in at]
+
+
 def read_annotated_junctions(path):
     """Yields (chrom, intron_start, intron_end, strand, reads, annotation)
     from a `junctions annotate` table, plus returns the annotation column

@@ -1,0 +1,71 @@
+# Intron retention: the splice sites of the cohort's splice-region variants,
+# the reads that cross each of them unspliced or spliced there in every
+# sample with variants, and the variant-site table.
+
+rule retention_sites:
+    input:
+        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        annotation=ANNOTATION,
+        fai=REFERENCE + ".fai",
+    output:
+        sites=cohort_path("retention_sites.tsv"),
+        pairs=cohort_path("retention_pairs.tsv"),
+    log:
+        cohort_path("logs/retention_sites.log"),
+    params:
+        # The splice region's reach, as the variants were annotated with.
+        exonic=settings(config, "variants_annotate")["exonic_distance"],
+        intronic=settings(config, "variants_annotate")["intronic_distance"],
+    threads: 1
+    resources:
+        mem_mb=cohort_mb(400, 1),
+        runtime=10 + len(SAMPLE_NAMES) // 5,
+    shell:
+        RUN_COHORT + " retention-sites {input.annotation:q} {input.fai:q} {params.exonic} {params.intronic}"
+        " {output.sites:q} {output.pairs:q} {input.variants:q} 2> {log:q}"
+
+
+rule junctions_retention:
+    input:
+        sites=cohort_path("retention_sites.tsv"),
+        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+        binary=QUILLMAR,
+    output:
+        sample_path("retention.tsv"),
+    log:
+        sample_log("junctions_retention"),
+    params:
+        options=flags(config, "junctions_retention"),
+    threads: 1
+    resources:
+        mem_mb=mem_mb(300, 0, "rna_bam"),
+        runtime=runtime(10, 0.01, "rna_bam"),
+    shell:
+        atomically(
+            RUN_QUILLMAR + " junctions retention {params.options} -o {output:q}.part"
+            " {input.sites:q} {input.bam:q} 2> {log:q}",
+            "output")
+
+
+rule variant_retention:
+    input:
+        pairs=cohort_path("retention_pairs.tsv"),
+        fai=REFERENCE + ".fai",
+        counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
+        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+    output:
+        cohort_path("variant_retention.tsv"),
+    log:
+        cohort_path("logs/variant_retention.log"),
+    params:
+        samples=lambda wc, input: " ".join(
+            shlex.quote(word) for row in zip(WITH_VARIANTS, input.counts, input.variants) for word in row),
+    threads: 1
+    resources:
+        mem_mb=cohort_mb(400, 2),
+        runtime=10 + len(SAMPLE_NAMES) // 5,
+    shell:
+        RUN_COHORT + " retention {input.pairs:q} {input.fai:q} {output:q} {params.samples} 2> {log:q}"
+
+
+TARGETS += [cohort_path("variant_retention.tsv")]

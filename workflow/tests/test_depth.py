@@ -1,0 +1,197 @@
+"""The depth-aware test against hand calculations and exhaustive enumeration."""
+import itertools
+import math
+import os
+import sys
+import unittest
+
+import numpy as np
+from scipy import stats
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+
+from cohort import depth  # noqa: E402
+from cohort.association import mann_whitney_greater  # noqa: E402
+
+
+def one_point(mean_index, rho_index):
+    """A background that is certain of one grid point."""
+    log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
+    log_weights[mean_index * len(depth.RHO_GRID) + rho_index] = 0.0
+    return depth.Background(log_weights), depth.MEAN_GRID[mean_index], depth.RHO_GRID[rho_index]
+
+
+def beta_parameters(mean, rho):
+    return mean * (1 / rho - 1), (1 - mean) * (1 / rho - 1)
+
+
+def enumerated_p(reads, depths, mean, rho, selected):
+    """The p-value by its definition, over every combination of the carriers'
+    read counts: scores from each carrier's own upper tail, summed; mid-p,
+    conditional on some carrier having a read when selected."""
+    alpha, beta = beta_parameters(mean, rho)
+    pmfs = [stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) for n in depths]
+    scores = []
+    for pmf in pmfs:
+        tail = np.cumsum(pmf[::-1])[::-1]
+        scores.append(np.minimum(depth.CAP, np.rint(-2 * np.log(tail / tail[0]))))
+    observed = sum(score[k] for score, k in zip(scores, reads))
+    above = at = none = 0.0
+    for ks in itertools.product(*(range(n + 1) for n in depths)):
+        probability = math.prod(pmf[k] for pmf, k in zip(pmfs, ks))
+        total = sum(score[k] for score, k in zip(scores, ks))
+        if not any(ks):
+            none = probability
+            if selected:
+                continue
+        if total > observed:
+            above += probability
+        elif total == observed:
+            at += probability
+    return (above + 0.5 * at) / ((1 - none) if selected else 1.0)
+
+
+class DepthTestTest(unittest.TestCase):
+    def test_one_carrier_of_two_reads_by_hand(self):
+        # Beta-binomial with n = 2: P(0) = b(b+1)/(s(s+1)), P(1) = 2ab/(s(s+1)),
+        # P(2) = a(a+1)/(s(s+1)), s = a + b. One read of two: mid-p
+        # P(2) + P(1)/2, and given that the carrier shows the junction at all,
+        # (P(2) + P(1)/2) / (P(1) + P(2)).
+        background, mean, rho = one_point(18, 6)
+        a, b = beta_parameters(mean, rho)
+        s = a + b
+        p1, p2 = 2 * a * b / (s * (s + 1)), a * (a + 1) / (s * (s + 1))
+        cases = [
+            ("one read, selected", [1], True, (p2 + p1 / 2) / (p1 + p2)),
+            ("two reads, selected", [2], True, (p2 / 2) / (p1 + p2)),
+            ("one read, every candidate tested", [1], False, p2 + p1 / 2),
+            ("no read, every candidate tested", [0], False, p1 + p2 + (1 - p1 - p2) / 2),
+        ]
+        for name, reads, selected, expected in cases:
+            with self.subTest(name):
+                got = depth.depth_test(reads, [2], [0, 3], [10, 20], background, selected)
+                self.assertAlmostEqual(got.p_value, expected, places=12)
+        self.assertAlmostEqual(depth.depth_test([1], [2], [0, 3], [10, 20], background).delta_usage, 0.5 - 0.1)
+
+    def test_several_carriers_against_enumeration(self):
+        cases = [
+            ("rare junction, two carriers with reads", [1, 3], [4, 9], 12, 7, True),
+            ("rare junction, one carrier without", [0, 2], [5, 6], 10, 4, True),
+            ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 21, 6, False),
+            ("a deep and a shallow carrier", [30, 1], [150, 2], 20, 3, True),
+        ]
+        for name, reads, depths, mean_index, rho_index, selected in cases:
+            with self.subTest(name):
+                background, mean, rho = one_point(mean_index, rho_index)
+                got = depth.depth_test(reads, depths, [0] * 5, [50] * 5, background, selected).p_value
+                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected), places=12)
+
+    def test_large_and_small_samples_where_the_two_tests_disagree(self):
+        # Two deep carriers at usage 0.2 against 25 deep non-carriers at 0.05
+        # and 15 with a single read, all of it the junction (usage 1). Ranks:
+        # each carrier beats the 25, so U = 50 of 80; n1 = 2, n2 = 40, ties of
+        # 2, 25 and 15: sigma^2 = 80/12 * (43 - (6 + 15600 + 3360) / 1722)
+        # = 213.24, z = (50 - 40 - 0.5) / 14.603 = 0.6506, p = 0.2577.
+        # Weighed by reads, 200 of 1000 against a background of about 0.05
+        # with little overdispersion is overwhelming.
+        background, mean, rho = one_point(19, 0)
+        carriers, carrier_depths = [120, 80], [600, 400]
+        others, other_depths = [25] * 25 + [1] * 15, [500] * 25 + [1] * 15
+        usage = [k / n for k, n in zip(carriers + others, carrier_depths + other_depths)]
+        self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]), 0.2577, places=4)
+        got = depth.depth_test(carriers, carrier_depths, others, other_depths, background, selected=False)
+        self.assertLess(got.p_value, 1e-15)
+        self.assertAlmostEqual(got.delta_usage, 0.2 - (625 + 15) / 12515)
+        # The other way round: two carriers with one read of one and one of
+        # two top the ranks of 40 non-carriers at 90 of 300 (U = 80 of 80:
+        # sigma^2 = 80/12 * (43 - 63960 / 1722) = 39.048, z = (80 - 40 - 0.5)
+        # / 6.2488 = 6.3212, p = 1.2977e-10), while two reads in all are
+        # unremarkable at a background usage of 0.28.
+        background, mean, rho = one_point(22, 6)
+        carriers, carrier_depths = [1, 1], [1, 2]
+        usage = [1.0, 0.5] + [0.3] * 40
+        self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]) / 1.2977e-10, 1, places=3)
+        got = depth.depth_test(carriers, carrier_depths, [90] * 40, [300] * 40, background, selected=False)
+        self.assertGreater(got.p_value, 0.05)
+        self.assertAlmostEqual(got.p_value, enumerated_p(carriers, carrier_depths, mean, rho, False), places=12)
+
+    def test_non_carriers_choose_between_backgrounds(self):
+        # Two grid points, a rare junction and a common one; non-carriers at
+        # usage 0.09 rule out the rare one, non-carriers without a read rule
+        # out the common one. The p-value is then that of the point left.
+        rare, common = 8 * len(depth.RHO_GRID) + 2, 20 * len(depth.RHO_GRID) + 2
+        log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
+        log_weights[[rare, common]] = 0.0
+        both = depth.Background(log_weights)
+        reads, depths = [5, 4, 6], [50, 40, 60]
+        cases = [
+            ("common in non-carriers", [9] * 40, common),
+            ("absent from non-carriers", [0] * 40, rare),
+        ]
+        for name, others, point in cases:
+            with self.subTest(name):
+                got = depth.depth_test(reads, depths, others, [100] * 40, both).p_value
+                expected = enumerated_p(reads, depths, depth.NODE_MEAN[point], depth.NODE_RHO[point], True)
+                self.assertAlmostEqual(got, expected, delta=1e-9 + 1e-6 * expected)
+
+    def test_groups_without_a_denominator_and_bad_counts(self):
+        background = depth.WEAK_BACKGROUND
+        cases = [
+            ("no carrier with a denominator", [0], [0], [1, 0], [4, 0], None, None),
+            ("no non-carrier with a denominator", [2], [3], [0], [0], None, None),
+        ]
+        for name, reads, depths, others, other_depths, delta, p in cases:
+            with self.subTest(name):
+                got = depth.depth_test(reads, depths, others, other_depths, background)
+                self.assertEqual((got.delta_usage, got.p_value), (delta, p))
+        with self.assertRaises(ValueError):
+            depth.depth_test([3], [2], [0], [5], background)
+
+    def test_background_fitted_from_a_cohort_keeps_the_test_calibrated(self):
+        # A simulated cohort: 60 samples, depths varying tenfold, junctions
+        # whose background usage is rare (Beta(0.03, 30)) and overdispersed
+        # between samples (rho 0.3). Rows whose carriers show the junction
+        # by chance are tested as the association tests them: given that
+        # they were seen. Carriers with an added usage of 0.1 are found.
+        rng = np.random.default_rng(7)
+        samples = 60
+        library = rng.lognormal(0, 0.6, samples)
+
+        def cohort(rows, added=None):
+            depths = rng.poisson(library * rng.lognormal(np.log(40), 1.0, (rows, 1)))
+            mean = rng.beta(0.03, 30, rows)[:, None]
+            usage = rng.beta(np.maximum(mean * (1 / 0.3 - 1), 1e-6), (1 - mean) * (1 / 0.3 - 1), (rows, samples))
+            if added is not None:
+                usage = np.where(added, np.minimum(usage + 0.1, 1), usage)
+            return rng.binomial(depths, usage), depths
+
+        reads, depths = cohort(2000)
+        background = depth.fit_background(reads[reads.sum(axis=1) > 0], depths[reads.sum(axis=1) > 0])
+        self.assertGreater(background.outcomes, 100)
+        # With the tie point drawn uniformly the p-values of null rows are
+        # uniform: about 5% at or below 0.05, and an inflation near 1.
+        p_values = []
+        reads, depths = cohort(20000)
+        for row in range(20000):
+            carrier = np.zeros(samples, dtype=bool)
+            carrier[rng.choice(samples, rng.integers(1, 11), replace=False)] = True
+            if reads[row, carrier].any():
+                p_values.append(depth.depth_test(reads[row, carrier], depths[row, carrier], reads[row, ~carrier],
+                                                 depths[row, ~carrier], background, tie_point=rng.random()).p_value)
+        p_values = np.array(p_values)
+        self.assertGreater(len(p_values), 400)
+        self.assertLess(abs((p_values <= 0.05).mean() - 0.05), 0.025)
+        inflation = np.median(stats.chi2.isf(p_values, 1)) / stats.chi2.median(1)
+        self.assertTrue(0.8 < inflation < 1.25, inflation)
+        carrier = np.zeros((1, samples), dtype=bool)
+        carrier[0, :5] = True
+        found = 0
+        for _ in range(20):
+            reads, depths = cohort(1, carrier)
+            found += depth.depth_test(reads[0, :5], depths[0, :5], reads[0, 5:], depths[0, 5:],
+                                      background).p_value < 1e-3
+        self.assertGreaterEqual(found, 15)
+
+
+if __name__ == "__main__":
+    unittest.main()
