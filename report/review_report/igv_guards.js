@@ -71,7 +71,44 @@ function withoutRemoteMenuItems(track) {
 }
 
 function guardBrowser(browser) {
+  quietWholeFileWarnings();
+  releaseReplacedRulers(browser);
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
   for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
+}
+
+// igv.js leaks on the two paths every switch of hits takes; both are
+// mended here so that a page stays as light after four hundred switches as
+// after one. A locus search builds new viewports for every track and drops
+// the old ones without releasing the ruler's sweeper, whose listeners on
+// document hold the old viewports (and their tracks' data) for good.
+function releaseReplacedRulers(browser) {
+  const updateLoci = browser.updateLoci.bind(browser);
+  browser.updateLoci = async (loci, init) => {
+    const replaced = browser.trackViews.flatMap((view) => view.viewports).filter((viewport) => viewport.rulerSweeper);
+    const changed = await updateLoci(loci, init);
+    if (changed) for (const viewport of replaced) viewport.rulerSweeper.dispose();
+    return changed;
+  };
+}
+
+// A removed track's view leaves one listener on the browser's columns (it
+// is added for "mouseleave" with one handler and removed with another), and
+// with it the whole track.
+function removeTrack(browser, track) {
+  const view = track.trackView;
+  const handler = view && view.boundColumnContainerMouseUpHandler;
+  browser.removeTrack(track);
+  if (handler) browser.columnContainer.removeEventListener("mouseleave", handler);
+}
+
+// igv.js warns for every VCF given without an index that the whole file
+// will be read; a slice in the page is meant to be read whole.
+function quietWholeFileWarnings() {
+  const warn = console.warn.bind(console);
+  console.warn = (...args) => {
+    if (typeof args[0] === "string" && args[0].startsWith("Warning: index file not specified")) return;
+    warn(...args);
+  };
 }

@@ -2,7 +2,9 @@
 """Reports the browser test needs beyond the demo's own, made from the demo's
 outputs: one whose names carry markup (a gene name of the GTF, a sample name,
 a variant ID, read names), each with a payload that would set a flag if it
-ever ran as script.
+ever ran as script, and with a list of 300 genes in one row; and a sparse
+one, whose alignments hold no read at the hits and whose rows but the first
+have no view.
 
 usage: fixture_reports.py DEMO_DIR OUT_DIR
 Prints the path of each report it wrote, one a line.
@@ -44,11 +46,13 @@ def markup_report(demo, out):
     """The demo sample's outputs with markup in the names the page shows."""
     folder = os.path.join(out, "markup")
     os.makedirs(folder, exist_ok=True)
+    many = ",".join("LONGGENE%d" % n for n in range(300))
     genes = lambda text: re.sub(r"\b(GENE\d+)\b(?!-)", lambda m: m.group(1) + payload("gene"), text)
+    listed = lambda text: re.sub(r"(GENE3%s)\t" % re.escape(payload("gene")), r"\1,%s\t" % many, genes(text))
     rewrite(os.path.join(demo, "genes.gtf"), os.path.join(folder, "genes.gtf"),
             lambda text: re.sub(r'gene_name "([^"]*)"', lambda m: 'gene_name "%s%s"' % (m.group(1), payload("gene")),
                                 text))
-    rewrite(os.path.join(demo, "cis_splice_effects.tsv"), os.path.join(folder, "cis_splice_effects.tsv"), genes)
+    rewrite(os.path.join(demo, "cis_splice_effects.tsv"), os.path.join(folder, "cis_splice_effects.tsv"), listed)
     shutil.copy(os.path.join(demo, "cis_splice_effects.bed"), folder)
     rewrite(os.path.join(demo, "cis_splice_effects.vcf"), os.path.join(folder, "cis_splice_effects.vcf"),
             lambda text: re.sub(r"^([^#\t]+\t\d+\t)[^\t]*", lambda m: m.group(1) + payload("vcf"), text, flags=re.M))
@@ -67,8 +71,28 @@ def markup_report(demo, out):
     return report
 
 
+def sparse_report(demo, out):
+    """The demo sample's outputs over alignments without a read, one view."""
+    folder = os.path.join(out, "sparse")
+    os.makedirs(folder, exist_ok=True)
+    for name in ("cis_splice_effects.tsv", "cis_splice_effects.bed", "cis_splice_effects.vcf", "cis_ase.vcf",
+                 "cis_splice_effects.log", "cis_ase.log"):
+        shutil.copy(os.path.join(demo, name), folder)
+    empty = os.path.join(folder, "empty.bam")
+    header = subprocess.run(["samtools", "view", "-H", os.path.join(demo, "rna.bam")], capture_output=True,
+                            text=True, check=True).stdout
+    subprocess.run(["samtools", "view", "-b", "-o", empty, "-"], input=header, text=True, check=True)
+    subprocess.run(["samtools", "index", empty], check=True)
+    report = os.path.join(folder, "report.html")
+    subprocess.run([sys.executable, MAKE_REPORT, "sample", "--dir", folder, "--name", "sparse", "--top", "1",
+                    "--rna-bam", empty, "--reference", os.path.join(demo, "genome.fa"),
+                    "--annotation", os.path.join(demo, "genes.gtf"), "-o", report],
+                   check=True, stderr=subprocess.DEVNULL)
+    return report
+
+
 def main(demo, out):
-    for report in (markup_report(demo, out),):
+    for report in (markup_report(demo, out), sparse_report(demo, out)):
         print(report)
     return 0
 
