@@ -23,6 +23,13 @@ def positive(text):
     return value
 
 
+def at_least_one(text):
+    value = positive(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more: %s" % text)
+    return value
+
+
 def parser():
     top = argparse.ArgumentParser(
         prog="make_report.py",
@@ -55,7 +62,7 @@ def parser():
     cohort.add_argument("--samples", required=True, help="the workflow's sample sheet")
     cohort.add_argument("--outdir", required=True,
                         help="the workflow's output folder (cohort/ and samples/SAMPLE/ below it)")
-    cohort.add_argument("--per-group", type=positive, default=hitlib.PER_GROUP,
+    cohort.add_argument("--per-group", type=at_least_one, default=hitlib.PER_GROUP,
                         help="carriers and non-carriers embedded per view, those with the most reads of the "
                              "junction; the view shows one of each at a time (default %d)" % hitlib.PER_GROUP)
     cohort.add_argument("-o", "--output", help="report path (default OUTDIR/cohort/report.html)")
@@ -133,7 +140,7 @@ def cohort_report(args):
     rows = outputs.read_variant_junctions(association)
     found = hitlib.cohort_splice_hits(rows, samples, sample_dir,
                                       os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"),
-                                      max(1, args.per_group))
+                                      args.per_group)
     # Settings are the same for every sample: the first log of each command
     # tells them, less the per-sample paths.
     logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}
@@ -206,6 +213,8 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
                                       settings)
     settings = settings + [("report: views (--top)", args.top),
                            ("report: reads per sample and view (--max-reads)", args.max_reads)]
+    if cohort:
+        settings.append(("report: carriers and non-carriers per view (--per-group)", args.per_group))
     with open(args.igv, encoding="utf-8") as handle:
         igv_js = handle.read()
     batch = igv_batch(title, args.reference, args.annotation, found, loci, [path for _, path in inputs])

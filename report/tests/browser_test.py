@@ -179,11 +179,18 @@ def test_offline(checks, browser, label):
     """The locus box given a name no feature has and a bare sequence name, a
     read's menu, then every request the page made: none may leave the
     machine."""
-    point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
-    if point:
+    menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
+    point, opened = None, False
+    for _ in range(3):   # a click while the view still settles may miss
+        point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
+        if not point:
+            break
         browser.click_at(point["x"], point["y"], button="right")
-        menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
-        if browser.wait_for(menu + ".length > 0", 5):
+        opened = browser.wait_for(menu + ".length > 0", 3)
+        if opened:
+            break
+    if point:
+        if opened:
             text = browser.evaluate(menu + ".map(m => m.textContent).join(' ')")
             checks.check("%s: a read's menu offers no remote sequence search" % label,
                          "Save Image" in text and "BLAT" not in text, text)
@@ -392,6 +399,34 @@ def test_igv_link(checks, browser, label):
                  made == ["http://localhost:60151/goto?locus=" + urllib.parse.quote(locus, safe="")], repr(made))
 
 
+def test_cohort_evidence(checks, browser, label):
+    """The association's evidence in the table, every sample's reads of the
+    junction in the view, and a picker that shows another embedded
+    carrier."""
+    headers = browser.evaluate("Array.from(document.querySelectorAll('#hits th')).map(h => h.textContent)")
+    checks.check("%s: the table shows usage and non-carriers with reads" % label,
+                 all(h in headers for h in ("Carrier usage", "Non-carrier usage", "Non-carriers with reads")),
+                 repr(headers))
+    checks.check("%s: the view lists the samples' reads of the junction" % label, "carriers:" in browser.evaluate(
+        "document.getElementById('view-note').textContent"))
+    picked = browser.evaluate("""(async () => {
+      const select = document.querySelector('#pickers select[data-role="carrier"]');
+      if (!select) return null;
+      select.value = '1'; select.dispatchEvent(new Event('change'));
+      await window.quillmarReport.drawing;
+      const name = window.quillmarReport.views[0].samples.filter(s => s.role === 'carrier')[1].name;
+      const tracks = window.quillmarReport.browser.trackViews.filter(v => v.track.type === 'alignment')
+        .map(v => v.track.name);
+      select.value = '0'; select.dispatchEvent(new Event('change'));
+      await window.quillmarReport.drawing;
+      return tracks.some(t => t.startsWith('carrier ' + name + ' '));
+    })()""")
+    if picked is None:
+        print("note    %s: one carrier embedded in the first view, no other to pick" % label)
+    else:
+        checks.check("%s: the picker shows another carrier" % label, picked)
+
+
 def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
@@ -404,6 +439,8 @@ def test_report(checks, browser, report):
         checks.check("%s: no hit, no view, an empty table" % label, browser.evaluate(
             "document.querySelectorAll('#hits tbody tr').length === 0 && "
             "document.getElementById('view-title').textContent === 'No hit to show'"))
+        checks.check("%s: an empty report offers no button" % label,
+                     browser.evaluate("document.querySelectorAll('button, select, input').length === 0"))
         test_offline(checks, browser, label)
         errors = browser.errors()
         checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
@@ -423,6 +460,8 @@ def test_report(checks, browser, report):
         checks.check("%s view 1: a carrier's and a non-carrier's alignments" % label,
                      len(names) == 2 and names[0].startswith("carrier ") and names[1].startswith("non-carrier "),
                      repr(names))
+    if browser.evaluate("!!document.getElementById('filter-p')"):
+        test_cohort_evidence(checks, browser, label)
     browser.screenshot(os.path.splitext(report)[0] + ".first-view.png", "#view")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)
