@@ -71,7 +71,7 @@ function withoutRemoteMenuItems(track) {
 }
 
 function guardBrowser(browser) {
-  quietWholeFileWarnings();
+  quietExpectedMessages();
   releaseReplacedRulers(browser);
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
@@ -103,12 +103,18 @@ function removeTrack(browser, track) {
   if (handler) browser.columnContainer.removeEventListener("mouseleave", handler);
 }
 
-// igv.js warns for every VCF given without an index that the whole file
-// will be read; a slice in the page is meant to be read whole.
-function quietWholeFileWarnings() {
-  const warn = console.warn.bind(console);
-  console.warn = (...args) => {
-    if (typeof args[0] === "string" && args[0].startsWith("Warning: index file not specified")) return;
-    warn(...args);
-  };
+// Two messages igv.js writes for what the page does on purpose: every VCF
+// slice is given without an index (it is meant to be read whole), and a long
+// locus carries its bases only around its points of interest (the view's
+// note says so when a zoom reaches a part without them).
+const EXPECTED_MESSAGES = ["Warning: index file not specified", "No sequence for"];
+
+function quietExpectedMessages() {
+  for (const level of ["warn", "error"]) {
+    const write = console[level].bind(console);
+    console[level] = (...args) => {
+      if (typeof args[0] === "string" && EXPECTED_MESSAGES.some((text) => args[0].startsWith(text))) return;
+      write(...args);
+    };
+  }
 }

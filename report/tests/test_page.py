@@ -210,6 +210,25 @@ class CohortTest(TempDirCase):
                                      "non-carriers: s2 %d" % (", ".join("%s %d" % c for c in carriers), other))
 
 
+class BatchFileTest(TempDirCase):
+    def test_loads_once_and_visits_every_hit(self):
+        """Each file loads once, missing ones not at all; every hit gets a
+        view and a snapshot whose name holds no character a file name
+        should not."""
+        bam, vcf = write(self.path("a.bam"), ""), write(self.path("v.vcf"), "")
+        shown = [hits.ShownSample("carrier", "s1", bam), hits.ShownSample("non-carrier", "s2", self.path("none.bam"))]
+        found = [hits.Hit("splice", "s1", "chr1", 5, "A", "G", shown=shown),
+                 hits.Hit("splice", "s1", "chrUn|x", 9, "A", "G", shown=shown[:1])]
+        text = cli.igv_batch("report of\nx", self.path("ref.fa"), self.path("g.gtf"), found,
+                             [Locus("chr1", 1, 60), Locus("chrUn|x", 2, 70)], [vcf, self.path("t.tsv")])
+        self.assertEqual(text.splitlines()[1:], [
+            "new", "genome " + self.path("ref.fa"), "load " + bam, "load " + vcf,
+            "snapshotDirectory quillmar_snapshots",
+            "goto chr1:1-60", "snapshot hit_0001_chr1_1-60.png",
+            "goto chrUn|x:2-70", "snapshot hit_0002_chrUn_x_2-70.png"])
+        self.assertTrue(text.startswith("# IGV batch file of report of x: "))
+
+
 class CommandLineTest(TempDirCase):
     def test_failures(self):
         fasta = make_fasta([("chr1", "ACGT" * 100)], self.path("ref.fa"))
