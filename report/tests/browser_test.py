@@ -12,9 +12,10 @@ clicking into every kind of track shows the names as text, and no script of
 theirs runs.
 
 The reports after --sparse have alignments without a read at the hits and
-rows without a view.
+rows without a view; those after --long a locus longer than the one whose
+bases are all embedded.
 
-usage: browser_test.py [--markup REPORT.html]... [--sparse REPORT.html]... REPORT.html [REPORT.html ...]
+usage: browser_test.py [--markup R.html]... [--sparse R.html]... [--long R.html]... REPORT.html [REPORT.html ...]
 Prints one line per check and "N passed, N failed" at the end.
 """
 import json
@@ -540,7 +541,7 @@ def test_report(checks, browser, report):
 
 def test_sparse_report(checks, browser, report):
     """Alignments without a read at the hit say so; a row without a view
-    empties the view and says why; a long locus says where it lacks bases."""
+    empties the view and says why."""
     label = "sparse/" + os.path.basename(report)
     browser.events.clear()
     browser.open("file://" + os.path.abspath(report))
@@ -558,16 +559,29 @@ def test_sparse_report(checks, browser, report):
     checks.check("%s: a row without a view empties the view and says so" % label, cleared)
     browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"0\"]').click()")
     checks.check("%s: the view comes back for a row with one" % label, browser.wait_for(shown("shown 0 alignments")))
-    # Zoomed in beside the embedded bases of a long locus (made so here).
-    note = browser.evaluate("""(async () => {
-      const view = window.quillmarReport, frame = view.browser.referenceFrameList[0];
-      const start = Math.floor(frame.start) + 1;
-      view.views[0].bases = [[start, start + 20]];
-      await view.browser.search(frame.chr + ':' + (start + 100) + '-' + (start + 160));
+    errors = browser.errors()
+    checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
+
+
+def test_long_report(checks, browser, report):
+    """Zoomed in where a long locus carries no bases, the view says so, and
+    only there."""
+    label = "long/" + os.path.basename(report)
+    browser.events.clear()
+    browser.open("file://" + os.path.abspath(report))
+    if not checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
+        return
+    note = """(async (locus) => {
+      await window.quillmarReport.browser.search(locus);
       return document.querySelector('#view-note .bases-note').textContent;
-    })()""")
-    checks.check("%s: zoomed in where the bases are left out, the page says so" % label,
-                 "left out" in note, repr(note))
+    })(%s)"""
+    inside = browser.evaluate(note % json.dumps("chr1:30001-30150"))
+    checks.check("%s: zoomed in among reads where the bases are left out, the view says so" % label,
+                 "left out" in inside, repr(inside))
+    beside = browser.evaluate(note % json.dumps("chr1:9951-10100"))
+    checks.check("%s: zoomed in at the variant, where the bases are, it does not" % label, beside == "",
+                 repr(beside))
+    drawn(checks, label + " at the variant", browser.evaluate(TRACKS), ["sequence", "alignment"])
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
@@ -584,7 +598,7 @@ def test_markup_report(checks, browser, report):
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
 
-def main(reports, markup, sparse):
+def main(reports, markup, sparse, long_loci):
     binary = find_chromium()
     if not binary:
         print("chromium not found on PATH (set CHROMIUM to its path)")
@@ -597,6 +611,8 @@ def main(reports, markup, sparse):
             test_markup_report(checks, browser, report)
         for report in sparse:
             test_sparse_report(checks, browser, report)
+        for report in long_loci:
+            test_long_report(checks, browser, report)
         for report in reports:
             test_report(checks, browser, report)
     finally:
@@ -607,10 +623,10 @@ def main(reports, markup, sparse):
 
 
 if __name__ == "__main__":
-    arguments, fixtures = sys.argv[1:], {"--markup": [], "--sparse": []}
+    arguments, fixtures = sys.argv[1:], {"--markup": [], "--sparse": [], "--long": []}
     while len(arguments) >= 2 and arguments[0] in fixtures:
         fixtures[arguments[0]].append(arguments[1])
         arguments = arguments[2:]
     if not arguments:
         sys.exit(__doc__)
-    sys.exit(main(arguments, fixtures["--markup"], fixtures["--sparse"]))
+    sys.exit(main(arguments, fixtures["--markup"], fixtures["--sparse"], fixtures["--long"]))
