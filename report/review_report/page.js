@@ -256,15 +256,20 @@ class HitTable {
     if (exportButton) exportButton.addEventListener("click", () => download("quillmar_hits.tsv", this.shownTsv()));
     const batchButton = document.getElementById("igv-batch");
     if (batchButton) batchButton.addEventListener("click", () => download("quillmar_hits.igv_batch.txt", data.batch));
+    // A cell cut short shows its full text on hover.
+    this.body.addEventListener("mouseover", (event) => {
+      const cell = event.target.closest("td");
+      if (cell && !cell.title && cell.scrollWidth > cell.clientWidth) cell.title = cellText(cell);
+    });
     this.view.onShown = (number) => this.markShown(number);
     this.filter();
   }
 
   select(row) {
     this.focusRow(row);
+    this.markSelected(row);
     const number = Number(row.dataset.view);
     if (number >= 0) return this.view.show(number);
-    this.markSelected(row);
     return this.view.clear("Row " + row.cells[0].textContent + " has no view (beyond the top hits): " +
                            "copy its locus, or open it in IGV");
   }
@@ -368,13 +373,16 @@ class HitTable {
     const clean = (text) => text.replace(/[\t\r\n]+/g, " ");
     const lines = [this.headers.map((header) => clean(header.textContent)).join("\t")];
     for (const row of this.visibleRows()) {
-      lines.push(Array.from(row.cells).map((cell) => {
-        const code = cell.querySelector("code");
-        return clean(code ? code.textContent : cell.textContent);
-      }).join("\t"));
+      lines.push(Array.from(row.cells).map((cell) => clean(cellText(cell))).join("\t"));
     }
     return lines.join("\n") + "\n";
   }
+}
+
+// A cell's value: the locus cell's is its code, without its buttons.
+function cellText(cell) {
+  const code = cell.querySelector("code");
+  return code ? code.textContent : cell.textContent;
 }
 
 function atLeast(input, value) {

@@ -162,13 +162,13 @@ def render_table(hits, loci, view_of, cohort, chrom_order=None):
             else:
                 order = ""
             if key == "locus":
-                out.append('<td class="locus"%s title="%s"><span class="actions">'
+                out.append('<td class="locus"%s><span class="actions">'
                            '<button type="button" class="copy" title="Copy the locus for IGV or UCSC">copy</button>'
                            '<button type="button" class="igv-link" title="Show the locus in IGV desktop '
                            '(running on this machine, with its port 60151 enabled)">IGV</button></span>'
-                           '<code>%s</code></td>' % (order, esc(value), esc(value)))
+                           '<code>%s</code></td>' % (order, esc(value)))
             else:
-                out.append('<td%s title="%s">%s</td>' % (order, esc(value), esc(value)))
+                out.append('<td%s>%s</td>' % (order, esc(value)))
         out.append("</tr>")
     out.append("</tbody></table>")
     return "".join(out)

@@ -227,13 +227,16 @@ def test_layout(checks, browser, label):
           const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden);
           const last = rows[rows.length - 1];
           const cut = Array.from(document.querySelectorAll('#hits td')).filter(c => c.scrollWidth > c.clientWidth + 1);
+          for (const cell of cut) cell.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
           return {page: document.documentElement.scrollWidth, table: table.scrollWidth, box: box.clientWidth,
                   cut: cut.length, untitled: cut.filter(c => c.title !== (c.querySelector('code') || c).textContent).length};
         })()""")
         checks.check("%s at %dx%d: the table fits the window" % (label, width, height),
                      sizes["page"] <= width and sizes["table"] <= sizes["box"], repr(sizes))
-        checks.check("%s at %dx%d: cut cells carry their full text" % (label, width, height),
+        checks.check("%s at %dx%d: cut cells show their full text on hover" % (label, width, height),
                      sizes["untitled"] == 0, repr(sizes))
+        if width == WINDOWS[0][0]:
+            print("note    %s at %dx%d: %d cells cut short" % (label, width, height, sizes["cut"]))
         browser.evaluate("(() => { const rows = Array.from(document.querySelectorAll('#hits tbody tr'))"
                          ".filter(r => !r.hidden && Number(r.dataset.view) >= 0);"
                          " rows[rows.length - 1].click(); })()")
@@ -369,7 +372,7 @@ def test_exports(checks, browser, label, folder):
       input.value = gene; input.dispatchEvent(new Event('input'));
       document.getElementById('export-tsv').click();
       const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden)
-        .map(r => Array.from(r.cells).map(c => c.title));
+        .map(r => Array.from(r.cells).map(c => (c.querySelector('code') || c).textContent));
       input.value = ''; input.dispatchEvent(new Event('input'));
       return rows;
     })(%s)""" % json.dumps(first["genes"].split(",")[0]))

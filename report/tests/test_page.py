@@ -123,8 +123,6 @@ class TableTest(unittest.TestCase):
         self.assertIn('data-view="-1"', rows[1][0])                          # no view for the ASE row
         self.assertIn('data-p=""', rows[1][0])                               # ASE rows pass the p filter
         self.assertEqual(cells[1][17][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
-        # Every cell carries its full text for when it is cut short.
-        self.assertIn('title="%s"' % html.escape(HOSTILE, quote=True), rows[0][1])
 
     def test_genome_order(self):
         """Positions sort by the reference's order of sequences, then as
