@@ -200,13 +200,25 @@ def test_offline(checks, browser, label):
     if browser.evaluate("!!document.getElementById('browser')"):
         chrom = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
                                  ".views[0].locus").rsplit(":", 1)[0]
-        for text in ("NO_SUCH_GENE_ANYWHERE", chrom):
+        locus = "[].concat(window.quillmarReport.browser.currentLoci())[0]"
+        def search(text):
             browser.evaluate("""(() => { const box = %s.querySelector('.igv-search-input'); box.value = %s;
               box.dispatchEvent(new Event('change')); })()""" % (SHADOW, json.dumps(text)))
-            time.sleep(0.5)  # a request, if one were made, leaves at once
+        before = browser.evaluate(locus)
+        search("NO_SUCH_GENE_ANYWHERE")
+        time.sleep(0.5)  # a request, if one were made, leaves at once
+        checks.check("%s: an unknown name in the locus box moves nowhere" % label,
+                     browser.evaluate(locus) == before)
+        search(chrom)
         checks.check("%s: a bare sequence name in the locus box shows that sequence" % label, browser.wait_for(
-            "[].concat(window.quillmarReport.browser.currentLoci())[0].startsWith(%s)" % json.dumps(chrom + ":1-"), 10),
-            browser.evaluate("[].concat(window.quillmarReport.browser.currentLoci())[0]"))
+            "%s.startsWith(%s)" % (locus, json.dumps(chrom + ":1-")), 10), browser.evaluate(locus))
+        whole = browser.evaluate(locus)
+        gene = browser.evaluate("document.querySelector('#hits tbody tr').dataset.genes.split(',')[0]")
+        if gene and "<" not in gene:   # the markup report's names are not for typing
+            search(gene)
+            checks.check("%s: a gene of the page's transcripts is still found from the locus box" % label,
+                         browser.wait_for("%s !== %s" % (locus, json.dumps(whole)), 10),
+                         "%s, %s" % (whole, browser.evaluate(locus)))
     away = [url for url in browser.requests() if not url.startswith(("data:", "blob:", "file:"))]
     checks.check("%s: no request leaves the page" % label, not away, repr(away))
     violations = browser.evaluate("window.policyViolations")
