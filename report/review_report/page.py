@@ -218,7 +218,7 @@ MODES = ("<div class=\"modes\" role=\"group\" aria-label=\"View\">"
          "<button type=\"button\" id=\"mode-sashimi\">Sashimi</button></div>")
 
 
-def render_view(shown, total, note):
+def render_view(shown, note):
     if not shown:
         return ("<section id=\"view\" class=\"empty\"><div class=\"view-bar\"><h2 id=\"view-title\">No hit to show"
                 "</h2></div><p id=\"view-note\">The outputs hold no variant-junction pair and no ASE candidate."
@@ -260,7 +260,7 @@ def render(report, igv_js):
         render_pairs(report["inputs"], "Inputs"),
         render_pairs(report["settings"], "Settings"),
         "</div></details></header><main>",
-        render_view(shown, len(hits), note),
+        render_view(shown, note),
         "<section id=\"table\"><div class=\"table-bar\"><h2>Hits</h2>",
         render_filters(hits, report["cohort"]) if hits else "",
         "</div><div id=\"table-scroll\">",
