@@ -23,6 +23,13 @@ def positive(text):
     return value
 
 
+def at_least_one(text):
+    value = positive(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError("must be 1 or more: %s" % text)
+    return value
+
+
 def parser():
     top = argparse.ArgumentParser(
         prog="make_report.py",
@@ -55,6 +62,9 @@ def parser():
     cohort.add_argument("--samples", required=True, help="the workflow's sample sheet")
     cohort.add_argument("--outdir", required=True,
                         help="the workflow's output folder (cohort/ and samples/SAMPLE/ below it)")
+    cohort.add_argument("--per-group", type=at_least_one, default=hitlib.PER_GROUP,
+                        help="carriers and non-carriers embedded per view, those with the most reads of the "
+                             "junction; the view shows one of each at a time (default %d)" % hitlib.PER_GROUP)
     cohort.add_argument("-o", "--output", help="report path (default OUTDIR/cohort/report.html)")
     common(cohort)
     return top
@@ -129,7 +139,8 @@ def cohort_report(args):
     association = os.path.join(args.outdir, "cohort", "variant_junctions.tsv")
     rows = outputs.read_variant_junctions(association)
     found = hitlib.cohort_splice_hits(rows, samples, sample_dir,
-                                      os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"))
+                                      os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"),
+                                      args.per_group)
     # Settings are the same for every sample: the first log of each command
     # tells them, less the per-sample paths.
     logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}
@@ -202,12 +213,16 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
                                       settings)
     settings = settings + [("report: views (--top)", args.top),
                            ("report: reads per sample and view (--max-reads)", args.max_reads)]
+    if cohort:
+        settings.append(("report: carriers and non-carriers per view (--per-group)", args.per_group))
     with open(args.igv, encoding="utf-8") as handle:
         igv_js = handle.read()
+    batch = igv_batch(title, args.reference, args.annotation, found, loci, [path for _, path in inputs])
     text = page.render({"title": title, "inputs": inputs, "settings": settings, "counts": counts,
                         "version": version, "hits": found, "loci": loci, "views": built,
                         "shared": shared, "cohort": cohort, "top": args.top,
-                        "max_reads": args.max_reads}, igv_js)
+                        "max_reads": args.max_reads, "batch": batch,
+                        "chrom_order": {name: i for i, name in enumerate(chrom_lengths)}}, igv_js)
     directory = os.path.dirname(os.path.abspath(output))
     os.makedirs(directory, exist_ok=True)
     # Written beside its place and renamed, so a failed run never leaves a
@@ -216,6 +231,38 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
     with open(temporary, "w", encoding="utf-8") as handle:
         handle.write(text)
     os.replace(temporary, output)
+
+
+TRACK_FILES = (".bam", ".cram", ".vcf", ".vcf.gz", ".bcf", ".bed")
+
+
+def batch_path(path):
+    # A batch command is one line of words.
+    return os.path.abspath(path).replace("\r", " ").replace("\n", " ")
+
+
+def snapshot_name(number, locus):
+    return "hit_%04d_%s.png" % (number, "".join(c if c.isalnum() or c in "._-" else "_" for c in str(locus)))
+
+
+def igv_batch(title, reference, annotation, hits, loci, inputs):
+    """An IGV desktop batch file: the reference, the transcripts, the
+    alignments of every sample the hits show and the inputs IGV can draw,
+    then a view and a snapshot of every hit in table order."""
+    files = [annotation]
+    for hit in hits:
+        files += [shown.bam for shown in hit.shown]
+    files += [path for path in inputs if path.endswith(TRACK_FILES)]
+    loaded, lines = set(), ["# IGV batch file of %s: in IGV desktop, Tools > Run Batch Script"
+                            % title.replace("\n", " "), "new", "genome " + batch_path(reference)]
+    for path in files:
+        if path and os.path.exists(path) and batch_path(path) not in loaded:
+            loaded.add(batch_path(path))
+            lines.append("load " + batch_path(path))
+    lines.append("snapshotDirectory quillmar_snapshots")
+    for number, locus in enumerate(loci, 1):
+        lines += ["goto %s" % locus, "snapshot %s" % snapshot_name(number, locus)]
+    return "".join(line + "\n" for line in lines)
 
 
 def main(argv=None):

@@ -13,6 +13,7 @@ class ShownSample:
     role: str   # e.g. "carrier", "non-carrier", "tumour RNA"
     name: str
     bam: str
+    reads: int = -1   # reads of the hit's junction in this sample; -1 when not counted
 
 
 @dataclass
@@ -36,6 +37,10 @@ class Hit:
     q_value: str = ""
     carriers: str = ""
     non_carriers: str = ""
+    carrier_usage: str = ""
+    non_carrier_usage: str = ""
+    non_carriers_with_reads: str = ""
+    evidence: list = field(default_factory=list)  # (role, sample, junction reads) of every sample of a cohort row
     ase_model: str = ""
     p_het_dna: str = ""
     p_hom_rna: str = ""
@@ -141,12 +146,16 @@ def ase_hits(sample, ase_vcf, dna_bam, somatic_vcf="", junctions=()):
     return hits
 
 
-def cohort_splice_hits(rows, samples, sample_dir, matrix=""):
+PER_GROUP = 2
+
+
+def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP):
     """One hit per row of the cohort association table, in its order (by
-    p-value). The view shows the carrier with the most reads of the junction
-    and the non-carrier with the most (the one most likely to contradict the
-    row), each found again from the per-sample files as the association
-    defines them: carriers hold the same CHROM, POS, REF and ALT."""
+    p-value). The view embeds the per_group carriers with the most reads of
+    the junction and the per_group non-carriers with the most (those most
+    likely to contradict the row), each found again from the per-sample files
+    as the association defines them: carriers hold the same CHROM, POS, REF
+    and ALT."""
     # Only the variants and introns of the rows are kept, whatever the
     # cohort's size.
     wanted_variants = {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows}
@@ -182,13 +191,13 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix=""):
         others = [s for s in samples if s.name in variant_keys and key not in variant_keys[s.name]]
         def reads_of(sample):
             return junction_reads[sample.name].get(intron, 0)
-        shown = []
-        if carriers:
-            carrier = max(carriers, key=reads_of)  # max keeps sheet order among ties
-            shown.append(ShownSample("carrier", carrier.name, carrier.rna_bam))
-        if others:
-            other = max(others, key=reads_of)
-            shown.append(ShownSample("non-carrier", other.name, other.rna_bam))
+        # Most reads first; a stable sort keeps sheet order among ties.
+        carriers.sort(key=reads_of, reverse=True)
+        others.sort(key=reads_of, reverse=True)
+        shown = [ShownSample("carrier", s.name, s.rna_bam, reads_of(s)) for s in carriers[:per_group]] + \
+                [ShownSample("non-carrier", s.name, s.rna_bam, reads_of(s)) for s in others[:per_group]]
+        evidence = [("carrier", s.name, reads_of(s)) for s in carriers] + \
+                   [("non-carrier", s.name, reads_of(s)) for s in others]
         record = variant_keys[carriers[0].name][key] if carriers else None
         junctions = reported[shown[0].name] if carriers else []
         own = [j for j in junctions if (j.chrom, j.intron_start, j.intron_end) == intron[:3] and j.bed_fields]
@@ -198,6 +207,8 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix=""):
                         intron_end=row["intron_end"], strand=row["strand"], anchor=row["anchor"],
                         reads=row["carrier_reads"], p_value=row["p_value"], q_value=row["q_value"],
                         carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
+                        carrier_usage=row["carrier_mean_usage"], non_carrier_usage=row["non_carrier_mean_usage"],
+                        non_carriers_with_reads=str(row["non_carriers_with_reads"]), evidence=evidence,
                         junction=own[0].bed_fields[3] if own else "",
                         splice_site=own[0].splice_site if own else "",
                         shown=shown, junctions=junctions,

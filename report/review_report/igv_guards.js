@@ -71,7 +71,50 @@ function withoutRemoteMenuItems(track) {
 }
 
 function guardBrowser(browser) {
+  quietExpectedMessages();
+  releaseReplacedRulers(browser);
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
   for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
+}
+
+// igv.js leaks on the two paths every switch of hits takes; both are
+// mended here so that a page stays as light after four hundred switches as
+// after one. A locus search builds new viewports for every track and drops
+// the old ones without releasing the ruler's sweeper, whose listeners on
+// document hold the old viewports (and their tracks' data) for good.
+function releaseReplacedRulers(browser) {
+  const updateLoci = browser.updateLoci.bind(browser);
+  browser.updateLoci = async (loci, init) => {
+    const replaced = browser.trackViews.flatMap((view) => view.viewports).filter((viewport) => viewport.rulerSweeper);
+    const changed = await updateLoci(loci, init);
+    if (changed) for (const viewport of replaced) viewport.rulerSweeper.dispose();
+    return changed;
+  };
+}
+
+// A removed track's view leaves one listener on the browser's columns (it
+// is added for "mouseleave" with one handler and removed with another), and
+// with it the whole track.
+function removeTrack(browser, track) {
+  const view = track.trackView;
+  const handler = view && view.boundColumnContainerMouseUpHandler;
+  browser.removeTrack(track);
+  if (handler) browser.columnContainer.removeEventListener("mouseleave", handler);
+}
+
+// Two messages igv.js writes for what the page does on purpose: every VCF
+// slice is given without an index (it is meant to be read whole), and a long
+// locus carries its bases only around its points of interest (the view's
+// note says so when a zoom reaches a part without them).
+const EXPECTED_MESSAGES = ["Warning: index file not specified", "No sequence for"];
+
+function quietExpectedMessages() {
+  for (const level of ["warn", "error"]) {
+    const write = console[level].bind(console);
+    console[level] = (...args) => {
+      if (typeof args[0] === "string" && EXPECTED_MESSAGES.some((text) => args[0].startsWith(text))) return;
+      write(...args);
+    };
+  }
 }

@@ -1,152 +1,466 @@
-// One browser panel for the whole page: it opens on the first hit and
-// switches to the hit of a clicked row, so a page of a hundred hits stays as
-// light as a page of one. The shared slices (reference bases, transcripts)
-// load once; each hit brings its own junction, variant and alignment tracks.
+// The review page: one genome-browser panel for the whole page above the
+// table of hits. The panel opens on the first hit and switches to the hit of
+// a chosen row, so a page of a hundred hits stays as light as a page of one.
+// The shared slices (reference bases, transcripts) load once; each hit
+// brings its own junction, variant and sample tracks.
 const data = JSON.parse(document.getElementById("report-data").textContent);
-const panel = document.getElementById("browser");
-const title = document.getElementById("view-title");
-const rows = Array.from(document.querySelectorAll("#hits tbody tr"));
 
-const state = { browser: null, view: -1, mode: "alignments", tracks: [], busy: Promise.resolve() };
-// Exposed for the console and for tests: the browser and what it shows.
-window.quillmarReport = state;
+// IGV desktop listens here when its port is enabled (View > Preferences > Advanced).
+const IGV_DESKTOP_GOTO = "http://localhost:60151/goto?locus=";
+// igv.js draws bases from this zoom on (bases per pixel).
+const BASES_SHOWN_BELOW = 10;
 
 function setStatus(text) {
   document.body.dataset.viewStatus = text;
 }
 
-async function showView(number, mode) {
-  const view = data.views[number];
-  if (!view || !state.browser) return;
-  setStatus("loading");
-  for (const track of state.tracks) state.browser.removeTrack(track);
-  state.tracks = [];
-  state.view = number;
-  state.mode = mode;
-  state.tracks = await state.browser.loadTrackList(view.tracks[mode]);
-  for (const track of state.tracks) withoutRemoteMenuItems(track);
-  await state.browser.search(view.locus);
-  title.textContent = "Hit " + view.row + ": " + view.title + (mode === "sashimi" ? " (sashimi)" : "");
-  for (const row of rows) row.classList.toggle("selected", Number(row.dataset.view) === number);
-  document.getElementById("mode-alignments").classList.toggle("active", mode === "alignments");
-  document.getElementById("mode-sashimi").classList.toggle("active", mode === "sashimi");
-  setStatus("shown " + number + " " + mode);
+function element(tag, text, className) {
+  const made = document.createElement(tag);
+  if (text !== undefined) made.textContent = text;
+  if (className) made.className = className;
+  return made;
 }
 
-// Clicks come faster than tracks load: each switch waits for the last.
-function queue(number, mode) {
-  state.busy = state.busy.then(() => showView(number, mode)).catch((error) => {
-    setStatus("error");
-    title.textContent = "The view could not be drawn: " + error;
-    console.error(error);
-  });
-  return state.busy;
-}
-
-async function start() {
-  if (data.views.length === 0) {
-    setStatus("empty");
-    return;
+class GenomeView {
+  constructor(views) {
+    this.views = views;
+    this.panel = document.getElementById("browser");
+    this.title = document.getElementById("view-title");
+    this.note = document.getElementById("view-note");
+    this.legend = document.getElementById("legend");
+    this.pickers = document.getElementById("pickers");
+    this.browser = null;
+    this.tracks = [];
+    this.shown = { number: -1, mode: "alignments" };
+    this.choices = new Map();   // view number -> {role: index of the sample shown}
+    this.wanted = null;
+    this.drawing = null;
+    this.draws = 0;             // views drawn so far, for the console and tests
+    this.onShown = () => {};
   }
-  setStatus("starting");
-  state.browser = await igv.createBrowser(panel, Object.assign({}, OFFLINE_OPTIONS, {
-    reference: { id: "slices", name: "Reference around the hits", fastaURL: data.reference },
-    locus: data.views[0].locus,
-    showCenterGuide: false,
-    tracks: [{ type: "annotation", format: "gtf", name: "Transcripts", url: data.annotation,
-               displayMode: "EXPANDED", order: 10 }],
-  }));
-  guardBrowser(state.browser);
-  await queue(0, "alignments");
-}
 
-for (const row of rows) {
-  row.addEventListener("click", (event) => {
-    if (event.target.closest("button.copy")) return;
-    const number = Number(row.dataset.view);
-    if (number >= 0) queue(number, state.mode);
-    else title.textContent = "No view embedded for row " + row.cells[0].textContent +
-      " (beyond the top hits); copy its locus for IGV";
-  });
-}
-document.getElementById("mode-alignments").addEventListener("click", () => queue(state.view, "alignments"));
-document.getElementById("mode-sashimi").addEventListener("click", () => queue(state.view, "sashimi"));
-
-// Copy locus: the clipboard API needs a secure context, which a file://
-// page may not be; selecting the text works everywhere.
-for (const button of document.querySelectorAll("button.copy")) {
-  button.addEventListener("click", () => {
-    const code = button.parentElement.querySelector("code");
-    const text = code.textContent;
-    const range = document.createRange();
-    range.selectNodeContents(code);
-    const selection = window.getSelection();
-    selection.removeAllRanges();
-    selection.addRange(range);
-    const done = () => { button.textContent = "copied"; setTimeout(() => { button.textContent = "copy locus"; }, 1500); };
-    if (navigator.clipboard && window.isSecureContext) {
-      navigator.clipboard.writeText(text).then(done, () => { document.execCommand("copy"); done(); });
-    } else {
-      document.execCommand("copy");
-      done();
+  async start() {
+    setStatus("starting");
+    this.browser = await igv.createBrowser(this.panel, Object.assign({}, OFFLINE_OPTIONS, {
+      reference: { id: "slices", name: "Reference around the hits", fastaURL: data.reference },
+      locus: this.views[0].locus,
+      showCenterGuide: false,
+      tracks: [{ type: "annotation", format: "gtf", name: "Transcripts", url: data.annotation,
+                 displayMode: "EXPANDED", order: 10 }],
+    }));
+    guardBrowser(this.browser);
+    this.browser.on("locuschange", () => this.noteMissingBases());
+    // The regions of every view at once, loaded once: a region set igv.js
+    // disposes of while it still draws it ends in errors.
+    const regions = new Map();
+    for (const view of this.views) {
+      for (const region of view.regions) {
+        if (!regions.has(region.name)) regions.set(region.name, Object.assign({}, region, { features: [] }));
+        regions.get(region.name).features.push(...region.features);
+      }
     }
-  });
+    await this.browser.loadROI(Array.from(regions.values()));
+  }
+
+  // Requests come faster than views draw: only the latest waits, the ones
+  // in between are dropped.
+  show(number, mode) {
+    this.wanted = { number, mode: mode || this.shown.mode };
+    if (!this.drawing) {
+      this.drawing = this.drawWanted().finally(() => { this.drawing = null; });
+    }
+    return this.drawing;
+  }
+
+  clear(message) {
+    this.wanted = { number: -1, mode: this.shown.mode, message };
+    if (!this.drawing) {
+      this.drawing = this.drawWanted().finally(() => { this.drawing = null; });
+    }
+    return this.drawing;
+  }
+
+  async drawWanted() {
+    while (this.wanted) {
+      const next = this.wanted;
+      this.wanted = null;
+      try {
+        if (next.number < 0) this.drawNothing(next.message);
+        else await this.draw(next.number, next.mode);
+      } catch (error) {
+        setStatus("error");
+        this.title.textContent = "The view could not be drawn: " + error;
+        console.error(error);
+      }
+    }
+  }
+
+  removeTracks() {
+    for (const track of this.tracks) removeTrack(this.browser, track);
+    this.tracks = [];
+  }
+
+  drawNothing(message) {
+    if (this.browser) this.removeTracks();
+    this.panel.hidden = true;
+    this.shown = { number: -1, mode: this.shown.mode };
+    this.title.textContent = message;
+    this.legend.replaceChildren();
+    this.pickers.replaceChildren();
+    this.note.replaceChildren(element("span", "No view is embedded for this row: the view is empty."));
+    this.onShown(-1);
+    setStatus("no view");
+  }
+
+  samplesShown(number) {
+    const view = this.views[number];
+    const choice = this.choices.get(number) || {};
+    const byRole = new Map();
+    for (const sample of view.samples) {
+      if (!byRole.has(sample.role)) byRole.set(sample.role, []);
+      byRole.get(sample.role).push(sample);
+    }
+    return Array.from(byRole, ([role, samples]) => samples[Math.min(choice[role] || 0, samples.length - 1)]);
+  }
+
+  async draw(number, mode) {
+    const view = this.views[number];
+    setStatus("loading");
+    if (this.panel.hidden) {
+      this.panel.hidden = false;
+      await this.browser.visibilityChange();
+    }
+    this.removeTracks();
+    const samples = this.samplesShown(number);
+    const configs = view.tracks[mode].concat(...samples.map((sample) => sample.tracks[mode]))
+      .map((config) => Object.assign({}, config));
+    this.tracks = await this.browser.loadTrackList(configs);
+    for (const track of this.tracks) withoutRemoteMenuItems(track);
+    this.shown = { number, mode };
+    await this.browser.search(view.locus);
+    this.title.textContent = "Hit " + view.row + ": " + view.title + (mode === "sashimi" ? " (sashimi)" : "");
+    this.showLegend(view);
+    this.showPickers(number, samples);
+    this.showNotes(view, samples);
+    document.getElementById("mode-alignments").classList.toggle("active", mode === "alignments");
+    document.getElementById("mode-sashimi").classList.toggle("active", mode === "sashimi");
+    this.draws += 1;
+    this.onShown(number);
+    setStatus("shown " + number + " " + mode);
+  }
+
+  showLegend(view) {
+    this.legend.replaceChildren(...view.legend.map(([colour, text]) => {
+      const item = element("li", undefined, "legend-entry");
+      const swatch = element("span", undefined, "swatch");
+      swatch.style.background = colour;
+      item.append(swatch, text);
+      return item;
+    }));
+  }
+
+  // A choice of sample for each part (carrier, non-carrier) that has more
+  // than one embedded.
+  showPickers(number, samples) {
+    const view = this.views[number];
+    const pickers = [];
+    for (const shownSample of samples) {
+      const candidates = view.samples.filter((sample) => sample.role === shownSample.role);
+      if (candidates.length < 2) continue;
+      const select = element("select");
+      candidates.forEach((sample, index) => {
+        const option = element("option", sample.name + (sample.reads >= 0 ? " (" + sample.reads + " reads)" : ""));
+        option.value = String(index);
+        option.selected = sample === shownSample;
+        select.append(option);
+      });
+      select.dataset.role = shownSample.role;
+      select.addEventListener("change", () => {
+        const choice = Object.assign({}, this.choices.get(number));
+        choice[shownSample.role] = Number(select.value);
+        this.choices.set(number, choice);
+        this.show(number, this.shown.mode);
+      });
+      const label = element("label", shownSample.role + " shown ");
+      label.append(select);
+      pickers.push(label);
+    }
+    this.pickers.replaceChildren(...pickers);
+  }
+
+  showNotes(view, samples) {
+    const lines = [];
+    if (view.evidence) lines.push(element("span", view.evidence + ". "));
+    for (const sample of samples) if (sample.note) lines.push(element("span", sample.note + ". ", "warning"));
+    this.baseNote = element("span", "", "warning bases-note");
+    lines.push(this.baseNote);
+    this.note.replaceChildren(...lines);
+    this.noteMissingBases();
+  }
+
+  // A long locus carries its bases only around its points of interest;
+  // zoomed in elsewhere the sequence track stays empty, and says why here.
+  noteMissingBases() {
+    const view = this.views[this.shown.number];
+    if (!view || !this.baseNote || !this.browser.referenceFrameList) return;
+    const frame = this.browser.referenceFrameList[0];
+    const first = Math.floor(frame.start) + 1, last = Math.ceil(frame.end);
+    const covered = view.bases.length === 0 ||
+      view.bases.some(([start, end]) => start <= first && last <= end);
+    const missing = frame.bpPerPixel < BASES_SHOWN_BELOW && !covered;
+    this.baseNote.textContent = missing ? "The reference bases are left out here: this long locus carries " +
+      "them only within 1 kb of the variant and of the intron's ends." : "";
+  }
 }
 
-// Sorting: a header click sorts by its column, a second click reverses.
-const tbody = document.querySelector("#hits tbody");
-const headers = Array.from(document.querySelectorAll("#hits thead th"));
-headers.forEach((th, column) => {
-  th.addEventListener("click", () => {
-    const descending = th.dataset.order === "ascending";
-    headers.forEach((other) => { delete other.dataset.order; other.removeAttribute("aria-sort"); });
-    th.dataset.order = descending ? "descending" : "ascending";
-    th.setAttribute("aria-sort", th.dataset.order);
-    const numeric = th.dataset.type === "number";
+class HitTable {
+  constructor(view) {
+    this.view = view;
+    this.body = document.querySelector("#hits tbody");
+    this.rows = Array.from(this.body.rows);
+    this.headers = Array.from(document.querySelectorAll("#hits thead th"));
+    this.current = null;
+    this.filters = {
+      gene: document.getElementById("filter-gene"),
+      anchor: document.getElementById("filter-anchor"),
+      reads: document.getElementById("filter-reads"),
+      p: document.getElementById("filter-p"),
+      q: document.getElementById("filter-q"),
+    };
+  }
+
+  start() {
+    for (const row of this.rows) {
+      row.addEventListener("click", (event) => {
+        if (!event.target.closest("button")) this.select(row);
+      });
+    }
+    this.headers.forEach((header, column) => {
+      header.addEventListener("click", () => this.sortBy(header, column));
+      header.addEventListener("keydown", (event) => {
+        if (event.key === "Enter" || event.key === " ") {
+          event.preventDefault();
+          this.sortBy(header, column);
+        }
+      });
+    });
+    document.addEventListener("keydown", (event) => this.onKey(event));
+    for (const button of document.querySelectorAll("#hits button.copy")) {
+      button.addEventListener("click", () => copyLocus(button));
+    }
+    for (const button of document.querySelectorAll("#hits button.igv-link")) {
+      button.addEventListener("click", () => openInIgv(button));
+    }
+    for (const input of Object.values(this.filters)) if (input) input.addEventListener("input", () => this.filter());
+    const exportButton = document.getElementById("export-tsv");
+    if (exportButton) exportButton.addEventListener("click", () => download("quillmar_hits.tsv", this.shownTsv()));
+    const batchButton = document.getElementById("igv-batch");
+    if (batchButton) batchButton.addEventListener("click", () => download("quillmar_hits.igv_batch.txt", data.batch));
+    // A cell cut short shows its full text on hover.
+    this.body.addEventListener("mouseover", (event) => {
+      const cell = event.target.closest("td");
+      if (cell && !cell.title && cell.scrollWidth > cell.clientWidth) cell.title = cellText(cell);
+    });
+    this.view.onShown = (number) => this.markShown(number);
+    this.filter();
+  }
+
+  select(row) {
+    this.focusRow(row);
+    this.markSelected(row);
+    const number = Number(row.dataset.view);
+    if (number >= 0) return this.view.show(number);
+    return this.view.clear("Row " + row.cells[0].textContent + " has no view (beyond the top hits): " +
+                           "copy its locus, or open it in IGV");
+  }
+
+  focusRow(row) {
+    if (this.current) this.current.tabIndex = -1;
+    this.current = row;
+    row.tabIndex = 0;
+    if (document.activeElement !== row) row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: "nearest" });
+  }
+
+  markSelected(selected) {
+    for (const row of this.rows) row.classList.toggle("selected", row === selected);
+  }
+
+  markShown(number) {
+    if (number < 0) return;
+    const row = this.rows.find((candidate) => Number(candidate.dataset.view) === number);
+    this.markSelected(row);
+    if (!this.current && row) row.tabIndex = 0;
+  }
+
+  visibleRows() {
+    return Array.from(this.body.rows).filter((row) => !row.hidden);
+  }
+
+  // j and k (or the arrow keys on a row) step through the rows the filters
+  // show, wherever the focus is but in a field or the genome view.
+  onKey(event) {
+    const target = event.target;
+    if (event.ctrlKey || event.metaKey || event.altKey) return;
+    if (target.closest && (target.closest("input, select, textarea, #browser") || target.isContentEditable)) return;
+    const onRow = target.closest && target.closest("#hits tbody tr");
+    let step = 0;
+    if (event.key === "j" || (onRow && event.key === "ArrowDown")) step = 1;
+    else if (event.key === "k" || (onRow && event.key === "ArrowUp")) step = -1;
+    else if (onRow && (event.key === "Enter" || event.key === " ")) {
+      event.preventDefault();
+      this.select(onRow);
+      return;
+    }
+    if (!step) return;
+    event.preventDefault();
+    const visible = this.visibleRows();
+    if (visible.length === 0) return;
+    const at = visible.indexOf(onRow || this.current);
+    const next = at < 0 ? visible[0] : visible[Math.max(0, Math.min(visible.length - 1, at + step))];
+    this.select(next);
+  }
+
+  // A header sorts by its column, a second time the other way. Numbers and
+  // positions (in genome order) sort as such; a cell without a value sorts
+  // last either way; ties keep the rank.
+  sortBy(header, column) {
+    const descending = header.dataset.order === "ascending";
+    for (const other of this.headers) {
+      delete other.dataset.order;
+      other.removeAttribute("aria-sort");
+    }
+    header.dataset.order = descending ? "descending" : "ascending";
+    header.setAttribute("aria-sort", header.dataset.order);
+    const textual = header.dataset.type === "text";
     const key = (row) => {
       const cell = row.cells[column];
-      return numeric ? Number(cell.dataset.sort) : cell.textContent.toLowerCase();
+      if (textual) return cell.textContent.toLowerCase();
+      return cell.dataset.sort === "" ? null : Number(cell.dataset.sort);
     };
-    const sorted = rows.slice().sort((a, b) => {
+    const rank = (row) => Number(row.cells[0].textContent);
+    const sorted = this.rows.slice().sort((a, b) => {
       const x = key(a), y = key(b);
-      const order = x < y ? -1 : x > y ? 1 : Number(a.cells[0].textContent) - Number(b.cells[0].textContent);
-      return descending ? -order : order;
+      if (x === null || y === null) return x === y ? rank(a) - rank(b) : x === null ? 1 : -1;
+      const order = x < y ? -1 : x > y ? 1 : 0;
+      return order === 0 ? rank(a) - rank(b) : descending ? -order : order;
     });
-    for (const row of sorted) tbody.appendChild(row);
-  });
-});
+    this.body.append(...sorted);
+  }
 
-// Filters: every filter must pass; an empty one passes everything.
-const filters = {
-  gene: document.getElementById("filter-gene"),
-  anchor: document.getElementById("filter-anchor"),
-  reads: document.getElementById("filter-reads"),
-  p: document.getElementById("filter-p"),
-  q: document.getElementById("filter-q"),
-};
+  // Every filter must pass; an empty one passes everything. Reads and p-
+  // and q-values belong to variant-junction pairs: ASE candidates pass them.
+  filter() {
+    const gene = this.filters.gene ? this.filters.gene.value.trim().toLowerCase() : "";
+    const anchor = this.filters.anchor ? this.filters.anchor.value : "";
+    let shown = 0;
+    for (const row of this.rows) {
+      const pair = row.dataset.kind === "splice";
+      const pass = (!gene || row.dataset.genes.toLowerCase().includes(gene)) &&
+        (!anchor || row.dataset.anchor === anchor) &&
+        (!pair || (atLeast(this.filters.reads, row.dataset.reads) && atMost(this.filters.p, row.dataset.p) &&
+                   atMost(this.filters.q, row.dataset.q)));
+      row.hidden = !pass;
+      if (pass) shown += 1;
+    }
+    const count = document.getElementById("shown-count");
+    if (count) count.textContent = shown + " of " + this.rows.length + " rows";
+  }
+
+  // The rows the filters show, in the order shown, with every cell's full
+  // text.
+  shownTsv() {
+    const clean = (text) => text.replace(/[\t\r\n]+/g, " ");
+    const lines = [this.headers.map((header) => clean(header.textContent)).join("\t")];
+    for (const row of this.visibleRows()) {
+      lines.push(Array.from(row.cells).map((cell) => clean(cellText(cell))).join("\t"));
+    }
+    return lines.join("\n") + "\n";
+  }
+}
+
+// A cell's value: the locus cell's is its code, without its buttons.
+function cellText(cell) {
+  const code = cell.querySelector("code");
+  return code ? code.textContent : cell.textContent;
+}
+
+function atLeast(input, value) {
+  if (!input || input.value === "") return true;
+  return value !== "" && !Number.isNaN(Number(value)) && Number(value) >= Number(input.value);
+}
+
 function atMost(input, value) {
   if (!input || input.value === "") return true;
-  const number = Number(value);
-  return value !== "" && !Number.isNaN(number) && number <= Number(input.value);
+  return value !== "" && !Number.isNaN(Number(value)) && Number(value) <= Number(input.value);
 }
-function applyFilters() {
-  const gene = filters.gene.value.trim().toLowerCase();
-  let shown = 0;
-  for (const row of rows) {
-    const pass = (!gene || row.dataset.genes.toLowerCase().includes(gene)) &&
-      (!filters.anchor.value || row.dataset.anchor === filters.anchor.value) &&
-      (filters.reads.value === "" || (row.dataset.reads !== "" && Number(row.dataset.reads) >= Number(filters.reads.value))) &&
-      atMost(filters.p, row.dataset.p) && atMost(filters.q, row.dataset.q);
-    row.hidden = !pass;
-    if (pass) shown += 1;
-  }
-  document.getElementById("shown-count").textContent = shown + " of " + rows.length + " rows";
-}
-for (const input of Object.values(filters)) if (input) input.addEventListener("input", applyFilters);
-applyFilters();
 
-start().catch((error) => {
-  setStatus("error");
-  title.textContent = "The genome view could not start: " + error;
-  console.error(error);
-});
+function flash(button, text, after) {
+  button.textContent = text;
+  setTimeout(() => { button.textContent = after; }, 1500);
+}
+
+// The clipboard API needs a secure context, which a file:// page may not
+// be; selecting the text works everywhere.
+function copyLocus(button) {
+  const code = button.closest("td").querySelector("code");
+  const range = document.createRange();
+  range.selectNodeContents(code);
+  const selection = window.getSelection();
+  selection.removeAllRanges();
+  selection.addRange(range);
+  const label = button.textContent;
+  if (navigator.clipboard && window.isSecureContext) {
+    navigator.clipboard.writeText(code.textContent).then(() => flash(button, "copied", label),
+      () => { document.execCommand("copy"); flash(button, "copied", label); });
+  } else {
+    document.execCommand("copy");
+    flash(button, "copied", label);
+  }
+}
+
+// The one request the page ever makes, and only on this click: IGV
+// desktop's port on this machine. Its answer cannot be read from a file://
+// page; a refused connection can.
+function openInIgv(button) {
+  const locus = button.closest("td").querySelector("code").textContent;
+  fetch(IGV_DESKTOP_GOTO + encodeURIComponent(locus), { mode: "no-cors", cache: "no-store" })
+    .then(() => flash(button, "sent", "IGV"),
+          () => {
+            button.title = "IGV desktop did not answer on port 60151: is it running, with its port enabled?";
+            flash(button, "no IGV", "IGV");
+          });
+}
+
+function download(name, text) {
+  const link = element("a");
+  link.href = URL.createObjectURL(new Blob([text], { type: "text/plain" }));
+  link.download = name;
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+const genomeView = new GenomeView(data.views);
+const table = new HitTable(genomeView);
+// Exposed for the console and for tests: the view and what it shows.
+window.quillmarReport = genomeView;
+
+if (data.views.length === 0) {
+  table.start();
+  setStatus("empty");
+} else {
+  document.getElementById("mode-alignments").addEventListener("click", () => {
+    if (genomeView.shown.number >= 0) genomeView.show(genomeView.shown.number, "alignments");
+  });
+  document.getElementById("mode-sashimi").addEventListener("click", () => {
+    if (genomeView.shown.number >= 0) genomeView.show(genomeView.shown.number, "sashimi");
+  });
+  table.start();
+  genomeView.start().then(() => genomeView.show(0, "alignments")).catch((error) => {
+    setStatus("error");
+    genomeView.title.textContent = "The genome view could not start: " + error;
+    console.error(error);
+  });
+}

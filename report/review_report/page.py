@@ -64,26 +64,40 @@ def content_policy(scripts):
 
 
 def table_columns(cohort):
-    """(title, key, numeric) of the table's columns."""
-    columns = [("#", "rank", True), ("Kind", "kind", False),
-               ("Carrier shown" if cohort else "Sample", "sample", False),
-               ("Genes", "genes", False), ("Variant", "variant", False),
-               ("Junction (intron)", "intron", False), ("Strand", "strand", False),
-               ("Anchor", "anchor", False), ("Reads", "reads", True),
-               ("Splice site", "splice_site", False)]
+    """(title, key, sort) of the table's columns; sort is "number", "genome"
+    (in genome order) or "text"."""
+    columns = [("#", "rank", "number"), ("Kind", "kind", "text"),
+               ("Carrier shown" if cohort else "Sample", "sample", "text"),
+               ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
+               ("Junction (intron)", "intron", "genome"), ("Strand", "strand", "text"),
+               ("Anchor", "anchor", "text"), ("Carrier reads" if cohort else "Reads", "reads", "number"),
+               ("Splice site", "splice_site", "text")]
     if cohort:
-        columns += [("Carriers", "carriers", True), ("Non-carriers", "non_carriers", True),
-                    ("p-value", "p_value", True), ("q-value", "q_value", True)]
-    columns += [("ASE", "ase", False), ("Locus", "locus", False)]
+        columns += [("Carriers", "carriers", "number"), ("Non-carriers", "non_carriers", "number"),
+                    ("Carrier usage", "carrier_usage", "number"),
+                    ("Non-carrier usage", "non_carrier_usage", "number"),
+                    ("Non-carriers with reads", "non_carriers_with_reads", "number"),
+                    ("p-value", "p_value", "number"), ("q-value", "q_value", "number")]
+    columns += [("ASE", "ase", "text"), ("Locus", "locus", "genome")]
     return columns
 
 
+COLUMN_NOTES = {
+    "reads": "Reads of the junction: in a cohort the sum over the carriers (the arcs show one sample each)",
+    "carrier_usage": "Mean usage of the junction in the carriers",
+    "non_carrier_usage": "Mean usage of the junction in the non-carriers",
+    "non_carriers_with_reads": "Non-carriers with at least one read of the junction",
+}
+
+
 def sort_number(text):
-    """Numeric sort key of a cell; text that is no number ("NA") sorts last."""
+    """Numeric sort key of a cell; "" for text that is no number ("NA"),
+    which the page sorts last in either direction."""
     try:
-        return repr(float(text))
+        number = float(text)
     except (TypeError, ValueError):
-        return "Infinity"
+        return ""
+    return repr(number) if number == number else ""
 
 
 def hit_cells(rank, hit, locus):
@@ -97,33 +111,64 @@ def hit_cells(rank, hit, locus):
         "genes": hit.genes, "variant": variant, "intron": hit.intron_text, "strand": hit.strand,
         "anchor": hit.anchor, "reads": hit.reads if hit.kind == "splice" else "",
         "splice_site": hit.splice_site, "carriers": hit.carriers, "non_carriers": hit.non_carriers,
+        "carrier_usage": hit.carrier_usage, "non_carrier_usage": hit.non_carrier_usage,
+        "non_carriers_with_reads": hit.non_carriers_with_reads,
         "p_value": hit.p_value, "q_value": hit.q_value, "ase": ase, "locus": str(locus)}
 
 
-def render_table(hits, loci, view_of, cohort):
+def genome_ranks(keys):
+    """Rank of each key (sequence index, start, end) in genome order; rows
+    without a position (None) get none."""
+    ordered = sorted({k for k in keys if k is not None})
+    rank = {key: number for number, key in enumerate(ordered)}
+    return [rank[k] if k is not None else "" for k in keys]
+
+
+def positional_keys(hits, loci, chrom_order):
+    """{column: genome rank per row} of the columns that hold positions."""
+    index = lambda chrom: chrom_order.get(chrom, len(chrom_order))
+    variant = [(index(h.chrom), h.chrom, h.pos, h.pos) for h in hits]
+    intron = [(index(h.chrom), h.chrom, h.intron_start, h.intron_end) if h.intron_start >= 0 else None for h in hits]
+    locus = [(index(l.chrom), l.chrom, l.start, l.end) for l in loci]
+    return {"variant": genome_ranks(variant), "intron": genome_ranks(intron), "locus": genome_ranks(locus)}
+
+
+def render_table(hits, loci, view_of, cohort, chrom_order=None):
     columns = table_columns(cohort)
-    out = ['<table id="hits"><thead><tr>']
-    for title, key, numeric in columns:
-        out.append('<th data-key="%s" data-type="%s" title="Sort by %s">%s</th>'
-                   % (key, "number" if numeric else "text", esc(title), esc(title)))
+    ranks = positional_keys(hits, loci, chrom_order or {})
+    out = ['<table id="hits"><colgroup>']
+    out += ['<col class="c-%s">' % key for _, key, _ in columns]
+    out.append("</colgroup><thead><tr>")
+    for title, key, sort in columns:
+        note = COLUMN_NOTES.get(key, "")
+        out.append('<th data-key="%s" data-type="%s" tabindex="0" title="%s">%s</th>'
+                   % (key, sort, esc((note + ". " if note else "") + "Sort by " + title), esc(title)))
     out.append("</tr></thead><tbody>")
     for rank, (hit, locus) in enumerate(zip(hits, loci), 1):
         cells = hit_cells(rank, hit, locus)
         view = view_of.get(rank - 1, -1)
         out.append('<tr data-view="%d" data-kind="%s" data-anchor="%s" data-genes="%s" '
-                   'data-reads="%s" data-p="%s" data-q="%s"%s>'
+                   'data-reads="%s" data-p="%s" data-q="%s" tabindex="-1"%s>'
                    % (view, esc(cells["kind"]), esc(cells["anchor"] or cells["kind"]), esc(hit.genes),
-                      esc(cells["reads"]), esc(hit.p_value), esc(hit.q_value),
-                      "" if view >= 0 else ' class="no-view" title="No view embedded for this hit"'))
-        for _, key, numeric in columns:
+                      esc(cells["reads"]), esc(hit.p_value if hit.kind == "splice" else ""),
+                      esc(hit.q_value if hit.kind == "splice" else ""),
+                      "" if view >= 0 else ' class="no-view"'))
+        for _, key, sort in columns:
             value = cells[key]
-            sort = ' data-sort="%s"' % sort_number(value) if numeric else ""
-            if key == "locus":
-                out.append('<td class="locus"%s><code>%s</code> <button type="button" class="copy" '
-                           'title="Copy the locus for IGV or UCSC">copy locus</button></td>'
-                           % (sort, esc(value)))
+            if sort == "genome":
+                order = ' data-sort="%s"' % ranks[key][rank - 1]
+            elif sort == "number":
+                order = ' data-sort="%s"' % sort_number(value)
             else:
-                out.append("<td%s>%s</td>" % (sort, esc(value)))
+                order = ""
+            if key == "locus":
+                out.append('<td class="locus"%s><span class="actions">'
+                           '<button type="button" class="copy" title="Copy the locus for IGV or UCSC">copy</button>'
+                           '<button type="button" class="igv-link" title="Show the locus in IGV desktop '
+                           '(running on this machine, with its port 60151 enabled)">IGV</button></span>'
+                           '<code>%s</code></td>' % (order, esc(value)))
+            else:
+                out.append('<td%s>%s</td>' % (order, esc(value)))
         out.append("</tr>")
     out.append("</tbody></table>")
     return "".join(out)
@@ -148,33 +193,59 @@ def render_filters(hits, cohort):
                                                    for a in anchors]
     if any(h.kind == "ase" for h in hits):
         options.append('<option value="ASE">ASE candidates</option>')
+    splice_only = "variant-junction pairs only: ASE candidates pass"
     out = ['<div id="filters">',
            '<label>Gene <input id="filter-gene" type="search" placeholder="gene name"></label>',
            '<label>Anchor <select id="filter-anchor">%s</select></label>' % "".join(options),
-           '<label>Reads &ge; <input id="filter-reads" type="number" min="0" step="1"></label>']
+           '<label title="Reads of the junction; %s">Reads &ge; <input id="filter-reads" type="number" '
+           'min="0" step="1"></label>' % splice_only]
     if cohort:
-        out += ['<label>p-value &le; <input id="filter-p" type="number" min="0" max="1" step="any"></label>',
-                '<label>q-value &le; <input id="filter-q" type="number" min="0" max="1" step="any"></label>']
-    out += ['<span id="shown-count"></span>', "</div>"]
+        out += ['<label title="%s">p-value &le; <input id="filter-p" type="number" min="0" max="1" step="any">'
+                '</label>' % splice_only,
+                '<label title="%s">q-value &le; <input id="filter-q" type="number" min="0" max="1" step="any">'
+                '</label>' % splice_only]
+    out += ['<span id="shown-count"></span>',
+            '<button type="button" id="export-tsv" title="The rows the filters show, in their order">'
+            'Export rows (TSV)</button>',
+            '<button type="button" id="igv-batch" title="An IGV desktop batch file that loads the inputs '
+            'and takes a snapshot of every hit">IGV batch file</button>',
+            "</div>"]
     return "".join(out)
+
+
+MODES = ("<div class=\"modes\" role=\"group\" aria-label=\"View\">"
+         "<button type=\"button\" id=\"mode-alignments\" class=\"active\">Alignments</button>"
+         "<button type=\"button\" id=\"mode-sashimi\">Sashimi</button></div>")
+
+
+def render_view(shown, note):
+    if not shown:
+        return ("<section id=\"view\" class=\"empty\"><div class=\"view-bar\"><h2 id=\"view-title\">No hit to show"
+                "</h2></div><p id=\"view-note\">The outputs hold no variant-junction pair and no ASE candidate."
+                "</p></section>")
+    return "".join([
+        "<section id=\"view\"><div class=\"view-bar\"><h2 id=\"view-title\">Genome view</h2>", MODES,
+        "<span id=\"pickers\"></span><ul id=\"legend\" aria-label=\"Colours\"></ul></div>",
+        "<p id=\"view-note\">%s Click a row (or use j and k) to show its hit.</p>" % esc(note),
+        "<div id=\"browser\"></div></section>"])
 
 
 def render(report, igv_js):
     """The page as text. `report` holds title, inputs, settings, counts,
-    version, hits, loci, views, shared, cohort, top and max_reads."""
+    version, hits, loci, views, shared, cohort, top, max_reads, chrom_order
+    and batch (the IGV batch file's text)."""
+    hits = report["hits"]
     view_of = {view.hit_index: number for number, view in enumerate(report["views"])}
     data = {
         "reference": report["shared"]["reference"],
         "annotation": report["shared"]["annotation"],
-        "views": [{"row": view.hit_index + 1, "locus": str(view.locus),
-                   "title": "%s %s" % (report["hits"][view.hit_index].variant_text,
-                                       report["hits"][view.hit_index].intron_text or "ASE candidate"),
-                   "tracks": view.tracks} for view in report["views"]],
+        "views": [view.page_data(hits[view.hit_index]) for view in report["views"]],
+        "batch": report.get("batch", ""),
+        "title": report["title"],
     }
     shown = len(report["views"])
-    total = len(report["hits"])
     note = ("Views are embedded for the first %d of %d hits (setting --top %d; each view carries at most "
-            "%d reads per sample)." % (shown, total, report["top"], report["max_reads"]))
+            "%d reads per sample)." % (shown, len(hits), report["top"], report["max_reads"]))
     scripts = [inline_script(igv_js), inline_script(page_script())]
     parts = [
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">",
@@ -182,24 +253,19 @@ def render(report, igv_js):
         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
         "<title>%s</title>" % esc(report["title"]),
         "<style>%s</style></head><body>" % read_asset("page.css"),
-        "<header><h1>%s</h1><p class=\"version\">quillmar version %s</p>"
+        "<header><div class=\"title-line\"><h1>%s</h1><span class=\"version\">quillmar version %s</span>"
         % (esc(report["title"]), esc(report["version"] or "unknown")),
-        render_counts(report["counts"]),
-        "<div class=\"facts\">",
+        render_counts(report["counts"]), "</div>",
+        "<details id=\"facts\"><summary>Inputs and settings</summary><div class=\"facts\">",
         render_pairs(report["inputs"], "Inputs"),
         render_pairs(report["settings"], "Settings"),
-        "</div></header>",
-        "<section id=\"view\"><div class=\"view-bar\"><h2 id=\"view-title\">%s</h2>"
-        % ("Genome view" if shown else "No hit to show"),
-        "<div class=\"modes\" role=\"group\" aria-label=\"View\">"
-        "<button type=\"button\" id=\"mode-alignments\" class=\"active\">Alignments</button>"
-        "<button type=\"button\" id=\"mode-sashimi\">Sashimi</button></div></div>",
-        "<p id=\"view-note\">%s Click a row to show its hit.</p>" % esc(note),
-        "<div id=\"browser\"></div></section>",
-        "<section id=\"table\"><h2>Hits</h2>",
-        render_filters(report["hits"], report["cohort"]),
-        render_table(report["hits"], report["loci"], view_of, report["cohort"]),
-        "</section>",
+        "</div></details></header><main>",
+        render_view(shown, note),
+        "<section id=\"table\"><div class=\"table-bar\"><h2>Hits</h2>",
+        render_filters(hits, report["cohort"]) if hits else "",
+        "</div><div id=\"table-scroll\">",
+        render_table(hits, report["loci"], view_of, report["cohort"], report.get("chrom_order")),
+        "</div></section></main>",
         "<script type=\"application/json\" id=\"report-data\">%s</script>" % script_json(data),
         "<script>%s</script>" % scripts[0],
         "<script>%s</script>" % scripts[1],

@@ -1,21 +1,38 @@
 """The genome-browser views of the top hits: the track settings of each view
-with its data slices as data: URLs, and the slices all views share (reference
-bases and transcripts)."""
+with its data slices as data: URLs, the regions that mark the hit, and the
+slices all views share (reference bases and transcripts)."""
 from dataclasses import dataclass, field
 
 from . import slices
 
 VARIANT_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
 
-# Colours of the samples of a view, in the order they are shown.
-SAMPLE_COLOURS = ["#1f5fa8", "#b35806", "#4d9221", "#762a83"]
+# The colours the page's legend explains.
+HIT_COLOUR = "#d62728"          # the hit's junction arc and its variant
+OTHER_JUNCTION_COLOUR = "#8c8c8c"
+SOMATIC_COLOUR = "#762a83"      # the somatic variant of an ASE candidate
+HIT_REGION = "rgba(214,39,40,0.22)"
+SOMATIC_REGION = "rgba(118,42,131,0.22)"
+# Colours of the samples of a view by the part they play, in the order the
+# parts are shown; a view shows one sample of each part at a time.
+ROLE_COLOURS = ["#1f5fa8", "#e08214", "#4d9221", "#762a83"]
 
 
 @dataclass
 class View:
     hit_index: int
     locus: slices.Locus
-    tracks: dict = field(default_factory=dict)   # mode -> list of track settings
+    tracks: dict = field(default_factory=dict)   # mode -> track settings every sample of the view shares
+    samples: list = field(default_factory=list)  # the embedded samples, each with its own tracks per mode
+    regions: list = field(default_factory=list)  # regions of interest that mark the hit
+    bases: list = field(default_factory=list)    # [start, end] of the embedded bases when not the whole locus
+    legend: list = field(default_factory=list)   # (colour, text) of the marks the view uses
+
+    def page_data(self, hit):
+        return {"row": self.hit_index + 1, "locus": str(self.locus),
+                "title": "%s %s" % (hit.variant_text, hit.intron_text or "ASE candidate"),
+                "tracks": self.tracks, "samples": self.samples, "regions": self.regions,
+                "bases": self.bases, "legend": self.legend, "evidence": evidence_text(hit)}
 
 
 def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
@@ -23,39 +40,76 @@ def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
     transcript slices around their loci."""
     views = []
     headers = {}
+    windows = []
     for index, hit in enumerate(hits[:top]):
         locus = hit.locus(chrom_lengths.get(hit.chrom, 0))
         view = View(index, locus)
-        view.tracks["alignments"] = hit_tracks(hit, locus)
-        view.tracks["sashimi"] = []
-        for number, shown in enumerate(hit.shown):
-            colour = SAMPLE_COLOURS[number % len(SAMPLE_COLOURS)]
+        shared = hit_tracks(hit, locus)
+        view.tracks = {"alignments": shared, "sashimi": shared}
+        roles = []
+        for shown in hit.shown:
+            if shown.role not in roles:
+                roles.append(shown.role)
+            colour = ROLE_COLOURS[roles.index(shown.role) % len(ROLE_COLOURS)]
             if shown.bam not in headers:
                 headers[shown.bam] = slices.header_lines(shown.bam, reference)
             kept, total, counted = slices.sample_locus(shown.bam, locus, reference, max_reads, hit_evidence(hit))
-            label = "%s %s" % (shown.role, shown.name)
-            view.tracks["alignments"].append({
-                "type": "alignment", "format": "bam", "name": (
-                    "%s (%s)" % (label, reads_note(total, len(kept)))),
-                "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, headers[shown.bam]),
-                                       already_compressed=True),
-                "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
-                "color": colour, "order": 40 + number})
-            view.tracks["sashimi"].extend(sashimi_tracks(label, counted, colour, 40 + 2 * number))
+            view.samples.append(sample_view(hit, shown, colour, 40 + 2 * roles.index(shown.role),
+                                            kept, total, counted, headers[shown.bam]))
+        view.regions = hit_regions(hit, locus)
+        view.legend = legend(hit, view.samples)
+        own = slices.sequence_windows(locus, hit.positions())
+        if own != [locus]:
+            view.bases = [[w.start, w.end] for w in own]
+        windows += own
         views.append(view)
     loci = [v.locus for v in views]
-    bases = [w for v in views for w in slices.sequence_windows(v.locus, hits[v.hit_index].positions())]
     shared = {
-        "reference": slices.data_url(slices.reference_fasta(reference, bases, chrom_lengths)) if loci else "",
+        "reference": slices.data_url(slices.reference_fasta(reference, windows, chrom_lengths)) if loci else "",
         "annotation": slices.data_url(slices.gtf_slice(annotation, loci)) if loci else "",
     }
     return views, shared
 
 
+def sample_view(hit, shown, colour, order, kept, total, counted, header):
+    """One embedded sample of a view: its alignments, and its coverage and
+    arcs for the sashimi view."""
+    label = "%s %s" % (shown.role, shown.name)
+    note = "" if total else "%s: no reads in this locus" % label
+    locus = counted.locus
+    return {
+        "role": shown.role, "name": shown.name, "reads": shown.reads, "total": total, "colour": colour,
+        "note": note,
+        "tracks": {
+            "alignments": [{
+                "type": "alignment", "format": "bam", "name": "%s (%s)" % (label, reads_note(total, len(kept))),
+                "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, header),
+                                       already_compressed=True),
+                "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
+                "color": colour, "order": order}],
+            "sashimi": sashimi_tracks(hit, label, counted, colour, order),
+        }}
+
+
 def reads_note(total, kept):
+    if total == 0:
+        return "no reads here"
     if total == kept:
         return "%d reads" % total
     return "%d of %d reads" % (kept, total)
+
+
+def evidence_text(hit):
+    """The junction's reads in every sample of a cohort row, carriers first;
+    empty for a hit of one sample."""
+    if not hit.evidence:
+        return ""
+    parts = []
+    for role in ("carrier", "non-carrier"):
+        found = ["%s %d" % (name, reads) for part, name, reads in hit.evidence if part == role]
+        if found:
+            parts.append("%ss: %s" % (role, ", ".join(found)))
+    return "Reads of the junction, " + "; ".join(parts)
 
 
 def hit_evidence(hit):
@@ -71,6 +125,18 @@ def hit_evidence(hit):
     return covers
 
 
+def is_hit_junction(hit, chrom, start, end):
+    return hit.kind == "splice" and (chrom, start, end) == (hit.chrom, hit.intron_start, hit.intron_end)
+
+
+def arc_attributes(hit, chrom, start, end, colour):
+    """The hit's own junction is drawn in the hit's colour and thicker, with
+    a word in its popup; the others in the colour given."""
+    if is_hit_junction(hit, chrom, start, end):
+        return [("hit_junction", "yes"), ("color", HIT_COLOUR), ("line_width", "4")]
+    return [("color", colour)]
+
+
 def hit_tracks(hit, locus):
     """The junction and variant tracks of a hit's view."""
     features = []
@@ -84,32 +150,69 @@ def hit_tracks(hit, locus):
                       ("transcripts", junction.transcripts)]
         if bed:
             attributes.append(("bed12_extent", "%s:%d-%s" % (bed[0], int(bed[1]) + 1, bed[2])))
+        attributes += arc_attributes(hit, junction.chrom, junction.intron_start, junction.intron_end,
+                                     OTHER_JUNCTION_COLOUR)
         features.append(slices.junction_feature(junction.chrom, junction.intron_start, junction.intron_end,
                                                 junction.strand, junction.reads, attributes))
     tracks = [{
         "type": "junction", "format": "bed", "delimiter": "\t", "name": "Junctions (cis-splice-effects BED12)",
-        "url": slices.data_url("".join(features)), "height": 90, "colorBy": "isAnnotatedJunction",
-        "order": 20}]
-    tracks.append({
-        "type": "variant", "format": "vcf", "name": ("Variant" if hit.kind == "splice"
-                                                                   else "ASE candidate and somatic variant"),
-        "url": slices.data_url(VARIANT_HEADER + "".join(line + "\n" for line in hit.variant_lines)),
-        "displayMode": "EXPANDED", "order": 30})
+        "url": slices.data_url("".join(features)), "height": 90, "order": 20}]
+    lines = [line + "\n" for line in hit.variant_lines]
+    names = ["Variant"] if hit.kind == "splice" else ["ASE candidate", "Somatic variant"]
+    for number, (line, name) in enumerate(zip(lines, names)):
+        tracks.append({
+            "type": "variant", "format": "vcf", "name": name, "url": slices.data_url(VARIANT_HEADER + line),
+            # The whole slice is in the page: there is no index to look for.
+            "indexed": False, "displayMode": "EXPANDED", "variantHeight": 14, "height": 40,
+            "color": HIT_COLOUR if number == 0 else SOMATIC_COLOUR, "order": 30 + number})
     return tracks
 
 
-def sashimi_tracks(label, counted, colour, order):
+def hit_regions(hit, locus):
+    """Regions of interest over every track: the variant, and the somatic
+    variant of an ASE candidate. The page loads the regions of every view
+    at once, so their names are the same for all views."""
+    regions = [{"name": "Variants of the hits", "color": HIT_REGION,
+                "features": [{"chr": hit.chrom, "start": hit.pos - 1, "end": hit.pos}]}]
+    somatic = hit.somatic_position()
+    if somatic and somatic[0] == locus.chrom and locus.start <= somatic[1] <= locus.end:
+        regions.append({"name": "Somatic variants of the ASE candidates", "color": SOMATIC_REGION,
+                        "features": [{"chr": somatic[0], "start": somatic[1] - 1, "end": somatic[1]}]})
+    return regions
+
+
+def legend(hit, samples):
+    """(colour, text) of every mark the view draws, in the order a reader
+    meets them."""
+    entries = []
+    if hit.kind == "splice":
+        entries += [(HIT_COLOUR, "the hit's junction (thick arc) and variant"),
+                    (OTHER_JUNCTION_COLOUR, "other reported junctions")]
+    else:
+        entries += [(HIT_COLOUR, "the ASE candidate"), (SOMATIC_COLOUR, "its somatic variant"),
+                    (SOMATIC_REGION, "the somatic variant's position")]
+    entries.append((HIT_REGION, "the variant's position (of any hit)"))
+    seen = set()
+    for sample in samples:
+        if sample["role"] not in seen:
+            seen.add(sample["role"])
+            entries.append((sample["colour"], "%s reads, coverage and arcs" % sample["role"]))
+    return [list(entry) for entry in entries]
+
+
+def sashimi_tracks(hit, label, counted, colour, order):
     """Coverage and junction arcs counted from every read of the locus (not
     only the embedded ones): the sashimi view of one sample."""
     chrom = counted.locus.chrom
     features = "".join(
-        slices.junction_feature(chrom, start, end, strand, count, [("sample", label), ("color", colour)])
+        slices.junction_feature(chrom, start, end, strand, count,
+                                [("sample", label)] + arc_attributes(hit, chrom, start, end, colour))
         for (start, end), (count, strand) in sorted(counted.introns().items()))
     return [
         {"type": "wig", "format": "bedgraph", "name": "%s coverage" % label,
          "url": slices.data_url(counted.bedgraph()), "color": colour,
-         "height": 70, "autoscale": True, "order": order},
+         "height": 60, "autoscale": True, "order": order},
         {"type": "junction", "format": "bed", "delimiter": "\t", "name": "%s junctions" % label,
-         "url": slices.data_url(features), "color": colour, "height": 100,
+         "url": slices.data_url(features), "color": colour, "height": 110,
          "order": order + 1},
     ]

@@ -11,13 +11,18 @@ reports after --markup carry markup in their names (see fixture_reports.py):
 clicking into every kind of track shows the names as text, and no script of
 theirs runs.
 
-usage: browser_test.py [--markup REPORT.html]... REPORT.html [REPORT.html ...]
+The reports after --sparse have alignments without a read at the hits and
+rows without a view; those after --long a locus longer than the one whose
+bases are all embedded.
+
+usage: browser_test.py [--markup R.html]... [--sparse R.html]... [--long R.html]... REPORT.html [REPORT.html ...]
 Prints one line per check and "N passed, N failed" at the end.
 """
 import json
 import os
 import sys
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -54,6 +59,7 @@ SHADOW = "document.getElementById('browser').shadowRoot"
 # within the track's viewport, or (for an alignment track) the middle of the
 # first read that starts inside the view.
 TRACK_POINT = """((type, position, dy) => {
+  if (!window.quillmarReport.browser) return null;
   const view = window.quillmarReport.browser.trackViews.find(v => v.track.type === type);
   if (!view) return null;
   const viewport = view.viewports[0];
@@ -89,6 +95,7 @@ class Checks:
         self.passed = 0
         self.failed = 0
         self.clicked = 0   # reports in which a second view was clicked
+        self.memory = False  # whether the switches were counted in a report
 
     def check(self, name, ok, detail=""):
         if ok:
@@ -173,30 +180,267 @@ def test_offline(checks, browser, label):
     """The locus box given a name no feature has and a bare sequence name, a
     read's menu, then every request the page made: none may leave the
     machine."""
-    point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
-    if point:
+    menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
+    point, opened = None, False
+    for _ in range(3):   # a click while the view still settles may miss
+        point = browser.evaluate("(%s)('alignment', 0, null)" % TRACK_POINT)
+        if not point:
+            break
         browser.click_at(point["x"], point["y"], button="right")
-        menu = "Array.from(%s.querySelectorAll('.igv-menu-popup')).filter(m => m.style.display !== 'none')" % SHADOW
-        if browser.wait_for(menu + ".length > 0", 5):
+        opened = browser.wait_for(menu + ".length > 0", 3)
+        if opened:
+            break
+    if point:
+        if opened:
             text = browser.evaluate(menu + ".map(m => m.textContent).join(' ')")
             checks.check("%s: a read's menu offers no remote sequence search" % label,
                          "Save Image" in text and "BLAT" not in text, text)
         else:
             checks.check("%s: a read's menu opens" % label, False)
-    if browser.evaluate("!!%s" % SHADOW):
+    if browser.evaluate("!!document.getElementById('browser')"):
         chrom = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
                                  ".views[0].locus").rsplit(":", 1)[0]
-        for text in ("NO_SUCH_GENE_ANYWHERE", chrom):
+        locus = "[].concat(window.quillmarReport.browser.currentLoci())[0]"
+        def search(text):
             browser.evaluate("""(() => { const box = %s.querySelector('.igv-search-input'); box.value = %s;
               box.dispatchEvent(new Event('change')); })()""" % (SHADOW, json.dumps(text)))
-            time.sleep(0.5)  # a request, if one were made, leaves at once
+        before = browser.evaluate(locus)
+        search("NO_SUCH_GENE_ANYWHERE")
+        time.sleep(0.5)  # a request, if one were made, leaves at once
+        checks.check("%s: an unknown name in the locus box moves nowhere" % label,
+                     browser.evaluate(locus) == before)
+        search(chrom)
         checks.check("%s: a bare sequence name in the locus box shows that sequence" % label, browser.wait_for(
-            "[].concat(window.quillmarReport.browser.currentLoci())[0].startsWith(%s)" % json.dumps(chrom + ":1-"), 10),
-            browser.evaluate("[].concat(window.quillmarReport.browser.currentLoci())[0]"))
+            "%s.startsWith(%s)" % (locus, json.dumps(chrom + ":1-")), 10), browser.evaluate(locus))
+        whole = browser.evaluate(locus)
+        gene = browser.evaluate("document.querySelector('#hits tbody tr').dataset.genes.split(',')[0]")
+        if gene and "<" not in gene:   # the markup report's names are not for typing
+            search(gene)
+            checks.check("%s: a gene of the page's transcripts is still found from the locus box" % label,
+                         browser.wait_for("%s !== %s" % (locus, json.dumps(whole)), 10),
+                         "%s, %s" % (whole, browser.evaluate(locus)))
     away = [url for url in browser.requests() if not url.startswith(("data:", "blob:", "file:"))]
     checks.check("%s: no request leaves the page" % label, not away, repr(away))
     violations = browser.evaluate("window.policyViolations")
     checks.check("%s: no content-policy violation" % label, not violations, repr(violations))
+
+
+WINDOWS = [(1280, 800), (1600, 1000)]
+
+
+def test_layout(checks, browser, label):
+    """At the usual window sizes the table never outgrows the window, and a
+    row far down and its view are on screen together once it is clicked."""
+    for width, height in WINDOWS:
+        browser.resize(width, height)
+        time.sleep(0.3)
+        sizes = browser.evaluate("""(() => {
+          const table = document.getElementById('hits'), box = document.getElementById('table-scroll');
+          const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden);
+          const last = rows[rows.length - 1];
+          const cut = Array.from(document.querySelectorAll('#hits td')).filter(c => c.scrollWidth > c.clientWidth + 1);
+          for (const cell of cut) cell.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
+          return {page: document.documentElement.scrollWidth, table: table.scrollWidth, box: box.clientWidth,
+                  cut: cut.length, untitled: cut.filter(c => c.title !== (c.querySelector('code') || c).textContent).length};
+        })()""")
+        checks.check("%s at %dx%d: the table fits the window" % (label, width, height),
+                     sizes["page"] <= width and sizes["table"] <= sizes["box"], repr(sizes))
+        checks.check("%s at %dx%d: cut cells show their full text on hover" % (label, width, height),
+                     sizes["untitled"] == 0, repr(sizes))
+        if width == WINDOWS[0][0]:
+            print("note    %s at %dx%d: %d cells cut short" % (label, width, height, sizes["cut"]))
+        browser.evaluate("(() => { const rows = Array.from(document.querySelectorAll('#hits tbody tr'))"
+                         ".filter(r => !r.hidden && Number(r.dataset.view) >= 0);"
+                         " rows[rows.length - 1].click(); })()")
+        browser.wait_for("document.body.dataset.viewStatus.startsWith('shown')")
+        seen = browser.evaluate("""(() => {
+          const visible = (r) => Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));
+          const row = document.querySelector('#hits tbody tr.selected').getBoundingClientRect();
+          const view = document.getElementById('browser').getBoundingClientRect();
+          return {row: visible(row) >= row.height - 1, view: visible(view), height: innerHeight};
+        })()""")
+        checks.check("%s at %dx%d: the clicked row and its view on screen together" % (label, width, height),
+                     seen["row"] and seen["view"] >= 0.4 * height, repr(seen))
+    browser.resize(1400, 1100)
+
+
+def switch_views(browser, count):
+    """Shows count views in turn, each drawn before the next is asked for."""
+    views = browser.evaluate("window.quillmarReport.views.length")
+    for step in range(count):
+        number = step % views
+        browser.evaluate("window.quillmarReport.show(%d, 'alignments')" % number)
+
+
+def test_memory(checks, browser, label):
+    """DOM nodes and listeners stay flat over a hundred switches of hits."""
+    switch_views(browser, 20)
+    before = browser.dom_counters()
+    switch_views(browser, 100)
+    after = browser.dom_counters()
+    print("note    %s: nodes, listeners, listeners on document after 20 and 120 switches: %s %s"
+          % (label, before, after))
+    checks.check("%s: DOM nodes and listeners flat over 100 switches" % label,
+                 after[0] <= before[0] + 50 and after[1] <= before[1] + 10 and after[2] <= before[2],
+                 "%s -> %s" % (before, after))
+
+
+def test_rapid_clicks(checks, browser, label):
+    """Twenty clicks at once draw the last only (and at most the one under
+    way)."""
+    draws = browser.evaluate("window.quillmarReport.draws")
+    last = browser.evaluate("""(() => {
+      const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => Number(r.dataset.view) >= 0);
+      let last;
+      for (let i = 0; i < 20; i++) { last = rows[i % rows.length]; last.click(); }
+      return Number(last.dataset.view);
+    })()""")
+    drawn = browser.wait_for("window.quillmarReport.drawing === null && %s" % shown("shown %d alignments" % last))
+    checks.check("%s: twenty quick clicks draw only the last view" % label,
+                 drawn and browser.evaluate("window.quillmarReport.draws") - draws <= 2)
+
+
+def test_keyboard(checks, browser, label):
+    """j and k, and the arrow keys on a row, step through the rows; Enter on
+    a header sorts."""
+    browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"0\"]').click()")
+    browser.wait_for(shown("shown 0 alignments"))
+    browser.key("j", "KeyJ", "j")
+    checks.check("%s: j shows the next row's hit" % label, browser.wait_for(shown("shown 1 alignments")))
+    browser.key("ArrowUp")
+    checks.check("%s: the up arrow on a row shows the previous hit" % label,
+                 browser.wait_for(shown("shown 0 alignments")) and browser.evaluate(
+                     "document.activeElement === document.querySelector('#hits tbody tr.selected')"))
+    browser.key("k", "KeyK", "k")
+    checks.check("%s: k at the first row stays there" % label, browser.wait_for(shown("shown 0 alignments")))
+    order = browser.evaluate("""(() => { const th = document.querySelector('#hits th[data-key="locus"]');
+      th.focus(); return document.activeElement === th; })()""")
+    browser.key("Enter")
+    checks.check("%s: a header is reached by keyboard and sorts on Enter" % label,
+                 order and browser.evaluate("document.querySelector('#hits th[data-key=\"locus\"]').dataset.order")
+                 == "ascending")
+
+
+def test_marks(checks, browser, label, kinds):
+    """The hit's junction is drawn apart from the others, its variant marked
+    over every track, the variant kept in the sashimi view, and the legend
+    names each colour used."""
+    browser.evaluate("window.quillmarReport.show(0, 'alignments')")
+    browser.wait_for(shown("shown 0 alignments"))
+    marks = browser.evaluate("""(() => {
+      const browser = window.quillmarReport.browser;
+      const junctions = browser.trackViews.filter(v => v.track.type === 'junction')
+        .flatMap(v => v.viewports[0].featureCache ? v.viewports[0].featureCache.features : []);
+      const legend = Array.from(document.querySelectorAll('#legend .swatch')).map(s => s.style.background);
+      const colours = browser.trackViews.filter(v => v.track.type === 'alignment').map(v => v.track.color);
+      const probe = document.createElement('span');
+      document.body.append(probe);
+      const normal = (c) => { probe.style.background = c; return probe.style.background; };
+      const result = {hit: junctions.filter(f => f.attributes && f.attributes.hit_junction === 'yes').length,
+              regions: document.getElementById('browser').shadowRoot.querySelectorAll('.igv-roi-region').length,
+              samplesInLegend: colours.every(c => legend.includes(normal(c))), legend: legend.length};
+      probe.remove();
+      return result;
+    })()""")
+    if kinds[0] == "splice":
+        checks.check("%s: the hit's junction drawn as the hit's" % label, marks["hit"] == 1, repr(marks))
+    checks.check("%s: the variant marked over every track" % label, marks["regions"] >= 1, repr(marks))
+    checks.check("%s: the legend names the samples' colours" % label,
+                 marks["samplesInLegend"] and marks["legend"] >= 3, repr(marks))
+
+
+def test_filters_keep_ase(checks, browser, label):
+    """A read or p-value filter belongs to variant-junction pairs: "Reads
+    >= 0" keeps every row."""
+    kept = browser.evaluate("""(() => {
+      const input = document.getElementById('filter-reads');
+      input.value = '0'; input.dispatchEvent(new Event('input'));
+      const hidden = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => r.hidden).length;
+      input.value = ''; input.dispatchEvent(new Event('input'));
+      return hidden;
+    })()""")
+    checks.check("%s: Reads >= 0 hides no row" % label, kept == 0, repr(kept))
+
+
+def downloaded(folder, name, limit=20):
+    path = os.path.join(folder, name)
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        if os.path.exists(path) and not os.path.exists(path + ".crdownload"):
+            with open(path, encoding="utf-8") as handle:
+                return handle.read()
+        time.sleep(0.2)
+    return None
+
+
+def test_exports(checks, browser, label, folder):
+    """The filtered rows as TSV, with the full text of cut cells, and an IGV
+    batch file with a view and a snapshot of every hit."""
+    os.makedirs(folder, exist_ok=True)
+    browser.allow_downloads(folder)
+    first = browser.evaluate("Object.assign({}, document.querySelector('#hits tbody tr').dataset)")
+    expected = browser.evaluate("""((gene) => {
+      const input = document.getElementById('filter-gene');
+      input.value = gene; input.dispatchEvent(new Event('input'));
+      document.getElementById('export-tsv').click();
+      const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden)
+        .map(r => Array.from(r.cells).map(c => (c.querySelector('code') || c).textContent));
+      input.value = ''; input.dispatchEvent(new Event('input'));
+      return rows;
+    })(%s)""" % json.dumps(first["genes"].split(",")[0]))
+    text = downloaded(folder, "quillmar_hits.tsv")
+    lines = text.rstrip("\n").split("\n") if text else []
+    checks.check("%s: the filtered rows exported as TSV with their full text" % label,
+                 lines and lines[0].startswith("#\tKind\t") and
+                 [line.split("\t") for line in lines[1:]] == [[v.replace("\t", " ") for v in row] for row in expected],
+                 "%r\n%r" % (lines[:3], expected[:2]))
+    browser.evaluate("document.getElementById('igv-batch').click()")
+    batch = downloaded(folder, "quillmar_hits.igv_batch.txt") or ""
+    loci = browser.evaluate("Array.from(document.querySelectorAll('#hits td.locus code')).map(c => c.textContent)")
+    gotos = [line[5:] for line in batch.splitlines() if line.startswith("goto ")]
+    checks.check("%s: the IGV batch file loads the reference and visits every hit" % label,
+                 "\ngenome /" in batch and sorted(gotos) == sorted(loci)
+                 and batch.count("\nsnapshot ") == len(loci), batch[:300])
+
+
+def test_igv_link(checks, browser, label):
+    """A hit's IGV link asks IGV desktop's port for its locus, once, only
+    when clicked."""
+    before = len(browser.requests())
+    locus = browser.evaluate("""(() => { const cell = document.querySelector('#hits td.locus');
+      cell.querySelector('button.igv-link').click(); return cell.querySelector('code').textContent; })()""")
+    time.sleep(1)
+    made = browser.requests()[before:]
+    checks.check("%s: the IGV link asks IGV desktop for its locus, once" % label,
+                 made == ["http://localhost:60151/goto?locus=" + urllib.parse.quote(locus, safe="")], repr(made))
+
+
+def test_cohort_evidence(checks, browser, label):
+    """The association's evidence in the table, every sample's reads of the
+    junction in the view, and a picker that shows another embedded
+    carrier."""
+    headers = browser.evaluate("Array.from(document.querySelectorAll('#hits th')).map(h => h.textContent)")
+    checks.check("%s: the table shows usage and non-carriers with reads" % label,
+                 all(h in headers for h in ("Carrier usage", "Non-carrier usage", "Non-carriers with reads")),
+                 repr(headers))
+    checks.check("%s: the view lists the samples' reads of the junction" % label, "carriers:" in browser.evaluate(
+        "document.getElementById('view-note').textContent"))
+    picked = browser.evaluate("""(async () => {
+      const select = document.querySelector('#pickers select[data-role="carrier"]');
+      if (!select) return null;
+      select.value = '1'; select.dispatchEvent(new Event('change'));
+      await window.quillmarReport.drawing;
+      const name = window.quillmarReport.views[0].samples.filter(s => s.role === 'carrier')[1].name;
+      const tracks = window.quillmarReport.browser.trackViews.filter(v => v.track.type === 'alignment')
+        .map(v => v.track.name);
+      select.value = '0'; select.dispatchEvent(new Event('change'));
+      await window.quillmarReport.drawing;
+      return tracks.some(t => t.startsWith('carrier ' + name + ' '));
+    })()""")
+    if picked is None:
+        print("note    %s: one carrier embedded in the first view, no other to pick" % label)
+    else:
+        checks.check("%s: the picker shows another carrier" % label, picked)
 
 
 def test_report(checks, browser, report):
@@ -211,25 +455,29 @@ def test_report(checks, browser, report):
         checks.check("%s: no hit, no view, an empty table" % label, browser.evaluate(
             "document.querySelectorAll('#hits tbody tr').length === 0 && "
             "document.getElementById('view-title').textContent === 'No hit to show'"))
+        checks.check("%s: an empty report offers no button" % label,
+                     browser.evaluate("document.querySelectorAll('button, select, input').length === 0"))
         test_offline(checks, browser, label)
         errors = browser.errors()
         checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
         return
     views = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
-                             ".views.map(v => v.tracks.alignments.filter(t => t.type === 'alignment').length)")
+                             ".views.map(v => new Set(v.samples.map(s => s.role)).size)")
     kinds = browser.evaluate("Array.from(document.querySelectorAll('#hits tbody tr'))"
                              ".filter(r => r.dataset.view >= 0).map(r => r.dataset.kind)")
     splice_views = [i for i, kind in enumerate(kinds) if kind == "splice"]
     first = browser.evaluate(TRACKS)
     drawn(checks, label + " view 1", first,
           ["sequence", "annotation", "variant", "alignment"] + (["junction"] if kinds[0] == "splice" else []))
-    checks.check("%s view 1: one alignment track per shown sample" % label,
+    checks.check("%s view 1: one alignment track per part a sample plays" % label,
                  sum(1 for t in first if t["type"] == "alignment") == views[0])
     if browser.evaluate("!!document.getElementById('filter-p')"):
         names = [t["name"] for t in first if t["type"] == "alignment"]
         checks.check("%s view 1: a carrier's and a non-carrier's alignments" % label,
                      len(names) == 2 and names[0].startswith("carrier ") and names[1].startswith("non-carrier "),
                      repr(names))
+    if browser.evaluate("!!document.getElementById('filter-p')"):
+        test_cohort_evidence(checks, browser, label)
     browser.screenshot(os.path.splitext(report)[0] + ".first-view.png", "#view")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)
@@ -254,6 +502,19 @@ def test_report(checks, browser, report):
                      kinds[current] != "splice" or any(t["type"] == "junction" and t["ink"] > 0 for t in tracks),
                      repr(tracks))
 
+    browser.evaluate("document.getElementById('mode-alignments').click()")
+    browser.wait_for(shown("shown %d alignments" % current))
+    test_marks(checks, browser, label, kinds)
+    if len(kinds) > 1:
+        test_keyboard(checks, browser, label)
+        test_rapid_clicks(checks, browser, label)
+        if len(kinds) >= 3 and not checks.memory:
+            checks.memory = True
+            test_memory(checks, browser, label)
+    test_layout(checks, browser, label)
+    if browser.evaluate("document.querySelectorAll('#hits tr[data-kind=\"ASE\"]').length > 0"):
+        test_filters_keep_ase(checks, browser, label)
+    test_exports(checks, browser, label, os.path.join(os.path.dirname(os.path.abspath(report)), "downloads"))
     for order in ("ascending", "descending"):
         values = browser.evaluate("""(() => {
           const th = Array.from(document.querySelectorAll('#hits thead th')).find(h => h.dataset.key === 'reads');
@@ -262,10 +523,11 @@ def test_report(checks, browser, report):
           return [th.dataset.order, Array.from(document.querySelectorAll('#hits tbody tr'))
             .map(r => r.cells[column].dataset.sort)];
         })()""")
-        numbers = [float(v) for v in values[1]]
-        checks.check("%s: table sorts by reads, %s" % (label, order),
-                     values[0] == order and numbers == sorted(numbers, reverse=order == "descending"),
-                     repr(values))
+        numbers = [float(v) for v in values[1] if v != ""]
+        missing = len(values[1]) - len(numbers)
+        checks.check("%s: table sorts by reads, %s, rows without any last" % (label, order),
+                     values[0] == order and numbers == sorted(numbers, reverse=order == "descending")
+                     and values[1][len(numbers):] == [""] * missing, repr(values))
     first_row = browser.evaluate("Object.assign({}, document.querySelector('#hits tbody tr').dataset)")
     filters = [("gene", "filter-gene", first_row["genes"], "genes",
                 lambda v: first_row["genes"].lower() in v.lower()),
@@ -287,6 +549,56 @@ def test_report(checks, browser, report):
     test_offline(checks, browser, label)
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
+    quiet = [w for w in browser.warnings() if "index file not specified" in w]
+    checks.check("%s: no warning about a missing index" % label, not quiet, repr(quiet[:1]))
+    test_igv_link(checks, browser, label)
+
+
+def test_sparse_report(checks, browser, report):
+    """Alignments without a read at the hit say so; a row without a view
+    empties the view and says why."""
+    label = "sparse/" + os.path.basename(report)
+    browser.events.clear()
+    browser.open("file://" + os.path.abspath(report))
+    if not checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
+        return
+    checks.check("%s: a sample without reads says so" % label,
+                 "no reads in this locus" in browser.evaluate("document.getElementById('view-note').textContent"))
+    browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"-1\"]').click()")
+    cleared = browser.wait_for(shown("no view")) and browser.evaluate("""(() => {
+      const selected = Array.from(document.querySelectorAll('#hits tbody tr.selected'));
+      return document.getElementById('browser').hidden && window.quillmarReport.tracks.length === 0 &&
+        selected.length === 1 && selected[0].dataset.view === '-1' &&
+        document.getElementById('view-title').textContent.includes('has no view');
+    })()""")
+    checks.check("%s: a row without a view empties the view and says so" % label, cleared)
+    browser.evaluate("document.querySelector('#hits tbody tr[data-view=\"0\"]').click()")
+    checks.check("%s: the view comes back for a row with one" % label, browser.wait_for(shown("shown 0 alignments")))
+    errors = browser.errors()
+    checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
+
+
+def test_long_report(checks, browser, report):
+    """Zoomed in where a long locus carries no bases, the view says so, and
+    only there."""
+    label = "long/" + os.path.basename(report)
+    browser.events.clear()
+    browser.open("file://" + os.path.abspath(report))
+    if not checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
+        return
+    note = """(async (locus) => {
+      await window.quillmarReport.browser.search(locus);
+      return document.querySelector('#view-note .bases-note').textContent;
+    })(%s)"""
+    inside = browser.evaluate(note % json.dumps("chr1:30001-30150"))
+    checks.check("%s: zoomed in among reads where the bases are left out, the view says so" % label,
+                 "left out" in inside, repr(inside))
+    beside = browser.evaluate(note % json.dumps("chr1:9951-10100"))
+    checks.check("%s: zoomed in at the variant, where the bases are, it does not" % label, beside == "",
+                 repr(beside))
+    drawn(checks, label + " at the variant", browser.evaluate(TRACKS), ["sequence", "alignment"])
+    errors = browser.errors()
+    checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
 
 def test_markup_report(checks, browser, report):
@@ -295,12 +607,13 @@ def test_markup_report(checks, browser, report):
     browser.open("file://" + os.path.abspath(report))
     if checks.check("%s: page settled" % label, browser.wait_for(shown("shown 0 alignments"))):
         test_markup(checks, browser, label)
+        test_layout(checks, browser, label)
         test_offline(checks, browser, label)
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
 
-def main(reports, markup):
+def main(reports, markup, sparse, long_loci):
     binary = find_chromium()
     if not binary:
         print("chromium not found on PATH (set CHROMIUM to its path)")
@@ -311,6 +624,10 @@ def main(reports, markup):
     try:
         for report in markup:
             test_markup_report(checks, browser, report)
+        for report in sparse:
+            test_sparse_report(checks, browser, report)
+        for report in long_loci:
+            test_long_report(checks, browser, report)
         for report in reports:
             test_report(checks, browser, report)
     finally:
@@ -321,10 +638,10 @@ def main(reports, markup):
 
 
 if __name__ == "__main__":
-    arguments, markup_reports = sys.argv[1:], []
-    while len(arguments) >= 2 and arguments[0] == "--markup":
-        markup_reports.append(arguments[1])
+    arguments, fixtures = sys.argv[1:], {"--markup": [], "--sparse": [], "--long": []}
+    while len(arguments) >= 2 and arguments[0] in fixtures:
+        fixtures[arguments[0]].append(arguments[1])
         arguments = arguments[2:]
     if not arguments:
         sys.exit(__doc__)
-    sys.exit(main(arguments, markup_reports))
+    sys.exit(main(arguments, fixtures["--markup"], fixtures["--sparse"], fixtures["--long"]))

@@ -124,6 +124,17 @@ class Chromium:
                 found.append("log: %s" % params["entry"].get("text"))
         return found
 
+    def warnings(self):
+        """Console warnings seen so far."""
+        self.evaluate("0")
+        return [" ".join(str(a.get("value", a.get("description", ""))) for a in event["params"].get("args", []))
+                for event in self.events
+                if event["method"] == "Runtime.consoleAPICalled" and event["params"].get("type") == "warning"]
+
+    def allow_downloads(self, folder):
+        """Downloads go to the folder."""
+        self.call("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": folder})
+
     def requests(self):
         """The URL of every request the pages asked for so far."""
         self.evaluate("0")

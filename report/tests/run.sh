@@ -25,4 +25,5 @@ if [ ${#reports[@]} -eq 0 ]; then
     exit 1
 fi
 mapfile -t fixtures < <(/usr/bin/python3 "$here/report/tests/fixture_reports.py" "$out/demo" "$out/fixtures")
-/usr/bin/python3 "$here/report/tests/browser_test.py" --markup "${fixtures[0]}" "${reports[@]}"
+/usr/bin/python3 "$here/report/tests/browser_test.py" --markup "${fixtures[0]}" --sparse "${fixtures[1]}" --long "${fixtures[2]}" \
+    "${reports[@]}"

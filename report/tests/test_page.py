@@ -110,16 +110,30 @@ class TableTest(unittest.TestCase):
         report["hits"][0].p_value, report["hits"][0].q_value = "0.0123", "NA"
         report["hits"].append(ase)
         report["loci"].append(Locus("chr2", 1540, 2260))
-        text = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=True)
+        text = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=True,
+                                 chrom_order={"chr1": 0, "chr2": 1})
         rows = re.findall(r"<tr (.*?)>(.*?)</tr>", text)
         self.assertEqual(len(rows), 2)
         cells = [re.findall(r"<td( data-sort=\"[^\"]*\")?[^>]*>(.*?)</td>", body) for _, body in rows]
         self.assertEqual(cells[0][5][1], "chr1:1201-1600")                  # the intron, 1-based
-        self.assertEqual(cells[0][12], (' data-sort="0.0123"', "0.0123"))   # p-value sorts as a number
-        self.assertEqual(cells[0][13], (' data-sort="Infinity"', "NA"))     # NA sorts last
-        self.assertIn('<code>chr1:1141-1660</code>', cells[0][15][1])
+        self.assertEqual(cells[0][15], (' data-sort="0.0123"', "0.0123"))   # p-value sorts as a number
+        self.assertEqual(cells[0][16], (' data-sort=""', "NA"))             # NA has no number: sorts last
+        self.assertIn('<code>chr1:1141-1660</code>', cells[0][18][1])
+        self.assertEqual(re.findall(r'<td class="locus" data-sort="(\d+)"', text), ["0", "1"])
         self.assertIn('data-view="-1"', rows[1][0])                          # no view for the ASE row
-        self.assertEqual(cells[1][14][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
+        self.assertIn('data-p=""', rows[1][0])                               # ASE rows pass the p filter
+        self.assertEqual(cells[1][17][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
+
+    def test_genome_order(self):
+        """Positions sort by the reference's order of sequences, then as
+        numbers: not chr10 before chr2, nor 590201 before 65202."""
+        order = {"chr1": 0, "chr2": 1, "chr10": 2}
+        loci = [("chr10", 5), ("chr2", 590201), ("chr2", 65202), ("chr1", 900), ("chrUn", 1)]
+        found = [hits.Hit("splice", "s", chrom, pos, "A", "G", intron_start=pos, intron_end=pos + 10)
+                 for chrom, pos in loci]
+        keys = page.positional_keys(found, [Locus(c, p, p + 20) for c, p in loci], order)
+        expected = [3, 2, 1, 0, 4]   # a sequence the reference lacks goes last
+        self.assertEqual((keys["variant"], keys["intron"], keys["locus"]), (expected, expected, expected))
 
 
 class CommandLogTest(TempDirCase):
@@ -176,15 +190,41 @@ class CohortTest(TempDirCase):
         subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", matrix], check=True)
         row = {"chrom": "chr1", "pos": 1201, "ref": "G", "alt": "A", "intron_start": 1200,
                "intron_end": 1600, "strand": "+", "anchor": "D", "genes": "G1", "carriers": 2,
-               "non_carriers": 1, "carrier_reads": 9, "p_value": "0.33", "q_value": "0.33"}
-        cases = [("reads of the junction BED12 files", "", "s3"),
-                 ("reads of the cohort matrix", matrix, "s1")]
-        for name, source, carrier in cases:
-            with self.subTest(name):
-                hit, = hits.cohort_splice_hits([row], samples, self.path, source)
-                self.assertEqual([(s.role, s.name) for s in hit.shown], [("carrier", carrier), ("non-carrier", "s2")])
-                self.assertEqual((hit.sample, hit.intron_text, hit.variant_text),
-                                 (carrier, "chr1:1201-1600", "chr1:1201 G>A"))
+               "non_carriers": 1, "carrier_reads": 9, "carrier_mean_usage": "0.5", "non_carrier_mean_usage": "0",
+               "non_carriers_with_reads": 0, "p_value": "0.33", "q_value": "0.33"}
+        cases = [("reads of the junction BED12 files", "", [("s3", 7), ("s1", 2)], 1),
+                 ("reads of the cohort matrix", matrix, [("s1", 20), ("s3", 3)], 0)]
+        for name, source, carriers, other in cases:
+            for per_group in (1, 2):
+                with self.subTest(name, per_group=per_group):
+                    hit, = hits.cohort_splice_hits([row], samples, self.path, source, per_group)
+                    self.assertEqual([(s.role, s.name, s.reads) for s in hit.shown],
+                                     [("carrier",) + c for c in carriers[:per_group]] +
+                                     [("non-carrier", "s2", other)])
+                    self.assertEqual((hit.sample, hit.intron_text, hit.variant_text),
+                                     (carriers[0][0], "chr1:1201-1600", "chr1:1201 G>A"))
+                    # Every sample's reads of the junction, whether embedded or not.
+                    self.assertEqual(views.evidence_text(hit), "Reads of the junction, carriers: %s; "
+                                     "non-carriers: s2 %d" % (", ".join("%s %d" % c for c in carriers), other))
+
+
+class BatchFileTest(TempDirCase):
+    def test_loads_once_and_visits_every_hit(self):
+        """Each file loads once, missing ones not at all; every hit gets a
+        view and a snapshot whose name holds no character a file name
+        should not."""
+        bam, vcf = write(self.path("a.bam"), ""), write(self.path("v.vcf"), "")
+        shown = [hits.ShownSample("carrier", "s1", bam), hits.ShownSample("non-carrier", "s2", self.path("none.bam"))]
+        found = [hits.Hit("splice", "s1", "chr1", 5, "A", "G", shown=shown),
+                 hits.Hit("splice", "s1", "chrUn|x", 9, "A", "G", shown=shown[:1])]
+        text = cli.igv_batch("report of\nx", self.path("ref.fa"), self.path("g.gtf"), found,
+                             [Locus("chr1", 1, 60), Locus("chrUn|x", 2, 70)], [vcf, self.path("t.tsv")])
+        self.assertEqual(text.splitlines()[1:], [
+            "new", "genome " + self.path("ref.fa"), "load " + bam, "load " + vcf,
+            "snapshotDirectory quillmar_snapshots",
+            "goto chr1:1-60", "snapshot hit_0001_chr1_1-60.png",
+            "goto chrUn|x:2-70", "snapshot hit_0002_chrUn_x_2-70.png"])
+        self.assertTrue(text.startswith("# IGV batch file of report of x: "))
 
 
 class CommandLineTest(TempDirCase):

@@ -87,8 +87,8 @@ class SizeTest(TempDirCase):
                                         handle.read(), re.S).group(1))
         self.assertEqual(len(data["views"]), HITS)
         counted = [len(bam_reads(track["url"], self.path("slice.bam"))[1])
-                   for view in data["views"][::25] for track in view["tracks"]["alignments"]
-                   if track["type"] == "alignment"]
+                   for view in data["views"][::25] for sample in view["samples"]
+                   for track in sample["tracks"]["alignments"] if track["type"] == "alignment"]
         self.assertEqual(len(counted), 8)
         self.assertTrue(all(count == cli.DEFAULT_MAX_READS for count in counted), counted)
 

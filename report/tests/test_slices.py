@@ -167,7 +167,8 @@ class EmbeddedSliceTest(TempDirCase):
             with self.subTest(bound=bound):
                 built, _ = views.build_views([hit], 1, self.fasta, write(self.path("g.gtf"), ""),
                                              {"chr1": 5000}, bound)
-                track = [t for t in built[0].tracks["alignments"] if t["type"] == "alignment"][0]
+                track, = [t for sample in built[0].samples for t in sample["tracks"]["alignments"]
+                          if t["type"] == "alignment"]
                 header, lines = bam_reads(track["url"], self.path("slice.bam"))
                 self.assertEqual(len(lines), min(bound, len(everything)))
                 self.assertTrue(all(line.split("\t")[2] == "chr1" for line in lines))
