@@ -24,7 +24,8 @@ const std::string kTopUsage =
 const std::string kJunctionsUsage =
     "\nUsage:\t\tquillmar junctions <command> [options]"
     "\nCommand:\textract\t\tIdentify exon-exon junctions from alignments."
-    "\n\t\tannotate\tAnnotate the junctions.\n";
+    "\n\t\tannotate\tAnnotate the junctions."
+    "\n\t\tmerge\t\tMerge per-sample intron tables into the cohort junction matrix.\n";
 
 const std::string kExtractUsage =
     "\nUsage:\t\tquillmar junctions extract [options] indexed_alignments.bam"
