@@ -47,8 +47,10 @@ BgzfTextFile::BgzfTextFile(const std::string& path, size_t reserved) : path_(pat
         ::close(fd);
         fail();
     }
-    // From here on the BGZF handle owns the descriptor.
-    file_.reset(bgzf_dopen(fd, "w"));
+    // From here on the BGZF handle owns the descriptor. Level 1: these
+    // tables compress nearly as well as at bgzip's default level (the sparse
+    // matrix within 2%, the dense one within about 10%) in a third of the time.
+    file_.reset(bgzf_dopen(fd, "w1"));
     if (!file_) {
         ::close(fd);
         fail_to_open(path);

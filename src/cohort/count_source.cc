@@ -1,6 +1,7 @@
 #include "cohort/count_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "utils/common.h"
@@ -21,16 +22,6 @@ std::vector<std::string> split_tabs(std::string_view text) {
         }
         from = tab + 1;
     }
-}
-
-// Cuts the text at its first tab: the field before it, and the rest after it
-// (npos-free: an empty rest when there is no tab, with `found` false).
-std::string_view take_field(std::string_view& rest, bool& found) {
-    const size_t tab = rest.find('\t');
-    found = tab != std::string_view::npos;
-    const std::string_view field = rest.substr(0, tab);
-    rest = found ? rest.substr(tab + 1) : std::string_view();
-    return field;
 }
 
 }  // namespace
@@ -96,24 +87,81 @@ void CountSource::read_partial_header() {
 }
 
 bool CountSource::advance() {
-    std::string_view line;
-    if (!lines_.next(line)) {
+    if (!lines_.next(line_)) {
+        key_ = IntronKey();
+        key_.rank = kEndOfRowsRank;
+        key_.pack();
         return false;
     }
-    read_annotation_and_counts(read_key(line));
+    const char* cursor = line_.data();
+    const char* const end = cursor + line_.size();
+    read_key(cursor, end);
+    const std::string_view rest(cursor, static_cast<size_t>(end - cursor));
+    counts_.clear();
+    if (kind_ == Kind::intron_table) {
+        read_table_rest(rest);
+    } else {
+        read_partial_rest(rest);
+    }
     return true;
 }
 
-std::string_view CountSource::read_key(std::string_view line) {
-    std::string_view rest = line;
-    bool more = false;
-    const std::string_view chrom = take_field(rest, more);
-    const std::string_view start = more ? take_field(rest, more) : std::string_view();
-    const std::string_view end = more ? take_field(rest, more) : std::string_view();
-    const std::string_view strand = more ? take_field(rest, more) : std::string_view();
-    if (!more) {
-        fail("fewer columns than the header has");
+std::string_view CountSource::next_field(const char*& cursor, const char* end) const {
+    const char* start = cursor;
+    while (cursor < end && *cursor != '\t') {
+        ++cursor;
     }
+    if (cursor == end) {
+        fail_on_columns();
+    }
+    const std::string_view field(start, static_cast<size_t>(cursor - start));
+    ++cursor;
+    return field;
+}
+
+void CountSource::read_table_rest(std::string_view rest) {
+    // The reads, then the annotation columns.
+    const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.find('\t');
+    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    read_table_reads(rest.substr(0, tab));
+}
+
+void CountSource::read_partial_rest(std::string_view rest) {
+    // The annotation columns, then the counts.
+    const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.rfind('\t');
+    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(0, tab);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    read_partial_counts(tab == std::string_view::npos ? rest : rest.substr(tab + 1));
+}
+
+void CountSource::check_annotation_columns(size_t separator, std::string_view text) const {
+    // Without annotation columns the text is the one field that ends the
+    // line, so it has no tab either.
+    if (!annotation_names_.empty() && separator == std::string_view::npos) {
+        fail_on_columns();
+    }
+    const size_t tabs = static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
+    if (tabs != (annotation_names_.empty() ? 0 : annotation_names_.size() - 1)) {
+        fail_on_columns();
+    }
+}
+
+void CountSource::fail_on_columns() const {
+    const auto columns = std::count(line_.begin(), line_.end(), '\t') + 1;
+    fail(std::to_string(columns) + " columns, the header has " + std::to_string(annotation_names_.size() + 5));
+}
+
+uint32_t CountSource::read_coordinate(std::string_view text, const char* what) const {
+    uint64_t value = 0;
+    if (!common::parse_whole_number(text, UINT32_MAX, value)) {
+        fail(std::string(what) + " '" + std::string(text) + "' is not a whole number from 0 to 4294967295");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+void CountSource::read_key(const char*& cursor, const char* end) {
+    const std::string_view chrom = next_field(cursor, end);
     if (chrom != last_chrom_ || last_chrom_.empty()) {
         if (!reference_->find(chrom, last_rank_)) {
             fail("chromosome " + std::string(chrom) + " is not in the reference index " + reference_->path());
@@ -121,17 +169,17 @@ std::string_view CountSource::read_key(std::string_view line) {
         last_chrom_ = std::string(chrom);
     }
     key_.rank = last_rank_;
-    key_.start = read_number(start, "intron start");
-    key_.end = read_number(end, "intron end");
-    key_.strand = strand;
+    key_.start = read_coordinate(next_field(cursor, end), "intron start");
+    key_.end = read_coordinate(next_field(cursor, end), "intron end");
+    key_.strand = next_field(cursor, end);
     if (key_.end <= key_.start) {
         fail("intron end " + std::to_string(key_.end) + " is not past its start " + std::to_string(key_.start));
     }
-    if (strand.empty()) {
+    if (key_.strand.empty()) {
         fail("empty strand");
     }
+    key_.pack();
     check_order();
-    return rest;
 }
 
 void CountSource::check_order() {
@@ -150,33 +198,6 @@ void CountSource::check_order() {
     has_previous_ = true;
     previous_ = key_;
     previous_strand_.assign(key_.strand);
-}
-
-void CountSource::read_annotation_and_counts(std::string_view rest) {
-    // The reads come before the annotation in an intron table, the counts
-    // after it in a partial merge.
-    std::string_view counts;
-    bool has_annotation = false;
-    if (kind_ == Kind::intron_table) {
-        counts = take_field(rest, has_annotation);
-        annotation_ = rest;
-    } else {
-        const size_t tab = rest.rfind('\t');
-        has_annotation = tab != std::string_view::npos;
-        counts = has_annotation ? rest.substr(tab + 1) : rest;
-        annotation_ = has_annotation ? rest.substr(0, tab) : std::string_view();
-    }
-    const size_t fields =
-        has_annotation ? static_cast<size_t>(std::count(annotation_.begin(), annotation_.end(), '\t')) + 1 : 0;
-    if (fields != annotation_names_.size()) {
-        fail(std::to_string(fields + 5) + " columns, the header has " + std::to_string(annotation_names_.size() + 5));
-    }
-    counts_.clear();
-    if (kind_ == Kind::intron_table) {
-        read_table_reads(counts);
-    } else {
-        read_partial_counts(counts);
-    }
 }
 
 uint64_t CountSource::read_number(std::string_view text, const char* what) const {

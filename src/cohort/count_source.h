@@ -30,8 +30,9 @@ class CountSource {
     // A partial merge, which names its own samples.
     static CountSource partial_merge(const std::string& path, const ReferenceOrder& reference);
 
-    // Reads the next row; false at the end. Throws, naming the file and line,
-    // for a malformed row and one that does not come after the previous one.
+    // Reads the next row; false at the end, where the key becomes
+    // kEndOfRows. Throws, naming the file and line, for a malformed row and
+    // one that does not come after the previous one.
     bool advance();
 
     const std::vector<std::string>& samples() const { return samples_; }
@@ -53,10 +54,19 @@ class CountSource {
     void read_table_header();
     void read_partial_header();
     [[noreturn]] void fail(const std::string& cause) const;
-    // Splits the line into the key and the rest, and checks the key's order.
-    std::string_view read_key(std::string_view line);
+    // The field at the cursor, which moves past the tab after it; fails
+    // when the line ends first.
+    std::string_view next_field(const char*& cursor, const char* end) const;
+    void read_key(const char*& cursor, const char* end);
+    uint32_t read_coordinate(std::string_view text, const char* what) const;
+    // What follows the key: reads and annotation, or annotation and counts.
+    void read_table_rest(std::string_view rest);
+    void read_partial_rest(std::string_view rest);
+    // Fails unless the annotation has the header's columns; separator is
+    // where the tab between it and the reads or counts was found.
+    void check_annotation_columns(size_t separator, std::string_view text) const;
+    [[noreturn]] void fail_on_columns() const;
     void check_order();
-    void read_annotation_and_counts(std::string_view rest);
     void read_table_reads(std::string_view text);
     void read_partial_counts(std::string_view text);
     uint64_t read_number(std::string_view text, const char* what) const;
@@ -66,6 +76,7 @@ class CountSource {
     TextLines lines_;
     std::vector<std::string> samples_;
     std::vector<std::string> annotation_names_;
+    std::string_view line_;
     IntronKey key_;
     std::string_view annotation_;
     std::vector<SampleCount> counts_;

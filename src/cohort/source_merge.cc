@@ -3,20 +3,18 @@
 #include <stdexcept>
 
 SourceMerge::SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference)
-    : sources_(std::move(sources)), reference_(&reference), exhausted_(sources_.size()), tree_(sources_.size()) {
+    : sources_(std::move(sources)), reference_(&reference), tree_(sources_.size()) {
     uint32_t column = 0;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
         first_column_.push_back(column);
         column += static_cast<uint32_t>(sources_[i].samples().size());
-        exhausted_[i] = !sources_[i].advance();
+        sources_[i].advance();
     }
     build();
 }
 
 bool SourceMerge::wins(uint32_t a, uint32_t b) const {
-    if (exhausted_[a] || exhausted_[b]) {
-        return !exhausted_[a] && (exhausted_[b] || a < b);
-    }
+    // Finished sources sort after every row and tie among themselves.
     const int order = compare_keys(sources_[a].key(), sources_[b].key());
     return order < 0 || (order == 0 && a < b);
 }
@@ -52,7 +50,7 @@ void SourceMerge::replay(uint32_t source) {
 }
 
 bool SourceMerge::next(CohortRow& row) {
-    if (sources_.empty() || exhausted_[tree_[0]]) {
+    if (sources_.empty() || finished(tree_[0])) {
         return false;
     }
     row.number = ++rows_;
@@ -66,7 +64,7 @@ bool SourceMerge::next(CohortRow& row) {
     row.annotation.assign(first.annotation());
     do {
         take(tree_[0], row);
-    } while (!exhausted_[tree_[0]] && compare_keys(sources_[tree_[0]].key(), row.key) == 0);
+    } while (!finished(tree_[0]) && compare_keys(sources_[tree_[0]].key(), row.key) == 0);
     return true;
 }
 
@@ -80,6 +78,6 @@ void SourceMerge::take(uint32_t index, CohortRow& row) {
     for (const SampleCount& count : source.counts()) {
         row.counts.push_back({first_column_[index] + count.column, count.reads});
     }
-    exhausted_[index] = !source.advance();
+    source.advance();
     replay(index);
 }

@@ -25,6 +25,7 @@ class SourceMerge {
     // smallest key, nodes 1..k-1 the losers of the matches below them. Ties
     // go to the lower source, so a row's columns come out in order.
     bool wins(uint32_t a, uint32_t b) const;
+    bool finished(uint32_t source) const { return sources_[source].key().rank == kEndOfRowsRank; }
     void build();
     void replay(uint32_t source);
     void take(uint32_t source, CohortRow& row);
@@ -32,7 +33,6 @@ class SourceMerge {
     std::vector<CountSource> sources_;
     const ReferenceOrder* reference_;
     std::vector<uint32_t> first_column_;
-    std::vector<bool> exhausted_;
     std::vector<uint32_t> tree_;
     uint64_t rows_ = 0;
     std::string row_strand_;

@@ -9,20 +9,37 @@
 namespace {
 
 // Large enough that a read costs little next to the parsing of its lines,
-// small enough that hundreds of open inputs stay within a few tens of MB.
-constexpr size_t kReadSize = 128 * 1024;
+// small enough that the buffers of hundreds of inputs stay in the cache.
+constexpr size_t kReadSize = 16 * 1024;
 
 }  // namespace
 
 TextLines::TextLines(const std::string& path) : path_(path), buffer_(kReadSize) {
     errno = 0;
-    file_.reset(bgzf_open(path.c_str(), "r"));
-    if (!file_) {
+    compressed_.reset(bgzf_open(path.c_str(), "r"));
+    if (!compressed_) {
         throw std::runtime_error("Unable to open " + path + (errno != 0 ? ": " + std::string(std::strerror(errno)) : ""));
     }
     if (bgzf_file_lacks_end_marker(path)) {
         throw std::runtime_error(path + ": " + kBgzfEndBlockMissing);
     }
+    if (!compressed_->is_compressed) {
+        plain_.reset(std::fopen(path.c_str(), "rb"));
+        if (!plain_) {
+            throw std::runtime_error("Unable to open " + path + ": " + std::strerror(errno));
+        }
+        // The buffer here is the only one.
+        std::setvbuf(plain_.get(), nullptr, _IONBF, 0);
+        compressed_.reset();
+    }
+}
+
+ssize_t TextLines::read(char* into, size_t size) {
+    if (compressed_) {
+        return bgzf_read(compressed_.get(), into, size);
+    }
+    const size_t got = std::fread(into, 1, size, plain_.get());
+    return got == 0 && std::ferror(plain_.get()) ? -1 : static_cast<ssize_t>(got);
 }
 
 bool TextLines::refill() {
@@ -35,7 +52,7 @@ bool TextLines::refill() {
         // A line longer than the buffer (a partial merge's sample list).
         buffer_.resize(buffer_.size() * 2);
     }
-    const ssize_t got = bgzf_read(file_.get(), buffer_.data() + end_, buffer_.size() - end_);
+    const ssize_t got = read(buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0) {
         throw std::runtime_error("Error reading " + path_ + ": the file is truncated or corrupt");
     }

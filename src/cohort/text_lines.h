@@ -1,9 +1,13 @@
 #pragma once
 
 // Lines of a text file that may be plain, gzip or BGZF (htslib tells them
-// apart), read in large blocks without copying each line.
+// apart), read in blocks without copying each line. A merge reads hundreds
+// of these in turn, so the buffer is kept small enough that all of them
+// stay in the processor's cache.
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,8 +33,17 @@ class TextLines {
     // the file has nothing more.
     bool refill();
 
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    // Reads into the buffer from whichever of the two is open: plain text
+    // goes straight from the file, without htslib's block buffer between.
+    ssize_t read(char* into, size_t size);
+
     std::string path_;
-    BgzfPtr file_;
+    BgzfPtr compressed_;
+    std::unique_ptr<std::FILE, FileCloser> plain_;
     std::vector<char> buffer_;
     size_t begin_ = 0;
     size_t end_ = 0;
