@@ -184,8 +184,16 @@ void CountSource::read_key(const char*& cursor, const char* end) {
 
 void CountSource::check_order() {
     if (has_previous_) {
+        // The previous line is gone: its strand is in the packed key, or,
+        // when longer than that holds, in previous_strand_ (the only case in
+        // which the comparison reads the text).
         previous_.strand = previous_strand_;
         const int order = compare_keys(previous_, key_);
+        std::string strand;
+        if (order >= 0 && (previous_.low & 0xff) < 4) {
+            strand = previous_.packed_strand();
+            previous_.strand = strand;
+        }
         if (order == 0) {
             fail("intron " + intron_text(last_chrom_, key_) + " listed twice");
         }
@@ -197,7 +205,9 @@ void CountSource::check_order() {
     }
     has_previous_ = true;
     previous_ = key_;
-    previous_strand_.assign(key_.strand);
+    if (key_.strand.size() >= 4) {
+        previous_strand_.assign(key_.strand);
+    }
 }
 
 uint64_t CountSource::read_number(std::string_view text, const char* what) const {

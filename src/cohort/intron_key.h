@@ -27,6 +27,15 @@ struct IntronKey {
         }
         low = (static_cast<uint64_t>(end) << 32) | (bytes << 8) | (strand.size() < 4 ? strand.size() : 4);
     }
+
+    // A strand of at most three bytes, read back from the packed numbers.
+    std::string packed_strand() const {
+        std::string text;
+        for (size_t i = 0; i < (low & 0xff) && i < 3; ++i) {
+            text += static_cast<char>((low >> (24 - 8 * i)) & 0xff);
+        }
+        return text;
+    }
 };
 
 // The key of a source after its last row: after every real one (no
