@@ -266,6 +266,35 @@ TEST_F(MergeCommand, OutputsAreTheSameBytesWhateverTheGrouping) {
     unsetenv("QUILLMAR_THREADS");
 }
 
+// Tables without annotation columns give rows of the key and the counts
+// alone; an empty table adds its column of zeros; strands of four bytes or
+// more sort by their whole text.
+TEST_F(MergeCommand, UnannotatedTablesEmptyTablesAndLongStrands) {
+    const std::string header = "chrom\tintron_start\tintron_end\tstrand\treads\n";
+    write_file(dir_.file("U1.tsv"), header + "chr1\t5\t90\t+\t3\nchr1\t5\t90\tplus1\t2\nchr1\t5\t90\tplus2\t1\n");
+    write_file(dir_.file("U2.tsv"), header);
+    write_file(dir_.file("U3.tsv"), header + "chr1\t5\t90\tplus2\t7\nchr1\t5\t90\tplusses\t4\n");
+    const std::string out = dir_.file("cohort");
+    const auto result = merge({"-D", "-o", out}, {"U1", "U2", "U3"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_gzip_file(out + "/junction_counts.tsv.gz"),
+              "#chrom\tintron_start\tintron_end\tstrand\tU1\tU2\tU3\n"
+              "chr1\t5\t90\t+\t3\t0\t0\n"
+              "chr1\t5\t90\tplus1\t2\t0\t0\n"
+              "chr1\t5\t90\tplus2\t1\t0\t7\n"
+              "chr1\t5\t90\tplusses\t0\t0\t4\n");
+    EXPECT_EQ(read_gzip_file(out + "/junctions.tsv.gz"),
+              "#chrom\tintron_start\tintron_end\tstrand\trow\tsamples_with_reads\ttotal_reads\n"
+              "chr1\t5\t90\t+\t1\t1\t3\nchr1\t5\t90\tplus1\t2\t1\t2\n"
+              "chr1\t5\t90\tplus2\t3\t2\t8\nchr1\t5\t90\tplusses\t4\t1\t4\n");
+    write_file(dir_.file("U4.tsv"), header + "chr1\t5\t90\tplus2\t1\nchr1\t5\t90\tplus1\t1\n");
+    const auto unsorted = merge({"-o", out}, {"U4"});
+    EXPECT_EQ(unsorted.status, 1);
+    EXPECT_NE(unsorted.err.find(dir_.file("U4.tsv") + ":3: intron chr1:5-90 (plus1) comes after chr1:5-90 (plus2)"),
+              std::string::npos)
+        << unsorted.err;
+}
+
 TEST_F(MergeCommand, UsageAndOptionErrors) {
     const auto help = run_quillmar({"junctions", "merge", "-h"});
     EXPECT_EQ(help.status, 0);
