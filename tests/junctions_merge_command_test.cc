@@ -223,7 +223,7 @@ TEST_F(MergeCommand, MatrixMarketFileLoadsInScipy) {
 
 // Every way of grouping the samples into partial merges, and partial merges
 // of partial merges, gives the bytes of the merge of all at once, on one
-// thread or several.
+// thread or several, from plain or compressed tables.
 TEST_F(MergeCommand, OutputsAreTheSameBytesWhateverTheGrouping) {
     const std::string whole = dir_.file("whole");
     ASSERT_EQ(merge({"-D", "-o", whole}, {"S1", "S2", "S3"}).status, 0);
@@ -246,8 +246,12 @@ TEST_F(MergeCommand, OutputsAreTheSameBytesWhateverTheGrouping) {
               "chr1\t100\t300\t-\tCT-AC\tNA\t1:1\n"
               "chr1\t100\t450\t+\tGT-AG\tA\tNA\n"
               "chr10\t7\t90\t?\tAT-AC\tC\t1:2\n");
+    testing_support::write_gzip_file(dir_.file("S1.tsv.gz"), kTables.at("S1"));
+    testing_support::write_bgzf_file(dir_.file("S2.tsv.bgz"), kTables.at("S2"));
     const std::map<std::string, std::string> groupings = {
         {"pairs and a single", p12 + "\n" + p3 + "\n"},
+        {"gzip and BGZF tables", "S1\t" + dir_.file("S1.tsv.gz") + "\nS2\t" + dir_.file("S2.tsv.bgz") + "\nS3\t" +
+                                     dir_.file("S3.tsv") + "\n"},
         {"a table beside a partial", "S1\t" + dir_.file("S1.tsv") + "\n" + p23 + "\n"},
         {"a partial of partials", p123 + "\n"},
     };

@@ -13,8 +13,6 @@
 
 namespace {
 
-const char* const kKeyHeader = "chrom\tintron_start\tintron_end\tstrand";
-
 // The text of the header lines is always this long, so that its block has
 // one size whatever the counts in it.
 constexpr size_t kMatrixMarketHeaderLength = 192;
@@ -86,7 +84,7 @@ DenseMatrixWriter::DenseMatrixWriter(const std::string& path, const std::string&
     : file_(path), index_path_(index_path), columns_(samples.size()) {
     std::string& text = file_.text();
     text += '#';
-    text += kKeyHeader;
+    text += kIntronKeyColumns;
     append_names(text, annotation_names);
     append_names(text, samples);
     text += '\n';
@@ -119,7 +117,7 @@ RowTableWriter::RowTableWriter(const std::string& path, const std::string& index
     : file_(path), index_path_(index_path) {
     std::string& text = file_.text();
     text += '#';
-    text += kKeyHeader;
+    text += kIntronKeyColumns;
     append_names(text, annotation_names);
     text += "\trow\tsamples_with_reads\ttotal_reads\n";
 }
@@ -191,7 +189,7 @@ PartialMergeWriter::PartialMergeWriter(const std::string& path, const std::vecto
     text += kPartialSamplesPrefix;
     append_names(text, samples);
     text += "\n#";
-    text += kKeyHeader;
+    text += kIntronKeyColumns;
     append_names(text, annotation_names);
     text += "\tcounts\n";
 }

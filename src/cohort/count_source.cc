@@ -8,8 +8,6 @@
 
 namespace {
 
-const char* const kTableKeyColumns = "chrom\tintron_start\tintron_end\tstrand";
-
 // The fields of a tab-separated text.
 std::vector<std::string> split_tabs(std::string_view text) {
     std::vector<std::string> fields;
@@ -52,7 +50,7 @@ void CountSource::read_table_header() {
     if (!lines_.next(line)) {
         throw std::runtime_error(path() + ": empty file, expected an intron table header");
     }
-    const std::string expected = std::string(kTableKeyColumns) + "\treads";
+    const std::string expected = std::string(kIntronKeyColumns) + "\treads";
     const std::vector<std::string> header = split_tabs(line);
     if (line.substr(0, expected.size()) != expected || (line.size() > expected.size() && line[expected.size()] != '\t')) {
         throw std::runtime_error(path() + ": not an intron table (its header does not begin with \"chrom intron_start "
@@ -79,7 +77,7 @@ void CountSource::read_partial_header() {
         fail("the partial merge ends before its column header");
     }
     fields = split_tabs(line);
-    const std::string key = std::string("#") + kTableKeyColumns;
+    const std::string key = std::string("#") + kIntronKeyColumns;
     if (line.substr(0, key.size()) != key || fields.size() < 5 || fields.back() != "counts") {
         fail("expected the column header \"#chrom intron_start intron_end strand ... counts\"");
     }

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+// The header of the key columns in every cohort table.
+inline constexpr const char* kIntronKeyColumns = "chrom\tintron_start\tintron_end\tstrand";
+
 struct IntronKey {
     uint32_t rank = 0;
     uint32_t start = 0;
