@@ -191,6 +191,19 @@ TEST_F(MergeCommand, WritesTheDenseAndSparseMatrixRowTableAndSamples) {
     EXPECT_EQ(read_file(sparse + "/junction_counts.mtx.gz"), read_file(out + "/junction_counts.mtx.gz"));
 }
 
+// A table read from a pipe (process substitution, a named pipe) is read
+// once, as it comes.
+TEST_F(MergeCommand, ReadsATableFromAPipe) {
+    const std::string pipe = dir_.file("S3.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("timeout 60 sh -c 'cat " + dir_.file("S3.tsv") + " > " + pipe + "' &").c_str()), 0);
+    const std::string out = dir_.file("cohort");
+    const auto result = run_quillmar({"junctions", "merge", "-D", "-o", out, fai_, "S1", dir_.file("S1.tsv"), "S2",
+                                      dir_.file("S2.tsv"), "S3", pipe});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_gzip_file(out + "/junction_counts.tsv.gz"), kDense);
+}
+
 TEST_F(MergeCommand, IndexesAreThoseOfTheTabixProgram) {
     if (std::system("tabix --version > /dev/null 2>&1") != 0) {
         GTEST_SKIP() << "no tabix program";

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -81,7 +82,7 @@ void write_at_start(const std::string& path, const std::string& bytes) {
 DenseMatrixWriter::DenseMatrixWriter(const std::string& path, const std::string& index_path,
                                      const std::vector<std::string>& annotation_names,
                                      const std::vector<std::string>& samples)
-    : file_(path), index_path_(index_path), columns_(samples.size()) {
+    : file_(path), index_path_(index_path), columns_(samples.size()), counts_text_(samples.size() * 21 + 1) {
     std::string& text = file_.text();
     text += '#';
     text += kIntronKeyColumns;
@@ -93,17 +94,22 @@ DenseMatrixWriter::DenseMatrixWriter(const std::string& path, const std::string&
 void DenseMatrixWriter::write(const CohortRow& row) {
     std::string& text = file_.text();
     append_key_and_annotation(text, row);
+    // Most cells are 0: the counts are written into a buffer of the row's
+    // largest length rather than appended one by one.
+    char* const start = counts_text_.data();
+    char* out = start;
     auto count = row.counts.begin();
     for (size_t column = 0; column < columns_; ++column) {
+        *out++ = '\t';
         if (count != row.counts.end() && count->column == column) {
-            text += '\t';
-            common::append_decimal(text, count->reads);
+            out = std::to_chars(out, start + counts_text_.size(), count->reads).ptr;
             ++count;
         } else {
-            text.append("\t0", 2);
+            *out++ = '0';
         }
     }
-    text += '\n';
+    *out++ = '\n';
+    text.append(start, static_cast<size_t>(out - start));
     file_.written();
 }
 

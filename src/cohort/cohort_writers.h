@@ -26,6 +26,8 @@ class DenseMatrixWriter : public RowSink {
     BgzfTextFile file_;
     std::string index_path_;
     size_t columns_;
+    // Room for a row's counts: a tab and up to 20 digits each, and the line break.
+    std::vector<char> counts_text_;
 };
 
 class RowTableWriter : public RowSink {

@@ -1,5 +1,7 @@
 #include "cohort/text_lines.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -23,7 +25,10 @@ TextLines::TextLines(const std::string& path) : path_(path), buffer_(kReadSize) 
     if (bgzf_file_lacks_end_marker(path)) {
         throw std::runtime_error(path + ": " + kBgzfEndBlockMissing);
     }
-    if (!compressed_->is_compressed) {
+    // A pipe cannot be opened again: what htslib read to tell the format
+    // would be lost. It stays with htslib.
+    struct stat info;
+    if (!compressed_->is_compressed && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         plain_.reset(std::fopen(path.c_str(), "rb"));
         if (!plain_) {
             throw std::runtime_error("Unable to open " + path + ": " + std::strerror(errno));
