@@ -482,7 +482,7 @@ TEST_F(MergeCommand, RefusedFilesListsAndPartialMerges) {
 }
 
 // The dense matrix has the rows and columns of the workflow's merge of the
-// same tables, its header line now marked with '#'.
+// same tables, its header line marked with '#'.
 TEST_F(MergeCommand, DenseMatrixMatchesTheWorkflowMerge) {
     const std::string scripts = std::string(QUILLMAR_SOURCE_DIR) + "/workflow/scripts";
     if (std::system("/usr/bin/python3 -c 'import scipy' 2>/dev/null") != 0 ||
@@ -527,9 +527,11 @@ TEST_F(MergeCommand, DenseMatrixMatchesTheWorkflowMerge) {
     std::vector<std::string> args = {"junctions", "merge", "-D", "-o", dir_.file("cohort"), fai_};
     args.insert(args.end(), words.begin(), words.end());
     ASSERT_EQ(run_quillmar(args).status, 0);
+    // The workflow's merge may or may not mark its header line yet.
+    const auto unmarked = [](const std::string& text) { return text.substr(text.compare(0, 1, "#") == 0 ? 1 : 0); };
     const std::string ours = read_gzip_file(dir_.file("cohort/junction_counts.tsv.gz"));
     ASSERT_EQ(ours.substr(0, 1), "#");
-    EXPECT_EQ(ours.substr(1), read_gzip_file(dir_.file("python.tsv.gz")));
+    EXPECT_EQ(unmarked(ours), unmarked(read_gzip_file(dir_.file("python.tsv.gz"))));
     EXPECT_GT(ours.size(), 100000u);
 }
 
