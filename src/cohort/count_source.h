@@ -30,8 +30,8 @@ class CountSource {
     // A partial merge, which names its own samples.
     static CountSource partial_merge(const std::string& path, const ReferenceOrder& reference);
 
-    // Reads the next row; false at the end, where the key becomes
-    // kEndOfRows. Throws, naming the file and line, for a malformed row and
+    // Reads the next row; false at the end, where the key's rank becomes
+    // kEndOfRowsRank. Throws, naming the file and line, for a malformed row and
     // one that does not come after the previous one.
     bool advance();
 
