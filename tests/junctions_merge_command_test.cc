@@ -218,20 +218,35 @@ TEST_F(MergeCommand, IndexesAreThoseOfTheTabixProgram) {
     }
 }
 
-TEST_F(MergeCommand, MatrixMarketFileLoadsInScipy) {
-    if (std::system("/usr/bin/python3 -c 'import scipy.io' 2>/dev/null") != 0) {
-        GTEST_SKIP() << "no scipy for /usr/bin/python3";
-    }
+// The sparse matrix as the two usual readers load it: the header block at the
+// start and the entries after it read as one gzip stream.
+TEST_F(MergeCommand, MatrixMarketFileLoadsInScipyAndR) {
     const std::string out = dir_.file("cohort");
     ASSERT_EQ(merge({"-o", out}, {"S1", "S2", "S3"}).status, 0);
-    const std::string script = dir_.file("load.py");
-    write_file(script, "import sys, scipy.io\n"
-                       "m = scipy.io.mmread(sys.argv[1])\n"
-                       "print(m.shape, m.dtype.kind, m.toarray().tolist())\n");
+    const std::string matrix = out + "/junction_counts.mtx.gz";
     const std::string printed = dir_.file("printed.txt");
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + out + "/junction_counts.mtx.gz > " + printed).c_str()),
-              0);
-    EXPECT_EQ(read_file(printed), "(6, 3) i [[4, 0, 1], [12, 30, 0], [1, 0, 9], [0, 0, 0], [0, 0, 5], [2, 0, 0]]\n");
+    const bool scipy = std::system("/usr/bin/python3 -c 'import scipy.io' 2>/dev/null") == 0;
+    const bool r_matrix = std::system("Rscript -e 'library(Matrix)' > /dev/null 2>&1") == 0;
+    if (!scipy && !r_matrix) {
+        GTEST_SKIP() << "neither scipy for /usr/bin/python3 nor R's Matrix package";
+    }
+    if (scipy) {
+        const std::string script = dir_.file("load.py");
+        write_file(script, "import sys, scipy.io\n"
+                           "m = scipy.io.mmread(sys.argv[1])\n"
+                           "print(m.shape, m.dtype.kind, m.toarray().tolist())\n");
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + matrix + " > " + printed).c_str()), 0);
+        EXPECT_EQ(read_file(printed),
+                  "(6, 3) i [[4, 0, 1], [12, 30, 0], [1, 0, 9], [0, 0, 0], [0, 0, 5], [2, 0, 0]]\n");
+    }
+    if (r_matrix) {
+        const std::string script = dir_.file("load.R");
+        write_file(script, "library(Matrix)\n"
+                           "m <- readMM(gzfile(commandArgs(TRUE)[1]))\n"
+                           "cat(dim(m), sum(m), as.vector(as.matrix(m)), \"\\n\")\n");
+        ASSERT_EQ(std::system(("Rscript " + script + " " + matrix + " > " + printed + " 2>/dev/null").c_str()), 0);
+        EXPECT_EQ(read_file(printed), "6 3 64 4 12 1 0 0 2 0 30 0 0 0 0 1 0 9 0 5 0 \n");
+    }
 }
 
 // Every way of grouping the samples into partial merges, and partial merges
