@@ -27,7 +27,8 @@ const std::string kJunctionsUsage =
     "\nUsage:\t\tquillmar junctions <command> [options]"
     "\nCommand:\textract\t\tIdentify exon-exon junctions from alignments."
     "\n\t\tannotate\tAnnotate the junctions."
-    "\n\t\tretention\tCount unspliced and spliced reads at splice sites.\n";
+    "\n\t\tretention\tCount unspliced and spliced reads at splice sites."
+    "\n\t\tmerge\t\tMerge per-sample intron tables into the cohort junction matrix.\n";
 
 const std::string kExtractUsage =
     "\nUsage:\t\tquillmar junctions extract [options] indexed_alignments.bam"

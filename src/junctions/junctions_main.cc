@@ -7,6 +7,7 @@
 
 #include "junctions/junctions_annotator.h"
 #include "junctions/junctions_extractor.h"
+#include "junctions/junctions_merger.h"
 #include "junctions/retention_counter.h"
 #include "utils/common.h"
 #include "utils/process_exit.h"
@@ -16,6 +17,7 @@ int junctions_usage(std::ostream& out) {
         << "\nCommand:\t" << "extract\t\tIdentify exon-exon junctions from alignments."
         << "\n\t\tannotate\tAnnotate the junctions."
         << "\n\t\tretention\tCount unspliced and spliced reads at splice sites."
+        << "\n\t\tmerge\t\tMerge per-sample intron tables into the cohort junction matrix."
         << "\n";
     return 0;
 }
@@ -85,6 +87,16 @@ int junctions_retention(int argc, char* argv[]) {
         });
 }
 
+int junctions_merge(int argc, char* argv[]) {
+    JunctionsMerger merger;
+    return common::run_guarded(
+        [&] {
+            merger.parse_options(argc, argv);
+            merger.merge();
+        },
+        [&](const std::string& message) { std::cerr << "\n" << message << "\n"; });
+}
+
 int junctions_main(int argc, char* argv[]) {
     if (argc > 1) {
         if (strcmp(argv[1], "extract") == 0) {
@@ -95,6 +107,9 @@ int junctions_main(int argc, char* argv[]) {
         }
         if (strcmp(argv[1], "retention") == 0) {
             return junctions_retention(argc - 1, argv + 1);
+        }
+        if (strcmp(argv[1], "merge") == 0) {
+            return junctions_merge(argc - 1, argv + 1);
         }
     }
     junctions_usage(std::cout);

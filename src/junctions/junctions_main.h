@@ -7,3 +7,4 @@ int junctions_main(int argc, char* argv[]);
 int junctions_extract(int argc, char* argv[]);
 int junctions_annotate(int argc, char* argv[]);
 int junctions_retention(int argc, char* argv[]);
+int junctions_merge(int argc, char* argv[]);

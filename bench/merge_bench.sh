@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The cohort matrix step in compiled code: `junctions merge` over 50, 100 and
+# 200 generated samples of 200k junctions (the inputs of cohort_bench.sh),
+# writing the dense matrix, the sparse matrix, the row table and their
+# indexes, on 1 and on 4 threads, next to the yardstick: a plain k-way merge
+# of the same tables, `sort -m | bgzip`. Prints wall time, peak memory and the
+# ratio to the yardstick, the growth from 50 to 200 samples, and checks that
+# every output has the same bytes on 1 and 4 threads and when the samples are
+# first merged in groups of 64 (partial merges) and then together.
+# Inputs go to a temp dir (about 3.5 GB for 200 samples).
+# usage: bench/merge_bench.sh [largest_cohort] [junctions_per_sample]
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+largest="${1:-200}"
+per_sample="${2:-200000}"
+runs="${BENCH_RUNS:-1}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+build_quillmar
+echo "Generating $largest samples x $per_sample junctions ..." >&2
+/usr/bin/python3 "$here/bench/make_cohort_bench.py" "$work" "$largest" "$per_sample"
+
+sizes=()
+for n in 50 100 200; do
+    [ "$n" -le "$largest" ] && sizes+=("$n")
+done
+declare -A distinct sizes_mb
+for n in "${sizes[@]}"; do
+    pairs=() files=()
+    for i in $(seq 1 "$n"); do
+        name=$(printf 'S%03d' "$i")
+        pairs+=("$name" "$work/$name.introns.tsv")
+        files+=("$work/$name.introns.tsv")
+    done
+    for threads in 1 4; do
+        measure "merge, $n samples, $threads threads" env QUILLMAR_THREADS="$threads" \
+            "$quillmar" junctions merge -D -o "$work/out_${n}_$threads" "$work/genome.fa.fai" "${pairs[@]}"
+    done
+    measure "sort -m | bgzip, $n samples" sh -c 'sort -m -k1,1V -k2,2n -k3,3n -k4,4 "$@" | bgzip -c > "$0"' \
+        "$work/peer_$n.gz" "${files[@]}"
+    rm -f "$work/peer_$n.gz"
+
+    # The same cohort merged as a tree: groups of 64 samples, then the groups.
+    : > "$work/groups_$n.list"
+    for ((first = 0; first < n; first += 64)); do
+        group="$work/group_${n}_$first.gz"
+        "$quillmar" junctions merge -p -o "$group" "$work/genome.fa.fai" "${pairs[@]:2*first:128}" 2> /dev/null
+        echo "$group" >> "$work/groups_$n.list"
+    done
+    "$quillmar" junctions merge -D -o "$work/tree_$n" -l "$work/groups_$n.list" "$work/genome.fa.fai" 2> /dev/null
+    for file in junction_counts.tsv.gz junction_counts.tsv.gz.tbi junction_counts.mtx.gz junctions.tsv.gz \
+                junctions.tsv.gz.tbi samples.tsv; do
+        cmp "$work/out_${n}_1/$file" "$work/out_${n}_4/$file"
+        cmp "$work/out_${n}_1/$file" "$work/tree_$n/$file"
+    done
+    distinct[$n]=$(( $(bgzip -dc "$work/out_${n}_1/junctions.tsv.gz" | wc -l) - 1 ))
+    sizes_mb[$n]=$(du -m "$work/out_${n}_1" | cut -f1)
+    rm -rf "$work/out_${n}_4" "$work/tree_$n" "$work"/group_"${n}"_*.gz
+done
+
+echo
+for n in "${sizes[@]}"; do
+    echo "--- $n samples x $per_sample junctions: ${distinct[$n]} distinct introns, outputs ${sizes_mb[$n]} MB" \
+         "(same bytes on 1 and 4 threads and merged in groups of 64)"
+    report "merge, $n samples, 1 threads" "sort -m | bgzip, $n samples"
+    report "merge, $n samples, 4 threads" "sort -m | bgzip, $n samples" | head -1
+done
+first="${sizes[0]}"
+echo
+echo "Growth from $first samples (time, peak memory), 1 thread:"
+for n in "${sizes[@]}"; do
+    awk -v n="$n" -v t="${wall_time[merge, $n samples, 1 threads]}" -v t0="${wall_time[merge, $first samples, 1 threads]}" \
+        -v m="${peak_mb[merge, $n samples, 1 threads]}" -v m0="${peak_mb[merge, $first samples, 1 threads]}" 'BEGIN {
+        printf "  %3d samples: %.2fx time, %.2fx memory (%.1f MB)\n", n, t / t0, m / m0, m }'
+done

@@ -1,0 +1,44 @@
+#pragma once
+
+// A text output compressed as BGZF, written in large pieces, on htslib's
+// threads when QUILLMAR_THREADS allows more than one; and the tabix index of
+// such a file.
+
+#include <string>
+#include <string_view>
+
+#include "utils/hts_handles.h"
+
+class BgzfTextFile {
+  public:
+    // Creates (or empties) path. The first `reserved` bytes are left as zeros
+    // before the first block, for the caller to fill once the file is
+    // complete. Throws "Unable to open <path>: <cause>".
+    explicit BgzfTextFile(const std::string& path, size_t reserved = 0);
+
+    // Text appended here reaches the file in pieces of about a megabyte;
+    // call written() after each addition.
+    std::string& text() { return pending_; }
+    void written() {
+        if (pending_.size() >= kPieceSize) {
+            flush();
+        }
+    }
+    // Writes the rest and the end-of-file block, and closes the file.
+    void close();
+    const std::string& path() const { return path_; }
+
+  private:
+    static constexpr size_t kPieceSize = 1 << 20;
+    void flush();
+    [[noreturn]] void fail() const;
+
+    std::string path_;
+    BgzfPtr file_;
+    std::string pending_;
+};
+
+// Writes index_path, the tabix index of the BGZF table at path whose header
+// line starts with '#': sequence in column 1, 0-based start in column 2, end
+// in column 3 (as `tabix -s 1 -b 2 -e 3 -0` indexes it).
+void write_tabix_index(const std::string& path, const std::string& index_path);

@@ -1,0 +1,79 @@
+#pragma once
+
+// The tables the cohort merge writes, one writer per table, each fed the
+// rows in order:
+// - DenseMatrixWriter: junction_counts.tsv.gz, one read count per sample;
+// - RowTableWriter: junctions.tsv.gz, the rows of the sparse matrix;
+// - MatrixMarketWriter: junction_counts.mtx.gz, the sparse read counts;
+// - PartialMergeWriter: a group's merge, for a later merge to read.
+// The BGZF tables with a header line beginning with '#' are tabix-indexed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cohort/bgzf_text_file.h"
+#include "cohort/cohort_row.h"
+
+class DenseMatrixWriter : public RowSink {
+  public:
+    DenseMatrixWriter(const std::string& path, const std::string& index_path,
+                      const std::vector<std::string>& annotation_names, const std::vector<std::string>& samples);
+    void write(const CohortRow& row) override;
+    void finish() override;
+
+  private:
+    BgzfTextFile file_;
+    std::string index_path_;
+    size_t columns_;
+    // Room for a row's counts: a tab and up to 20 digits each, and the line break.
+    std::vector<char> counts_text_;
+};
+
+class RowTableWriter : public RowSink {
+  public:
+    RowTableWriter(const std::string& path, const std::string& index_path,
+                   const std::vector<std::string>& annotation_names);
+    void write(const CohortRow& row) override;
+    void finish() override;
+
+  private:
+    BgzfTextFile file_;
+    std::string index_path_;
+};
+
+// The counts of the size line are known only after the last row, while the
+// format wants them first: the entries are compressed after room left at the
+// start of the file, and the header, of a fixed length, fills that room at
+// the end as a BGZF block of its own (stored, not deflated, so that its
+// compressed length is fixed too).
+class MatrixMarketWriter : public RowSink {
+  public:
+    MatrixMarketWriter(const std::string& path, size_t columns);
+    void write(const CohortRow& row) override;
+    void finish() override;
+
+  private:
+    BgzfTextFile file_;
+    size_t columns_;
+    uint64_t rows_ = 0;
+    uint64_t entries_ = 0;
+};
+
+class PartialMergeWriter : public RowSink {
+  public:
+    PartialMergeWriter(const std::string& path, const std::vector<std::string>& annotation_names,
+                       const std::vector<std::string>& samples);
+    void write(const CohortRow& row) override;
+    void finish() override;
+
+  private:
+    BgzfTextFile file_;
+};
+
+// samples.tsv: the header "sample", then the samples in column order.
+void write_sample_list(const std::string& path, const std::vector<std::string>& samples);
+
+// The text of the Matrix Market header for the given size line, padded to
+// its fixed length.
+std::string matrix_market_header(uint64_t rows, uint64_t columns, uint64_t entries);

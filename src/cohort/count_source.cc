@@ -1,0 +1,253 @@
+#include "cohort/count_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "utils/common.h"
+
+namespace {
+
+// The fields of a tab-separated text.
+std::vector<std::string> split_tabs(std::string_view text) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t tab = text.find('\t', from);
+        fields.emplace_back(text.substr(from, tab == std::string_view::npos ? std::string_view::npos : tab - from));
+        if (tab == std::string_view::npos) {
+            return fields;
+        }
+        from = tab + 1;
+    }
+}
+
+}  // namespace
+
+CountSource::CountSource(const std::string& path, Kind kind, const ReferenceOrder& reference)
+    : kind_(kind), reference_(&reference), lines_(path) {}
+
+CountSource CountSource::intron_table(const std::string& path, const std::string& sample,
+                                      const ReferenceOrder& reference) {
+    CountSource source(path, Kind::intron_table, reference);
+    source.samples_.push_back(sample);
+    source.read_table_header();
+    return source;
+}
+
+CountSource CountSource::partial_merge(const std::string& path, const ReferenceOrder& reference) {
+    CountSource source(path, Kind::partial_merge, reference);
+    source.read_partial_header();
+    return source;
+}
+
+void CountSource::fail(const std::string& cause) const {
+    throw std::runtime_error(path() + ":" + std::to_string(line_number()) + ": " + cause);
+}
+
+void CountSource::read_table_header() {
+    std::string_view line;
+    if (!lines_.next(line)) {
+        throw std::runtime_error(path() + ": empty file, expected an intron table header");
+    }
+    const std::string expected = std::string(kIntronKeyColumns) + "\treads";
+    const std::vector<std::string> header = split_tabs(line);
+    if (line.substr(0, expected.size()) != expected || (line.size() > expected.size() && line[expected.size()] != '\t')) {
+        throw std::runtime_error(path() + ": not an intron table (its header does not begin with \"chrom intron_start "
+                                          "intron_end strand reads\")");
+    }
+    annotation_names_.assign(header.begin() + 5, header.end());
+}
+
+void CountSource::read_partial_header() {
+    std::string_view line;
+    if (!lines_.next(line) || line != kPartialMergeMagic) {
+        throw std::runtime_error(path() + ": not a partial merge of this version (its first line is not \"" +
+                                 std::string(kPartialMergeMagic) + "\")");
+    }
+    if (!lines_.next(line)) {
+        fail("the partial merge ends before its sample list");
+    }
+    std::vector<std::string> fields = split_tabs(line);
+    if (fields.size() < 2 || fields[0] != kPartialSamplesPrefix) {
+        fail("expected the sample list (\"##samples\" and the names)");
+    }
+    samples_.assign(fields.begin() + 1, fields.end());
+    if (!lines_.next(line)) {
+        fail("the partial merge ends before its column header");
+    }
+    fields = split_tabs(line);
+    const std::string key = std::string("#") + kIntronKeyColumns;
+    if (line.substr(0, key.size()) != key || fields.size() < 5 || fields.back() != "counts") {
+        fail("expected the column header \"#chrom intron_start intron_end strand ... counts\"");
+    }
+    annotation_names_.assign(fields.begin() + 4, fields.end() - 1);
+}
+
+bool CountSource::advance() {
+    if (!lines_.next(line_)) {
+        key_ = IntronKey();
+        key_.rank = kEndOfRowsRank;
+        key_.pack();
+        return false;
+    }
+    const char* cursor = line_.data();
+    const char* const end = cursor + line_.size();
+    read_key(cursor, end);
+    const std::string_view rest(cursor, static_cast<size_t>(end - cursor));
+    counts_.clear();
+    if (kind_ == Kind::intron_table) {
+        read_table_rest(rest);
+    } else {
+        read_partial_rest(rest);
+    }
+    return true;
+}
+
+std::string_view CountSource::next_field(const char*& cursor, const char* end) const {
+    const char* start = cursor;
+    while (cursor < end && *cursor != '\t') {
+        ++cursor;
+    }
+    if (cursor == end) {
+        fail_on_columns();
+    }
+    const std::string_view field(start, static_cast<size_t>(cursor - start));
+    ++cursor;
+    return field;
+}
+
+void CountSource::read_table_rest(std::string_view rest) {
+    // The reads, then the annotation columns.
+    const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.find('\t');
+    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    read_table_reads(rest.substr(0, tab));
+}
+
+void CountSource::read_partial_rest(std::string_view rest) {
+    // The annotation columns, then the counts.
+    const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.rfind('\t');
+    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(0, tab);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    read_partial_counts(tab == std::string_view::npos ? rest : rest.substr(tab + 1));
+}
+
+void CountSource::check_annotation_columns(size_t separator, std::string_view text) const {
+    // Without annotation columns the text is the one field that ends the
+    // line, so it has no tab either.
+    if (!annotation_names_.empty() && separator == std::string_view::npos) {
+        fail_on_columns();
+    }
+    const size_t tabs = static_cast<size_t>(std::count(text.begin(), text.end(), '\t'));
+    if (tabs != (annotation_names_.empty() ? 0 : annotation_names_.size() - 1)) {
+        fail_on_columns();
+    }
+}
+
+void CountSource::fail_on_columns() const {
+    const auto columns = std::count(line_.begin(), line_.end(), '\t') + 1;
+    fail(std::to_string(columns) + " columns, the header has " + std::to_string(annotation_names_.size() + 5));
+}
+
+uint32_t CountSource::read_coordinate(std::string_view text, const char* what) const {
+    uint64_t value = 0;
+    if (!common::parse_whole_number(text, UINT32_MAX, value)) {
+        fail(std::string(what) + " '" + std::string(text) + "' is not a whole number from 0 to 4294967295");
+    }
+    return static_cast<uint32_t>(value);
+}
+
+void CountSource::read_key(const char*& cursor, const char* end) {
+    const std::string_view chrom = next_field(cursor, end);
+    if (chrom != last_chrom_ || last_chrom_.empty()) {
+        if (!reference_->find(chrom, last_rank_)) {
+            fail("chromosome " + std::string(chrom) + " is not in the reference index " + reference_->path());
+        }
+        last_chrom_ = std::string(chrom);
+    }
+    key_.rank = last_rank_;
+    key_.start = read_coordinate(next_field(cursor, end), "intron start");
+    key_.end = read_coordinate(next_field(cursor, end), "intron end");
+    key_.strand = next_field(cursor, end);
+    if (key_.end <= key_.start) {
+        fail("intron end " + std::to_string(key_.end) + " is not past its start " + std::to_string(key_.start));
+    }
+    if (key_.strand.empty()) {
+        fail("empty strand");
+    }
+    key_.pack();
+    check_order();
+}
+
+void CountSource::check_order() {
+    if (has_previous_) {
+        // The previous line is gone: its strand is in the packed key, or,
+        // when longer than that holds, in previous_strand_ (the only case in
+        // which the comparison reads the text).
+        previous_.strand = previous_strand_;
+        const int order = compare_keys(previous_, key_);
+        std::string strand;
+        if (order >= 0 && (previous_.low & 0xff) < 4) {
+            strand = previous_.packed_strand();
+            previous_.strand = strand;
+        }
+        if (order == 0) {
+            fail("intron " + intron_text(last_chrom_, key_) + " listed twice");
+        }
+        if (order > 0) {
+            fail("intron " + intron_text(reference_->name(key_.rank), key_) + " comes after " +
+                 intron_text(reference_->name(previous_.rank), previous_) +
+                 ": the rows are not sorted by reference order, start, end and strand");
+        }
+    }
+    has_previous_ = true;
+    previous_ = key_;
+    if (key_.strand.size() >= 4) {
+        previous_strand_.assign(key_.strand);
+    }
+}
+
+uint64_t CountSource::read_number(std::string_view text, const char* what) const {
+    uint64_t value = 0;
+    if (!common::parse_whole_number(text, UINT64_MAX, value)) {
+        fail(std::string(what) + " '" + std::string(text) + "' is not a whole number");
+    }
+    return value;
+}
+
+void CountSource::read_table_reads(std::string_view text) {
+    const uint64_t reads = read_number(text, "read count");
+    if (reads > 0) {
+        counts_.push_back({0, reads});
+    }
+}
+
+void CountSource::read_partial_counts(std::string_view text) {
+    if (text == "NA") {
+        return;
+    }
+    size_t from = 0;
+    for (;;) {
+        const size_t comma = text.find(',', from);
+        const std::string_view pair = text.substr(from, comma == std::string_view::npos ? comma : comma - from);
+        const size_t colon = pair.find(':');
+        if (colon == std::string_view::npos) {
+            fail("count '" + std::string(pair) + "' is not column:reads");
+        }
+        const uint64_t column = read_number(pair.substr(0, colon), "column");
+        const uint64_t reads = read_number(pair.substr(colon + 1), "read count");
+        if (column < 1 || column > samples_.size() || (!counts_.empty() && column <= counts_.back().column + 1)) {
+            fail("column " + std::to_string(column) + " is out of order or beyond the " +
+                 std::to_string(samples_.size()) + " samples");
+        }
+        if (reads == 0) {
+            fail("a count of 0 reads is listed");
+        }
+        counts_.push_back({static_cast<uint32_t>(column - 1), reads});
+        if (comma == std::string_view::npos) {
+            return;
+        }
+        from = comma + 1;
+    }
+}

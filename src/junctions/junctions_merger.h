@@ -1,0 +1,48 @@
+#pragma once
+
+// `junctions merge`: the per-sample intron tables of a cohort merged into
+// its junction matrix, in one streaming pass. A large cohort is merged as a
+// tree: groups of samples into partial merges (-p), which a later run merges
+// like intron tables; the outputs have the same bytes however the samples
+// were grouped.
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cohort/cohort_row.h"
+#include "cohort/count_source.h"
+#include "cohort/output_files.h"
+#include "cohort/reference_order.h"
+
+class JunctionsMerger {
+  public:
+    int parse_options(int argc, char* argv[]);
+    int usage(std::ostream& out) const;
+    // Opens every input, writes every output under a temporary name and
+    // moves them into place when all are complete.
+    void merge();
+
+  private:
+    // One input: an intron table with its sample, or a partial merge.
+    struct Input {
+        std::string sample;
+        std::string path;
+        bool partial = false;
+    };
+
+    void read_input_list();
+    std::vector<CountSource> open_inputs(const ReferenceOrder& reference);
+    void check_samples(const std::vector<CountSource>& sources);
+    std::vector<std::unique_ptr<RowSink>> open_outputs(const std::vector<CountSource>& sources, OutputFiles& outputs);
+    std::string cohort_file(const std::string& name) const { return output_ + "/" + name; }
+
+    std::string fai_ = "NA";
+    std::string input_list_ = "NA";
+    std::string output_ = "NA";
+    bool partial_ = false;
+    bool dense_ = false;
+    std::vector<Input> inputs_;
+    std::vector<std::string> samples_;
+};
