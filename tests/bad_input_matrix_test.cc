@@ -553,6 +553,8 @@ TEST(BadInputMatrix, VariantsAnnotate) {
     run_rows({
         {"intact", annotate(vcf, gtf), 0, "Exonic min distance: 3"},
         {"VCF missing", annotate(in.missing(), gtf), 1, "Unable to open file."},
+        {"VCF missing, by name and cause", annotate(in.missing(), gtf), 1,
+         "Unable to open file. The file " + in.missing() + " cannot be opened (No such file or directory).\n"},
         {"VCF empty", annotate(in.empty("empty.vcf"), gtf), 1, "Unable to"},
         {"VCF cut in the middle of a line", annotate(in.cut("variants.vcf", -10), gtf), 1, kDamagedVcf},
         {"compressed VCF cut in half", annotate(in.half("variants.vcf.gz"), gtf), 1, "Unable to"},
@@ -749,6 +751,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
          "Unable to read a record from " + in.path("far.vcf") +
              ": the record at chr1:3000000000 lies past position 2147483647, the largest the pileup handles.\n"},
         {"polymorphism VCF missing", with("poly", in.missing()), 1, "Unable to open file."},
+        {"somatic VCF missing, by name and cause", with("somatic", in.path("no_somatic.vcf")), 1,
+         "Unable to open file. The file " + in.path("no_somatic.vcf") + " cannot be opened (No such file or directory).\n"},
+        {"polymorphism VCF missing, by name and cause", with("poly", in.path("no_poly.vcf")), 1,
+         "Unable to open file. The file " + in.path("no_poly.vcf") + " cannot be opened (No such file or directory).\n"},
         {"polymorphism VCF cut in the middle of a line", with("poly", in.cut("poly.vcf", -10)), 1, kDamagedVcf},
         {"polymorphism VCF empty", with("poly", in.empty("empty.vcf")), 1, "Unable to"},
         {"DNA missing", with("dna", in.missing()), 1, "[init_likelihoods] failed to open " + in.missing()},

@@ -257,7 +257,8 @@ TEST_F(VariantsAnnotateCommand, InputFailures) {
     const std::string missing = dir_.file("missing.vcf");
     auto result = run_quillmar({"variants", "annotate", missing, gtf_});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(missing, gtf_, echo_tail) + "Unable to open file.");
+    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(missing, gtf_, echo_tail) + "Unable to open file. The file " + missing +
+                                                    " cannot be opened (No such file or directory).\n");
 
     const std::string unwritable = dir_.file("no/dir/out.vcf");
     result = run_quillmar({"variants", "annotate", "-o", unwritable, vcf_, gtf_});

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -223,9 +224,10 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
 }
 
 void CisAseIdentifier::open_somatic_vcf() {
+    errno = 0;
     somatic_vcf_fh_.reset(hts_open(somatic_vcf_.c_str(), "r"));
     if (!somatic_vcf_fh_) {
-        throw std::runtime_error("Unable to open file.");
+        throw std::runtime_error(unopenable_vcf_message(somatic_vcf_, errno));
     }
     hts_threads::attach(somatic_vcf_fh_.get());
     somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
@@ -237,9 +239,10 @@ void CisAseIdentifier::open_somatic_vcf() {
 }
 
 void CisAseIdentifier::open_poly_vcf() {
+    errno = 0;
     poly_vcf_fh_.reset(hts_open(poly_vcf_.c_str(), "r"));
     if (!poly_vcf_fh_) {
-        throw std::runtime_error("Unable to open poly-vcf.");
+        throw std::runtime_error(unopenable_vcf_message(poly_vcf_, errno, "Unable to open poly-vcf."));
     }
     hts_threads::attach(poly_vcf_fh_.get());
     poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));

@@ -2,6 +2,7 @@
 
 #include <htslib/kseq.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -107,6 +108,11 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
     }
     require_position_in_range(header, record, path);
     return true;
+}
+
+std::string unopenable_vcf_message(const std::string& path, int cause, const std::string& fixed_text) {
+    return fixed_text + " The file " + path + " cannot be opened (" + std::strerror(cause != 0 ? cause : EIO) +
+           ").\n";
 }
 
 std::string unreadable_vcf_header_message(const std::string& path, const std::string& fixed_text) {

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -135,9 +136,10 @@ void VariantsAnnotator::load_gtf() {
 }
 
 void VariantsAnnotator::open_vcf_in() {
+    errno = 0;
     vcf_fh_in_.reset(hts_open(vcf_.c_str(), "r"));
     if (!vcf_fh_in_) {
-        throw std::runtime_error("Unable to open file.");
+        throw std::runtime_error(unopenable_vcf_message(vcf_, errno));
     }
     hts_threads::attach(vcf_fh_in_.get());
     vcf_header_in_.reset(bcf_hdr_read(vcf_fh_in_.get()));
