@@ -541,13 +541,17 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
 
 void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& variant) {
     const bcf1_t* record = vcf_record_.get();
-    const CHRPOS position = static_cast<CHRPOS>(record->pos);
+    // POS 0 stands for a telomere and names no base of the sequence (htslib
+    // reads it as -1): its end, the 1-based position, is 0, and it lies in
+    // the splice region of no transcript.
+    const bool on_sequence = record->pos >= 0;
+    const CHRPOS position = on_sequence ? static_cast<CHRPOS>(record->pos) : 0;
     // What AnnotatedVariant(chromosome, position, position + 1) holds, in
     // the buffers the variant already has.
     static const AnnotatedVariant fresh;
     variant.chrom.assign(bcf_hdr_id2name(vcf_header_in_.get(), record->rid));
     variant.start = position;
-    variant.end = position + 1;
+    variant.end = on_sequence ? position + 1 : 0;
     variant.name.clear();
     variant.score.clear();
     variant.strand.clear();
@@ -564,6 +568,10 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     if (record->rid != naming_rid_) {
         naming_rid_ = record->rid;
         naming_.note(chromosome, gtf_.transcript_bins(chromosome) != nullptr);
+    }
+    if (!on_sequence) {
+        variant.annotation = non_splice_region_annotation_string;
+        return;
     }
 
     // Each gene once, in the order of first match; the model holds one copy
