@@ -386,6 +386,26 @@ TEST_F(CisAseCommand, RecordsAtPositionZeroNameNoBase) {
     }
 }
 
+// Alignment and VCF headers allow ";", "=" and "%" in contig names; in the
+// somatic region of the INFO column they are written %XX, as INFO values
+// must hold them.
+TEST_F(CisAseCommand, SomaticRegionOfAContigNamedWithInfoSeparators) {
+    const std::string contig = "c;1=%";
+    auto renamed = [&contig](const std::string& text) { return replace_all(text, "chr1", contig); };
+    testing_support::make_indexed_fasta({{contig, kReference}}, ref_);
+    write_file(gtf_, renamed(gtf_text()));
+    write_file(somatic_, renamed(somatic_text()));
+    write_file(poly_, renamed(poly_text()));
+    testing_support::make_indexed_bam(renamed(dna_records()), dna_);
+    testing_support::make_indexed_bam(renamed(rna_records()), rna_);
+    const auto result = run_quillmar(args({}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kOutputHeader + contig + "\t2200\t.\t" + std::string(1, ref_at(2200)) + "\t" +
+                              std::string(1, alt_at(2200)) +
+                              "\t.\tPASS\tSOMATIC_VARIANT=c%3B1%3D%25:1600-1600;P_HET_DNA=0.743237;"
+                              "P_HOM_RNA=0.978521;ASE_MODEL=STRONGASE\n");
+}
+
 TEST_F(CisAseCommand, AllPolymorphismsWithE) {
     const auto result = run_quillmar(args({"-E", "-w", "0"}));
     ASSERT_EQ(result.status, 0) << result.err;

@@ -14,6 +14,7 @@
 #include "utils/common.h"
 #include "utils/hts_threads.h"
 #include "utils/vcf_reading.h"
+#include "variants/vcf_info_encoding.h"
 
 const std::string non_splice_region_annotation_string = "NA";
 
@@ -615,15 +616,17 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
         }
         const std::string* gene = transcript.gene;
         if (!matched) {
-            genes = *gene;
+            genes.clear();
+            append_vcf_info_encoded(genes, *gene);
             distances.clear();
-            transcripts = *transcript.id;
+            transcripts.clear();
+            append_vcf_info_encoded(transcripts, *transcript.id);
             annotations = match.annotation;
             genes_listed_.push_back(gene);
             matched = true;
         } else {
             transcripts += ',';
-            transcripts += *transcript.id;
+            append_vcf_info_encoded(transcripts, *transcript.id);
             distances += ',';
             annotations += ',';
             annotations += match.annotation;
@@ -631,7 +634,7 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
                              [gene](const std::string* listed) { return listed == gene || *listed == *gene; })) {
                 genes_listed_.push_back(gene);
                 genes += ',';
-                genes += *gene;
+                append_vcf_info_encoded(genes, *gene);
             }
         }
         common::append_decimal(distances, match.distance);
