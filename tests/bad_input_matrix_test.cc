@@ -561,6 +561,13 @@ TEST(BadInputMatrix, VariantsAnnotate) {
         {"VCF missing", annotate(in.missing(), gtf), 1, "Unable to open file."},
         {"VCF missing, by name and cause", annotate(in.missing(), gtf), 1,
          "Unable to open file. The file " + in.missing() + " cannot be opened (No such file or directory).\n"},
+        {"POS that is not a whole number",
+         annotate(in.text_file("word_pos.vcf", vcf_text("chr1", {1201}) + "chr1\tabc\t.\tA\tG\t.\t.\t.\n"), gtf), 1,
+         "Unable to read a record from " + in.path("word_pos.vcf") +
+             ": the POS \"abc\" of a record on chr1 is not a whole number.\n"},
+        {"negative POS", annotate(in.text_file("negative_pos.vcf", vcf_text("chr1", {}) + far_record(-5)), gtf), 1,
+         "Unable to read a record from " + in.path("negative_pos.vcf") +
+             ": the POS \"-5\" of a record on chr1 is not a whole number.\n"},
         {"record at POS 0", annotate(in.text_file("telomere.vcf", with_telomere_record(vcf_text("chr1", {1201}))), gtf),
          0, "chr1\t0\t.\tN\tA\t.\t.\tgenes=NA;transcripts=NA;distances=NA;annotations=NA\nchr1\t1201\t"},
         {"VCF empty", annotate(in.empty("empty.vcf"), gtf), 1, "Unable to"},
