@@ -139,6 +139,12 @@ std::string with_blank_lines(std::string vcf) {
     return vcf + "\n";
 }
 
+// A record at POS 0, which VCF keeps for a telomere, before the records.
+std::string with_telomere_record(std::string vcf) {
+    vcf.insert(vcf.find("\n", vcf.find("#CHROM")) + 1, "chr1\t0\t.\tN\tA\t.\t.\t.\n");
+    return vcf;
+}
+
 std::string no_transcript_ids(std::string gtf) {
     for (size_t at = gtf.find(" transcript_id \"T1\";"); at != std::string::npos; at = gtf.find(" transcript_id \"T1\";")) {
         gtf.erase(at, std::string(" transcript_id \"T1\";").size());
@@ -553,6 +559,17 @@ TEST(BadInputMatrix, VariantsAnnotate) {
     run_rows({
         {"intact", annotate(vcf, gtf), 0, "Exonic min distance: 3"},
         {"VCF missing", annotate(in.missing(), gtf), 1, "Unable to open file."},
+        {"VCF missing, by name and cause", annotate(in.missing(), gtf), 1,
+         "Unable to open file. The file " + in.missing() + " cannot be opened (No such file or directory).\n"},
+        {"POS that is not a whole number",
+         annotate(in.text_file("word_pos.vcf", vcf_text("chr1", {1201}) + "chr1\tabc\t.\tA\tG\t.\t.\t.\n"), gtf), 1,
+         "Unable to read a record from " + in.path("word_pos.vcf") +
+             ": the POS \"abc\" of a record on chr1 is not a whole number.\n"},
+        {"negative POS", annotate(in.text_file("negative_pos.vcf", vcf_text("chr1", {}) + far_record(-5)), gtf), 1,
+         "Unable to read a record from " + in.path("negative_pos.vcf") +
+             ": the POS \"-5\" of a record on chr1 is not a whole number.\n"},
+        {"record at POS 0", annotate(in.text_file("telomere.vcf", with_telomere_record(vcf_text("chr1", {1201}))), gtf),
+         0, "chr1\t0\t.\tN\tA\t.\t.\tgenes=NA;transcripts=NA;distances=NA;annotations=NA\nchr1\t1201\t"},
         {"VCF empty", annotate(in.empty("empty.vcf"), gtf), 1, "Unable to"},
         {"VCF cut in the middle of a line", annotate(in.cut("variants.vcf", -10), gtf), 1, kDamagedVcf},
         {"compressed VCF cut in half", annotate(in.half("variants.vcf.gz"), gtf), 1, "Unable to"},
@@ -735,6 +752,10 @@ TEST(BadInputMatrix, CisAseIdentify) {
     negative_window.options = {"-w", "-5"};
     Set word_depth = intact;
     word_depth.options = {"-d", "ten"};
+    const std::string somatic_text = read_file(somatic);
+    Set telomere_poly = intact;
+    telomere_poly.poly = in.text_file("telomere_poly.vcf", with_telomere_record(read_file(poly)));
+    telomere_poly.options = {"-E"};
     run_rows({
         {"intact", identify(intact), 0, "somatic region is chr1:1600-1600"},
         {"a reference skip running far past the sequence end",
@@ -749,6 +770,15 @@ TEST(BadInputMatrix, CisAseIdentify) {
          "Unable to read a record from " + in.path("far.vcf") +
              ": the record at chr1:3000000000 lies past position 2147483647, the largest the pileup handles.\n"},
         {"polymorphism VCF missing", with("poly", in.missing()), 1, "Unable to open file."},
+        {"somatic VCF missing, by name and cause", with("somatic", in.path("no_somatic.vcf")), 1,
+         "Unable to open file. The file " + in.path("no_somatic.vcf") + " cannot be opened (No such file or directory).\n"},
+        {"polymorphism VCF missing, by name and cause", with("poly", in.path("no_poly.vcf")), 1,
+         "Unable to open file. The file " + in.path("no_poly.vcf") + " cannot be opened (No such file or directory).\n"},
+        {"somatic record at POS 0", with("somatic", in.text_file("telomere.vcf", with_telomere_record(somatic_text))), 0,
+         "Warning: the record at chr1:0 in " + in.path("telomere.vcf") +
+             " names no base of its contig; skipping it.\n\nsomatic region is chr1:1600-1600\n"},
+        {"polymorphism at POS 0, all polymorphisms examined", identify(telomere_poly), 0,
+         "\ninside process_snps chr1\t1001\t2300\t\t\t\n\n\nsnp region is chr1:2200-2200\nrunning rna mpileup\n"},
         {"polymorphism VCF cut in the middle of a line", with("poly", in.cut("poly.vcf", -10)), 1, kDamagedVcf},
         {"polymorphism VCF empty", with("poly", in.empty("empty.vcf")), 1, "Unable to"},
         {"DNA missing", with("dna", in.missing()), 1, "[init_likelihoods] failed to open " + in.missing()},

@@ -89,19 +89,24 @@ const std::string kSamHeader = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:300
 // RNA reads.
 class CisAseCommand : public testing::Test {
   protected:
+    static std::string gtf_text() {
+        return exon(1001, 1200, "T1") + exon(1501, 1700, "T1") + exon(2101, 2300, "T1") + exon(20001, 20200, "T2") +
+               exon(20501, 20700, "T2");
+    }
+    static std::string somatic_text() { return site_vcf({1600, 1650, 2150, 4000, 20100}); }
+    static std::string poly_text() { return site_vcf({1100, 1300, 2200, 2200, 20600}); }
+    static std::string dna_records() {
+        return kSamHeader + pile(1600, 15, "d") + pile(1650, 15, "d") + pile(2150, 0, "d") + pile(20100, 15, "d") +
+               pile(1100, 15, "d") + pile(1300, 15, "d") + pile(2200, 15, "d") + pile(20600, 15, "d");
+    }
+    static std::string rna_records() { return kSamHeader + pile(1100, 15, "r") + pile(1300, 0, "r") + pile(2200, 0, "r"); }
     void SetUp() override {
         testing_support::make_indexed_fasta({{"chr1", kReference}}, ref_);
-        write_file(gtf_, exon(1001, 1200, "T1") + exon(1501, 1700, "T1") + exon(2101, 2300, "T1") +
-                             exon(20001, 20200, "T2") + exon(20501, 20700, "T2"));
-        write_file(somatic_, site_vcf({1600, 1650, 2150, 4000, 20100}));
-        write_file(poly_, site_vcf({1100, 1300, 2200, 2200, 20600}));
-        testing_support::make_indexed_bam(kSamHeader + pile(1600, 15, "d") + pile(1650, 15, "d") +
-                                              pile(2150, 0, "d") + pile(20100, 15, "d") + pile(1100, 15, "d") +
-                                              pile(1300, 15, "d") + pile(2200, 15, "d") + pile(20600, 15, "d"),
-                                          dna_);
-        testing_support::make_indexed_bam(kSamHeader + pile(1100, 15, "r") + pile(1300, 0, "r") +
-                                              pile(2200, 0, "r"),
-                                          rna_);
+        write_file(gtf_, gtf_text());
+        write_file(somatic_, somatic_text());
+        write_file(poly_, poly_text());
+        testing_support::make_indexed_bam(dna_records(), dna_);
+        testing_support::make_indexed_bam(rna_records(), rna_);
     }
     std::vector<std::string> args(const std::vector<std::string>& options) const {
         std::vector<std::string> all = {"cis-ase", "identify"};
@@ -313,10 +318,6 @@ TEST_F(CisAseCommand, ReadsWithoutBasesCountForNothing) {
         return name + "\t" + std::to_string(flag) + "\tchr1\t" + std::to_string(pos1) + "\t60\t40M\t" + mate + "\t" +
                std::to_string(mate_pos1) + "\t0\t*\t*\n";
     };
-    const std::string dna_records = kSamHeader + pile(1600, 15, "d") + pile(1650, 15, "d") + pile(2150, 0, "d") +
-                                    pile(20100, 15, "d") + pile(1100, 15, "d") + pile(1300, 15, "d") +
-                                    pile(2200, 15, "d") + pile(20600, 15, "d");
-    const std::string rna_records = kSamHeader + pile(1100, 15, "r") + pile(1300, 0, "r") + pile(2200, 0, "r");
     struct Row {
         std::string name;
         std::string dna_extra, rna_extra;
@@ -332,8 +333,8 @@ TEST_F(CisAseCommand, ReadsWithoutBasesCountForNothing) {
     for (size_t r = 0; r < rows.size(); ++r) {
         const std::string dna = dir_.file("seqless_dna" + std::to_string(r) + ".bam"),
                           rna = dir_.file("seqless_rna" + std::to_string(r) + ".bam");
-        testing_support::make_indexed_bam(dna_records + rows[r].dna_extra, dna);
-        testing_support::make_indexed_bam(rna_records + rows[r].rna_extra, rna);
+        testing_support::make_indexed_bam(dna_records() + rows[r].dna_extra, dna);
+        testing_support::make_indexed_bam(rna_records() + rows[r].rna_extra, rna);
         std::vector<std::string> all = args({});
         all[all.size() - 4] = dna;
         all[all.size() - 3] = rna;
@@ -342,6 +343,67 @@ TEST_F(CisAseCommand, ReadsWithoutBasesCountForNothing) {
         EXPECT_EQ(result.out, plain.out) << rows[r].name;
         EXPECT_EQ(replace_all(replace_all(result.err, dna, dna_), rna, rna_), plain.err) << rows[r].name;
     }
+}
+
+// VCF keeps POS 0 for a telomere: such a record names no base. A somatic
+// one is skipped with a warning (a pileup of "chr1:0-0" would cover the whole
+// contig), a polymorphism one is not indexed even when every polymorphism
+// counts; the rest of the run is the same to the byte.
+TEST_F(CisAseCommand, RecordsAtPositionZeroNameNoBase) {
+    auto with_telomere = [](std::string vcf) {
+        return vcf.insert(vcf.find("\n", vcf.find("#CHROM")) + 1, "chr1\t0\t.\tN\tA\t.\t.\t.\n");
+    };
+    const std::string telomere = dir_.file("telomere.vcf");
+    struct Row {
+        std::string name;
+        std::vector<std::string> options;
+        size_t replaced;  // which input the telomere copy stands for
+        std::string vcf;
+        std::string warning_after;  // where the warning goes in the commentary; empty: no warning
+    };
+    const std::vector<Row> rows = {
+        {"somatic", {}, 6, with_telomere(somatic_text()), "Size of vector is 2\n"},
+        {"polymorphism, every one examined", {"-E"}, 5, with_telomere(poly_text()), ""},
+    };
+    for (const auto& row : rows) {
+        const auto plain = run_quillmar(args(row.options));
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        write_file(telomere, row.vcf);
+        std::vector<std::string> all = args(row.options);
+        const std::string replaced = all[all.size() - row.replaced];
+        all[all.size() - row.replaced] = telomere;
+        const auto result = run_quillmar(all);
+        EXPECT_EQ(result.status, 0) << row.name << "\n" << result.err;
+        EXPECT_EQ(result.out, plain.out) << row.name;
+        std::string expected_err = plain.err;
+        if (!row.warning_after.empty()) {
+            expected_err.insert(expected_err.find(row.warning_after) + row.warning_after.size(),
+                                "Warning: the record at chr1:0 in " + telomere +
+                                    " names no base of its contig; skipping it.\n");
+        }
+        EXPECT_EQ(replace_all(result.err, telomere, replaced), replace_all(expected_err, telomere, replaced))
+            << row.name;
+    }
+}
+
+// Alignment and VCF headers allow ";", "=" and "%" in contig names; in the
+// somatic region of the INFO column they are written %XX, as INFO values
+// must hold them.
+TEST_F(CisAseCommand, SomaticRegionOfAContigNamedWithInfoSeparators) {
+    const std::string contig = "c;1=%";
+    auto renamed = [&contig](const std::string& text) { return replace_all(text, "chr1", contig); };
+    testing_support::make_indexed_fasta({{contig, kReference}}, ref_);
+    write_file(gtf_, renamed(gtf_text()));
+    write_file(somatic_, renamed(somatic_text()));
+    write_file(poly_, renamed(poly_text()));
+    testing_support::make_indexed_bam(renamed(dna_records()), dna_);
+    testing_support::make_indexed_bam(renamed(rna_records()), rna_);
+    const auto result = run_quillmar(args({}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, kOutputHeader + contig + "\t2200\t.\t" + std::string(1, ref_at(2200)) + "\t" +
+                              std::string(1, alt_at(2200)) +
+                              "\t.\tPASS\tSOMATIC_VARIANT=c%3B1%3D%25:1600-1600;P_HET_DNA=0.743237;"
+                              "P_HOM_RNA=0.978521;ASE_MODEL=STRONGASE\n");
 }
 
 TEST_F(CisAseCommand, AllPolymorphismsWithE) {

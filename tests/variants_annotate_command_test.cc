@@ -145,6 +145,47 @@ TEST_F(VariantsAnnotateCommand, UnusualValuesWrittenAsHtslibWritesThem) {
     }
 }
 
+// GFF3 names are percent-decoded when read, so they may hold the bytes that
+// end an INFO value, its list items, a column or the record. The INFO column
+// carries them in the VCF's own %XX form, "%" included; other bytes (a space)
+// stay as they are.
+TEST_F(VariantsAnnotateCommand, NamesThatWouldBreakTheRecordArePercentEncoded) {
+    struct Row {
+        std::string first, second, gene;  // as the GFF3 writes them
+        std::string expected_info;
+    };
+    const std::vector<Row> rows = {
+        {"T%3B1", "T%3D2", "G%3B%3D", "genes=G%3B%3D;transcripts=T%3B1,T%3D2"},
+        {"T%2C1", "T2", "A%2CB", "genes=A%2CB;transcripts=T%2C1,T2"},
+        {"T%091", "T%0D%0A2", "G%0A", "genes=G%0A;transcripts=T%091,T%0D%0A2"},
+        {"T%251", "T%2525", "G 1", "genes=G 1;transcripts=T%251,T%2525"},
+    };
+    const std::string gff3 = dir_.file("genes.gff3");
+    for (const auto& row : rows) {
+        std::string text = "##gff-version 3\n";
+        for (const std::string& transcript : {row.first, row.second}) {
+            text += "chr1\tt\tmRNA\t100\t400\t.\t+\t.\tID=" + transcript + ";gene_name=" + row.gene + "\n";
+            for (const std::string span : {"100\t200", "300\t400"}) {
+                text += "chr1\tt\texon\t" + span + "\t.\t+\t.\tParent=" + transcript + "\n";
+            }
+        }
+        testing_support::write_file(gff3, text);
+        const auto result = run_quillmar({"variants", "annotate", vcf_, gff3});
+        EXPECT_EQ(result.status, 0) << row.first;
+        EXPECT_NE(result.out.find("chr1\t200\trs1\tG\tA\t.\tPASS\t" + row.expected_info +
+                                  ";distances=0,0;annotations=splicing_exonic,splicing_exonic\n"),
+                  std::string::npos)
+            << result.out;
+    }
+    // GTF values are not decoded, but may hold "," "=" and "%" all the same.
+    testing_support::write_file(gtf_, exon("chr1", 100, 200, "+", "T=1", "A,B%") +
+                                          exon("chr1", 300, 400, "+", "T=1", "A,B%"));
+    const auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+    EXPECT_NE(result.out.find("\tPASS\tgenes=A%2CB%25;transcripts=T%3D1;distances=0;annotations=splicing_exonic\n"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(VariantsAnnotateCommand, RecordsInAnyOrderAnnotatedAlike) {
     // Overlapping and nested transcripts on both strands, one starting right
     // after a 16 kb bin boundary: the records in file order, reversed and
@@ -257,7 +298,8 @@ TEST_F(VariantsAnnotateCommand, InputFailures) {
     const std::string missing = dir_.file("missing.vcf");
     auto result = run_quillmar({"variants", "annotate", missing, gtf_});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(missing, gtf_, echo_tail) + "Unable to open file.");
+    EXPECT_EQ(without_htslib_log(result.err), kBanner + echo(missing, gtf_, echo_tail) + "Unable to open file. The file " + missing +
+                                                    " cannot be opened (No such file or directory).\n");
 
     const std::string unwritable = dir_.file("no/dir/out.vcf");
     result = run_quillmar({"variants", "annotate", "-o", unwritable, vcf_, gtf_});

@@ -123,8 +123,10 @@ TEST(VariantClassification, ReusedVariantMatchesAFreshOneRecordByRecord) {
     testing_support::write_file(gtf, annotation);
     std::string records = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000>\n##contig=<ID=chr2,length=2000>\n"
                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    // POS 0 (a telomere) names no base: a record there ends classification
+    // early, and must still leave nothing behind.
     for (const std::string at : {"chr1\t200", "chr1\t1500", "chr1\t301", "chr1\t150", "chr1\t202", "chr2\t201",
-                                 "chr2\t250", "chr1\t200"}) {
+                                 "chr2\t250", "chr1\t200", "chr1\t0", "chr1\t301"}) {
         records += at + "\t.\tC\tA\t.\t.\t.\n";
     }
     testing_support::write_file(vcf, records);
@@ -150,6 +152,11 @@ TEST(VariantClassification, ReusedVariantMatchesAFreshOneRecordByRecord) {
         if (record == 0) {
             EXPECT_EQ(expected.overlapping_transcripts, "T1,T2,T3");
             EXPECT_EQ(expected.overlapping_genes, "G1,G3");
+        }
+        if (record == 8) {
+            // End, the 1-based position, is 0; the start does not wrap.
+            EXPECT_EQ(std::make_tuple(expected.start, expected.end, expected.annotation, expected.overlapping_genes),
+                      std::make_tuple(CHRPOS(0), CHRPOS(0), std::string("NA"), std::string("NA")));
         }
     }
 }

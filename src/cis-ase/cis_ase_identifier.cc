@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <iostream>
 #include <stdexcept>
@@ -210,7 +211,9 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
     annotator.open_vcf_in();
     while (annotator.read_next_record()) {
         AnnotatedVariant variant = annotator.annotate_record_with_transcripts();
-        if (relevant_poly_annot_ != "NA" && variant.annotation.find(relevant_poly_annot_) == std::string::npos) {
+        // A record at POS 0 (end 0) has no base to pile up.
+        if (variant.end == 0 ||
+            (relevant_poly_annot_ != "NA" && variant.annotation.find(relevant_poly_annot_) == std::string::npos)) {
             continue;
         }
         require_pileup_position(poly_vcf_, variant.chrom, variant.start);
@@ -223,9 +226,10 @@ void CisAseIdentifier::annotate_exonic_polymorphisms() {
 }
 
 void CisAseIdentifier::open_somatic_vcf() {
+    errno = 0;
     somatic_vcf_fh_.reset(hts_open(somatic_vcf_.c_str(), "r"));
     if (!somatic_vcf_fh_) {
-        throw std::runtime_error("Unable to open file.");
+        throw std::runtime_error(unopenable_vcf_message(somatic_vcf_, errno));
     }
     hts_threads::attach(somatic_vcf_fh_.get());
     somatic_vcf_header_.reset(bcf_hdr_read(somatic_vcf_fh_.get()));
@@ -237,9 +241,10 @@ void CisAseIdentifier::open_somatic_vcf() {
 }
 
 void CisAseIdentifier::open_poly_vcf() {
+    errno = 0;
     poly_vcf_fh_.reset(hts_open(poly_vcf_.c_str(), "r"));
     if (!poly_vcf_fh_) {
-        throw std::runtime_error("Unable to open poly-vcf.");
+        throw std::runtime_error(unopenable_vcf_message(poly_vcf_, errno, "Unable to open poly-vcf."));
     }
     hts_threads::attach(poly_vcf_fh_.get());
     poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
@@ -310,6 +315,13 @@ void CisAseIdentifier::identify_ase() {
                            somatic_vcf_)) {
         const bcf1_t* record = somatic_vcf_record_.get();
         const std::string chrom = bcf_hdr_id2name(somatic_vcf_header_.get(), record->rid);
+        if (record->pos < 0) {
+            // POS 0 stands for a telomere: there is no base to pile up, and
+            // htslib reads the region text of position 0 as the whole contig.
+            std::cerr << "Warning: the record at " << chrom << ":0 in " << somatic_vcf_
+                      << " names no base of its contig; skipping it." << std::endl;
+            continue;
+        }
         require_pileup_position(somatic_vcf_, chrom, record->pos);
         const std::string region = common::create_region_string(chrom.c_str(), record->pos + 1, record->pos + 1);
         std::cerr << "\n" << "somatic region is " << region << std::endl;

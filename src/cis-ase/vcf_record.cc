@@ -2,9 +2,14 @@
 
 #include <ostream>
 
+#include "variants/vcf_info_encoding.h"
+
 std::string VcfRecord::construct_info() const {
-    return "SOMATIC_VARIANT=" + somatic_region + ";" + "P_HET_DNA=" + common::num_to_str(p_het_dna) + ";" +
-           "P_HOM_RNA=" + common::num_to_str(p_hom_rna) + ";" + "ASE_MODEL=" + ase_model;
+    // The region text holds the contig name, and contig names may contain
+    // ";", "=" and "%".
+    return "SOMATIC_VARIANT=" + vcf_info_encoded(somatic_region) + ";" + "P_HET_DNA=" +
+           common::num_to_str(p_het_dna) + ";" + "P_HOM_RNA=" + common::num_to_str(p_hom_rna) + ";" +
+           "ASE_MODEL=" + ase_model;
 }
 
 void VcfRecord::print_line(std::ostream& out) const {

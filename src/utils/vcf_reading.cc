@@ -2,6 +2,7 @@
 
 #include <htslib/kseq.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -49,6 +50,24 @@ int count_columns(const kstring_t& line, int at_most) {
                              (last_line ? " The file may be truncated or corrupt." : "") + "\n");
 }
 
+// htslib reads a POS that is not a whole number ("-5", "abc") as 0, which
+// would pass for a telomere record.
+void require_whole_number_position(const kstring_t& line, const std::string& path) {
+    const char* const end = line.s + line.l;
+    const char* const chrom_end = static_cast<const char*>(std::memchr(line.s, '\t', line.l));
+    const char* const pos = chrom_end + 1;
+    const char* const pos_end = static_cast<const char*>(std::memchr(pos, '\t', static_cast<size_t>(end - pos)));
+    bool digits = pos != pos_end;
+    for (const char* at = pos; at < pos_end && digits; ++at) {
+        digits = *at >= '0' && *at <= '9';
+    }
+    if (!digits) {
+        throw std::runtime_error("Unable to read a record from " + path + ": the POS \"" +
+                                 std::string(pos, pos_end) + "\" of a record on " + std::string(line.s, static_cast<size_t>(chrom_end - line.s)) +
+                                 " is not a whole number.\n");
+    }
+}
+
 // What bcf_read does for text VCF, past blank lines (they hold no record),
 // with the column count checked before the line is parsed: htslib accepts a
 // line with fewer than the eight fixed columns.
@@ -65,6 +84,7 @@ int read_text_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const s
     if (columns < 8) {
         throw_short_line(in, columns, path);
     }
+    require_whole_number_position(in->line, path);
     return vcf_parse(&in->line, header, record);
 }
 
@@ -107,6 +127,11 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
     }
     require_position_in_range(header, record, path);
     return true;
+}
+
+std::string unopenable_vcf_message(const std::string& path, int cause, const std::string& fixed_text) {
+    return fixed_text + " The file " + path + " cannot be opened (" + std::strerror(cause != 0 ? cause : EIO) +
+           ").\n";
 }
 
 std::string unreadable_vcf_header_message(const std::string& path, const std::string& fixed_text) {

@@ -15,6 +15,11 @@ bool read_vcf_record(htsFile* in, bcf_hdr_t* header, bcf1_t* record, const std::
 // missing (cut at a block boundary, where reading alone notices nothing).
 void require_complete_vcf(htsFile* in, const std::string& path);
 
+// The message for a VCF/BCF that hts_open could not open, cause being the
+// errno it left: the fixed text, then the file and why.
+std::string unopenable_vcf_message(const std::string& path, int cause,
+                                   const std::string& fixed_text = "Unable to open file.");
+
 // The message for a VCF/BCF whose header htslib cannot read: the fixed text,
 // then the file (a command may read two VCFs) and what is likely wrong.
 std::string unreadable_vcf_header_message(const std::string& path,

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "utils/common.h"
 #include "utils/hts_threads.h"
 #include "utils/vcf_reading.h"
+#include "variants/vcf_info_encoding.h"
 
 const std::string non_splice_region_annotation_string = "NA";
 
@@ -135,9 +137,10 @@ void VariantsAnnotator::load_gtf() {
 }
 
 void VariantsAnnotator::open_vcf_in() {
+    errno = 0;
     vcf_fh_in_.reset(hts_open(vcf_.c_str(), "r"));
     if (!vcf_fh_in_) {
-        throw std::runtime_error("Unable to open file.");
+        throw std::runtime_error(unopenable_vcf_message(vcf_, errno));
     }
     hts_threads::attach(vcf_fh_in_.get());
     vcf_header_in_.reset(bcf_hdr_read(vcf_fh_in_.get()));
@@ -539,13 +542,17 @@ AnnotatedVariant VariantsAnnotator::annotate_record_with_transcripts() {
 
 void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& variant) {
     const bcf1_t* record = vcf_record_.get();
-    const CHRPOS position = static_cast<CHRPOS>(record->pos);
+    // POS 0 stands for a telomere and names no base of the sequence (htslib
+    // reads it as -1): its end, the 1-based position, is 0, and it lies in
+    // the splice region of no transcript.
+    const bool on_sequence = record->pos >= 0;
+    const CHRPOS position = on_sequence ? static_cast<CHRPOS>(record->pos) : 0;
     // What AnnotatedVariant(chromosome, position, position + 1) holds, in
     // the buffers the variant already has.
     static const AnnotatedVariant fresh;
     variant.chrom.assign(bcf_hdr_id2name(vcf_header_in_.get(), record->rid));
     variant.start = position;
-    variant.end = position + 1;
+    variant.end = on_sequence ? position + 1 : 0;
     variant.name.clear();
     variant.score.clear();
     variant.strand.clear();
@@ -562,6 +569,10 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     if (record->rid != naming_rid_) {
         naming_rid_ = record->rid;
         naming_.note(chromosome, gtf_.transcript_bins(chromosome) != nullptr);
+    }
+    if (!on_sequence) {
+        variant.annotation = non_splice_region_annotation_string;
+        return;
     }
 
     // Each gene once, in the order of first match; the model holds one copy
@@ -605,15 +616,17 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
         }
         const std::string* gene = transcript.gene;
         if (!matched) {
-            genes = *gene;
+            genes.clear();
+            append_vcf_info_encoded(genes, *gene);
             distances.clear();
-            transcripts = *transcript.id;
+            transcripts.clear();
+            append_vcf_info_encoded(transcripts, *transcript.id);
             annotations = match.annotation;
             genes_listed_.push_back(gene);
             matched = true;
         } else {
             transcripts += ',';
-            transcripts += *transcript.id;
+            append_vcf_info_encoded(transcripts, *transcript.id);
             distances += ',';
             annotations += ',';
             annotations += match.annotation;
@@ -621,7 +634,7 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
                              [gene](const std::string* listed) { return listed == gene || *listed == *gene; })) {
                 genes_listed_.push_back(gene);
                 genes += ',';
-                genes += *gene;
+                append_vcf_info_encoded(genes, *gene);
             }
         }
         common::append_decimal(distances, match.distance);

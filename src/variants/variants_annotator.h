@@ -21,6 +21,8 @@ extern const std::string non_splice_region_annotation_string;
 // A variant classified against the transcripts around it. The BED part holds
 // start = the 0-based VCF position and end = start + 1 (the 1-based position);
 // score is scratch space for the distance found for the last transcript.
+// The gene and transcript lists hold each name as the INFO column must
+// (vcf_info_encoding.h), so that a name never splits into two list items.
 struct AnnotatedVariant : BED {
     std::string overlapping_genes = "NA";
     std::string overlapping_transcripts = "NA";
