@@ -14,10 +14,16 @@ from cohort import depth  # noqa: E402
 from cohort.association import mann_whitney_greater  # noqa: E402
 
 
-def one_point(mean_index, rho_index):
+def node(mean_index, rho_index, on=1.0):
+    """The grid point of these mean, rho and share of samples it is on in."""
+    return int(np.flatnonzero((depth.NODE_MEAN == depth.MEAN_GRID[mean_index])
+                              & (depth.NODE_RHO == depth.RHO_GRID[rho_index]) & (depth.NODE_ON == on))[0])
+
+
+def one_point(mean_index, rho_index, on=1.0):
     """A background that is certain of one grid point."""
     log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
-    log_weights[mean_index * len(depth.RHO_GRID) + rho_index] = 0.0
+    log_weights[node(mean_index, rho_index, on)] = 0.0
     return depth.Background(log_weights), depth.MEAN_GRID[mean_index], depth.RHO_GRID[rho_index]
 
 
@@ -25,12 +31,13 @@ def beta_parameters(mean, rho):
     return mean * (1 / rho - 1), (1 - mean) * (1 / rho - 1)
 
 
-def enumerated_p(reads, depths, mean, rho, selected):
+def enumerated_p(reads, depths, mean, rho, selected, on=1.0):
     """The p-value by its definition, over every combination of the carriers'
     read counts: scores from each carrier's own upper tail, summed; mid-p,
     conditional on some carrier having a read when selected."""
     alpha, beta = beta_parameters(mean, rho)
-    pmfs = [stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) for n in depths]
+    pmfs = [on * stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) + (1 - on) * (np.arange(n + 1) == 0)
+            for n in depths]
     scores = []
     for pmf in pmfs:
         tail = np.cumsum(pmf[::-1])[::-1]
@@ -78,13 +85,15 @@ class DepthTestTest(unittest.TestCase):
             ("rare junction, two carriers with reads", [1, 3], [4, 9], 12, 7, True),
             ("rare junction, one carrier without", [0, 2], [5, 6], 10, 4, True),
             ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 21, 6, False),
-            ("a deep and a shallow carrier", [30, 1], [150, 2], 20, 3, True),
+            ("a deep and a shallow carrier", [30, 1], [150, 2], 20, 3, True, 1.0),
+            ("sporadic: on in a tenth of the samples", [2, 0, 1], [6, 3, 4], 21, 4, True, 0.1),
+            ("sporadic, no selection", [2, 0], [6, 3], 22, 6, False, 0.3),
         ]
-        for name, reads, depths, mean_index, rho_index, selected in cases:
+        for name, reads, depths, mean_index, rho_index, selected, *on in cases:
             with self.subTest(name):
-                background, mean, rho = one_point(mean_index, rho_index)
+                background, mean, rho = one_point(mean_index, rho_index, *on)
                 got = depth.depth_test(reads, depths, [0] * 5, [50] * 5, background, selected).p_value
-                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected), places=12)
+                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected, *on), places=12)
 
     def test_large_and_small_samples_where_the_two_tests_disagree(self):
         # Two deep carriers at usage 0.2 against 25 deep non-carriers at 0.05
@@ -119,7 +128,7 @@ class DepthTestTest(unittest.TestCase):
         # Two grid points, a rare junction and a common one; non-carriers at
         # usage 0.09 rule out the rare one, non-carriers without a read rule
         # out the common one. The p-value is then that of the point left.
-        rare, common = 8 * len(depth.RHO_GRID) + 2, 20 * len(depth.RHO_GRID) + 2
+        rare, common = node(8, 2), node(20, 2)
         log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
         log_weights[[rare, common]] = 0.0
         both = depth.Background(log_weights)
