@@ -53,7 +53,9 @@ MEAN_GRID = np.geomspace(1e-6, 0.5, 24)
 RHO_GRID = np.geomspace(1e-3, 0.8, 9)
 # Shares of samples in which the outcome occurs at all (is "on").
 ON_GRID = np.array([1.0, 0.3, 0.1, 0.03])
-NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel() for axis in np.meshgrid(MEAN_GRID, RHO_GRID, ON_GRID, indexing="ij"))
+# Every combination of the three: the grid points ("nodes") of the model.
+NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel()
+                                for axis in np.meshgrid(MEAN_GRID, RHO_GRID, ON_GRID, indexing="ij"))
 MAX_DEPTH = 1000
 # A carrier's score is -2 ln(tail probability), rounded, at most CAP (40 nats).
 CAP = 80
@@ -66,15 +68,15 @@ MIN_OUTCOMES = 20
 @dataclass(frozen=True)
 class Background:
     """What the cohort says about outcomes of one kind without the variant:
-    log weights of the grid points (NODE_MEAN, NODE_RHO, NODE_ON) in the population of
-    all possible outcomes, up to a constant; `outcomes` is how many were
-    used to fit them."""
+    log weights of the grid points (NODE_MEAN, NODE_RHO, NODE_ON) in the
+    population of all possible outcomes, up to a constant; `outcomes` is how
+    many were used to fit them."""
     log_weights: np.ndarray
     outcomes: int = 0
 
 
-# For a cohort with too few outcomes to fit: every background usage and
-# overdispersion of the grid alike (on the log scale of the usage).
+# For a cohort with too few outcomes to fit: every grid point alike (so the
+# background usage is spread evenly on its log scale).
 WEAK_BACKGROUND = Background(np.zeros(len(NODE_MEAN)))
 
 
