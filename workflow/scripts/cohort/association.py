@@ -135,9 +135,8 @@ def _matrix_columns(header, sample_names, matrix_path):
 def background_junctions(matrix_path, tested, sample_names):
     """A fixed-seed uniform sample (reservoir) of at most MAX_BACKGROUND
     novel junctions of the matrix with an anchor of BACKGROUND_ANCHORS that
-    no row tests,
-    as a set of (chrom, start, end, strand): junctions that appear without
-    the variants under test."""
+    no row tests, as a set of (chrom, start, end, strand): junctions that
+    appear without the variants under test."""
     chooser = random.Random(16)
     kept = []
     seen = 0
@@ -254,8 +253,9 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
     background = background_junctions(matrix_path, junctions, with_variants)
     counts_of = junction_usage(matrix_path, junctions | background, with_variants)
-    prior = fit_background(np.array([counts_of[j][0] for j in sorted(background)]).reshape(-1, len(with_variants)),
-                           np.array([counts_of[j][1] for j in sorted(background)]).reshape(-1, len(with_variants)))
+    ordered = sorted(background)
+    prior = fit_background(np.array([counts_of[j][0] for j in ordered]).reshape(-1, len(with_variants)),
+                           np.array([counts_of[j][1] for j in ordered]).reshape(-1, len(with_variants)))
     panel = NormalPanel(normal_paths) if normal_paths else None
     column = {name: i for i, name in enumerate(with_variants)}
     rows = []
