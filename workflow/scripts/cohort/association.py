@@ -16,11 +16,12 @@ says how many normal samples show each junction."""
 import math
 import os
 import random
+import sys
 import warnings
 
 import numpy as np
 
-from .depth import depth_test, fit_background
+from .depth import MIN_OUTCOMES, depth_test, fit_background
 from .normals import NormalPanel
 from .tables import ChromOrder, InputError, header_index, open_text, read_fai_order
 
@@ -256,6 +257,11 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     ordered = sorted(background)
     prior = fit_background(np.array([counts_of[j][0] for j in ordered]).reshape(-1, len(with_variants)),
                            np.array([counts_of[j][1] for j in ordered]).reshape(-1, len(with_variants)))
+    if prior.outcomes == 0:
+        print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "
+              "with reads to compare; their background is taken as flat" % MIN_OUTCOMES, file=sys.stderr)
+    else:
+        print("depth test: background fitted to %d novel junctions" % prior.outcomes, file=sys.stderr)
     panel = NormalPanel(normal_paths) if normal_paths else None
     column = {name: i for i, name in enumerate(with_variants)}
     rows = []
