@@ -14,17 +14,22 @@ from cohort import depth  # noqa: E402
 from cohort.association import mann_whitney_greater  # noqa: E402
 
 
-def node(mean_index, rho_index, on=1.0):
-    """The grid point of these mean, rho and share of samples it is on in."""
-    return int(np.flatnonzero((depth.NODE_MEAN == depth.MEAN_GRID[mean_index])
-                              & (depth.NODE_RHO == depth.RHO_GRID[rho_index]) & (depth.NODE_ON == on))[0])
+def nearest(grid, value):
+    return grid[np.argmin(np.abs(np.log(grid / value)))]
 
 
-def one_point(mean_index, rho_index, on=1.0):
-    """A background that is certain of one grid point."""
+def node(mean, rho, on=1.0):
+    """The grid point nearest to this mean and rho, on in this share of samples."""
+    return int(np.flatnonzero((depth.NODE_MEAN == nearest(depth.MEAN_GRID, mean))
+                              & (depth.NODE_RHO == nearest(depth.RHO_GRID, rho)) & (depth.NODE_ON == on))[0])
+
+
+def one_point(mean, rho, on=1.0):
+    """A background certain of one grid point, and that point's mean and rho."""
     log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
-    log_weights[node(mean_index, rho_index, on)] = 0.0
-    return depth.Background(log_weights), depth.MEAN_GRID[mean_index], depth.RHO_GRID[rho_index]
+    point = node(mean, rho, on)
+    log_weights[point] = 0.0
+    return depth.Background(log_weights), depth.NODE_MEAN[point], depth.NODE_RHO[point]
 
 
 def beta_parameters(mean, rho):
@@ -64,7 +69,7 @@ class DepthTestTest(unittest.TestCase):
         # P(2) = a(a+1)/(s(s+1)), s = a + b. One read of two: mid-p
         # P(2) + P(1)/2, and given that the carrier shows the junction at all,
         # (P(2) + P(1)/2) / (P(1) + P(2)).
-        background, mean, rho = one_point(18, 6)
+        background, mean, rho = one_point(0.03, 0.15)
         a, b = beta_parameters(mean, rho)
         s = a + b
         p1, p2 = 2 * a * b / (s * (s + 1)), a * (a + 1) / (s * (s + 1))
@@ -82,16 +87,16 @@ class DepthTestTest(unittest.TestCase):
 
     def test_several_carriers_against_enumeration(self):
         cases = [
-            ("rare junction, two carriers with reads", [1, 3], [4, 9], 12, 7, True),
-            ("rare junction, one carrier without", [0, 2], [5, 6], 10, 4, True),
-            ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 21, 6, False),
-            ("a deep and a shallow carrier", [30, 1], [150, 2], 20, 3, True, 1.0),
-            ("sporadic: on in a tenth of the samples", [2, 0, 1], [6, 3, 4], 21, 4, True, 0.1),
-            ("sporadic, no selection", [2, 0], [6, 3], 22, 6, False, 0.3),
+            ("rare junction, two carriers with reads", [1, 3], [4, 9], 0.001, 0.35, True),
+            ("rare junction, one carrier without", [0, 2], [5, 6], 0.0003, 0.03, True),
+            ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 0.16, 0.15, False),
+            ("a deep and a shallow carrier", [30, 1], [150, 2], 0.09, 0.012, True, 1.0),
+            ("sporadic: on in a tenth of the samples", [2, 0, 1], [6, 3, 4], 0.16, 0.03, True, 0.1),
+            ("sporadic, no selection", [2, 0], [6, 3], 0.28, 0.15, False, 0.3),
         ]
-        for name, reads, depths, mean_index, rho_index, selected, *on in cases:
+        for name, reads, depths, mean_value, rho_value, selected, *on in cases:
             with self.subTest(name):
-                background, mean, rho = one_point(mean_index, rho_index, *on)
+                background, mean, rho = one_point(mean_value, rho_value, *on)
                 got = depth.depth_test(reads, depths, [0] * 5, [50] * 5, background, selected).p_value
                 self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected, *on), places=12)
 
@@ -103,7 +108,7 @@ class DepthTestTest(unittest.TestCase):
         # = 213.24, z = (50 - 40 - 0.5) / 14.603 = 0.6506, p = 0.2577.
         # Weighed by reads, 200 of 1000 against a background of about 0.05
         # with little overdispersion is overwhelming.
-        background, mean, rho = one_point(19, 0)
+        background, mean, rho = one_point(0.05, 0.001)
         carriers, carrier_depths = [120, 80], [600, 400]
         others, other_depths = [25] * 25 + [1] * 15, [500] * 25 + [1] * 15
         usage = [k / n for k, n in zip(carriers + others, carrier_depths + other_depths)]
@@ -116,7 +121,7 @@ class DepthTestTest(unittest.TestCase):
         # sigma^2 = 80/12 * (43 - 63960 / 1722) = 39.048, z = (80 - 40 - 0.5)
         # / 6.2488 = 6.3212, p = 1.2977e-10), while two reads in all are
         # unremarkable at a background usage of 0.28.
-        background, mean, rho = one_point(22, 6)
+        background, mean, rho = one_point(0.28, 0.15)
         carriers, carrier_depths = [1, 1], [1, 2]
         usage = [1.0, 0.5] + [0.3] * 40
         self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]) / 1.2977e-10, 1, places=3)
@@ -128,7 +133,7 @@ class DepthTestTest(unittest.TestCase):
         # Two grid points, a rare junction and a common one; non-carriers at
         # usage 0.09 rule out the rare one, non-carriers without a read rule
         # out the common one. The p-value is then that of the point left.
-        rare, common = node(8, 2), node(20, 2)
+        rare, common = node(1e-4, 0.005), node(0.09, 0.005)
         log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
         log_weights[[rare, common]] = 0.0
         both = depth.Background(log_weights)

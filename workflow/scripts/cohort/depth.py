@@ -49,8 +49,12 @@ from dataclasses import dataclass
 import numpy as np
 from scipy import special
 
-MEAN_GRID = np.geomspace(1e-6, 0.5, 24)
-RHO_GRID = np.geomspace(1e-3, 0.8, 9)
+# Background usages: coarse where junctions are rare (the data can hardly tell
+# 1e-5 from 2e-5), fine where they are common, where many non-carriers pin
+# the usage down and a grid point off by a step would make carriers look
+# different from them.
+MEAN_GRID = np.concatenate([np.geomspace(1e-6, 0.01, 13), np.geomspace(0.01, 0.6, 30)[1:]])
+RHO_GRID = np.geomspace(1e-3, 0.8, 13)
 # Shares of samples in which the outcome occurs at all (is "on").
 ON_GRID = np.array([1.0, 0.3, 0.1, 0.03])
 # Every combination of the three: the grid points ("nodes") of the model.
@@ -59,10 +63,13 @@ NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel()
 MAX_DEPTH = 1000
 # A carrier's score is -2 ln(tail probability), rounded, at most CAP (40 nats).
 CAP = 80
-# Grid points whose share of the conditioning probability is below this are
-# left out; p-values far below it are therefore approximate.
-NEGLIGIBLE = 1e-10
+# The grid points with the smallest shares of the conditioning probability,
+# together at most this much of it, are left out: a p-value is then low by at
+# most this much.
+NEGLIGIBLE = 1e-7
 MIN_OUTCOMES = 20
+# Share of the fitted background spread evenly over the grid.
+SPREAD = 0.01
 
 
 @dataclass(frozen=True)
@@ -144,7 +151,10 @@ def fit_background(reads, depths):
     seen = -np.expm1(np.minimum(log_unseen, -1e-300))
     conditional = log_lik - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
-    weights = _mixing_weights(likelihood)
+    # The maximum-likelihood mixture sits on a few grid points; a junction
+    # unlike all of them would be forced onto one that fits it badly. A small
+    # share spread over every point leaves such a junction to its own data.
+    weights = (1 - SPREAD) * _mixing_weights(likelihood) + SPREAD / len(NODE_MEAN)
     with np.errstate(divide="ignore"):
         log_weights = np.log(weights) - np.log(seen.mean(axis=0))
     return Background(log_weights, int(len(reads)))
@@ -239,9 +249,11 @@ def _score_distribution(lattices, observed):
     return total
 
 
-# Grid points handled together: bounds the memory of a row with many deep
-# carriers.
-NODE_CHUNK = 32
+# Grid points handled together, and the most probabilities (grid points x
+# read counts of all carriers) kept between the two passes over them: bound
+# the memory of a row with many deep carriers.
+NODE_CHUNK = 64
+MAX_KEPT_PROBABILITIES = 2 ** 24
 
 
 def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, background, selected=True,
@@ -271,26 +283,37 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
     log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths)
     log_event = np.log(-np.expm1(np.minimum(log_none, -1e-300))) if selected else np.zeros_like(log_none)
     share = log_post + log_event
-    kept = np.flatnonzero(share >= share.max() + np.log(NEGLIGIBLE))
+    order = np.argsort(share)
+    mass = np.cumsum(np.exp(share[order] - share.max()))
+    kept = np.sort(order[mass > NEGLIGIBLE * mass[-1]])
     weights = np.exp(log_post[kept] - log_post[kept].max())
 
     # The statistic: carriers' scores under the row's predictive background.
-    chunks = [kept[i:i + NODE_CHUNK] for i in range(0, len(kept), NODE_CHUNK)]
-    node_weights = weights / weights.sum()
-    predictive = sum(node_weights[i:i + NODE_CHUNK] @ _carrier_pmfs(carrier_depths, chunk)
-                     for i, chunk in zip(range(0, len(kept), NODE_CHUNK), chunks))
-    scores = _carrier_scores(carrier_depths, predictive)
+    # Grid points go in chunks, each chunk's probabilities kept for the
+    # second pass unless that would take too much memory.
     sizes = carrier_depths.astype(int) + 1
+    starts = range(0, len(kept), NODE_CHUNK)
+    keep_pmfs = len(kept) * sizes.sum() <= MAX_KEPT_PROBABILITIES
+    pmfs = [_carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]) for i in starts] if keep_pmfs else None
+    node_weights = weights / weights.sum()
+    predictive = sum(node_weights[i:i + NODE_CHUNK] @ (pmfs[j] if keep_pmfs else
+                                                       _carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]))
+                     for j, i in enumerate(starts))
+    scores = _carrier_scores(carrier_depths, predictive)
     owner = np.repeat(np.arange(len(sizes)), sizes)
     observed = int(scores[np.cumsum(sizes) - sizes + carrier_reads.astype(int)].sum())
 
     # Its null distribution on each grid point, and the tail beyond the
     # observed value.
     numerator = 0.0
-    for i, chunk in zip(range(0, len(kept), NODE_CHUNK), chunks):
-        lattices = np.zeros((len(chunk), len(sizes), CAP + 1))
-        np.add.at(lattices, (slice(None), owner, scores), _carrier_pmfs(carrier_depths, chunk))
-        total = _score_distribution(lattices, observed)
+    cell = owner * (CAP + 1) + scores
+    cells = len(sizes) * (CAP + 1)
+    for j, i in enumerate(starts):
+        chunk = kept[i:i + NODE_CHUNK]
+        chunk_pmfs = pmfs[j] if keep_pmfs else _carrier_pmfs(carrier_depths, chunk)
+        index = (np.arange(len(chunk))[:, None] * cells + cell).ravel()
+        lattices = np.bincount(index, weights=chunk_pmfs.ravel(), minlength=len(chunk) * cells)
+        total = _score_distribution(lattices.reshape(len(chunk), len(sizes), CAP + 1), observed)
         above, at = total[:, observed + 1], total[:, observed]
         if selected and observed == 0:
             at = np.maximum(at - np.exp(log_none[chunk]), 0.0)
