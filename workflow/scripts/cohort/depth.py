@@ -138,7 +138,8 @@ def fit_background(reads, depths):
     likelihood on a grid point is taken given that it was seen; the weights
     are the nonparametric maximum-likelihood mixture over the grid (EM),
     divided by how likely a grid point is to be seen in this cohort at all,
-    which turns the seen outcomes into the population they were drawn from."""
+    which turns the seen outcomes into the population they were drawn from.
+    A share SPREAD of it lies evenly over the whole grid."""
     reads, depths = _scaled(reads, depths)
     if reads.ndim != 2:
         raise ValueError("reads and depths must be 2-D arrays")
