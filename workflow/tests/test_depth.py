@@ -207,5 +207,35 @@ class DepthTestTest(unittest.TestCase):
         self.assertGreaterEqual(found, 15)
 
 
+    def test_background_of_every_candidate_keeps_the_unselected_test_calibrated(self):
+        # Every candidate tested, seen or not (as retained introns are): a
+        # common outcome, usage Beta(2, 20) per site, rho 0.05 between
+        # samples, 40 samples. The fit takes every row as it is.
+        rng = np.random.default_rng(11)
+        samples = 40
+
+        def sites(rows):
+            depths = rng.poisson(rng.lognormal(np.log(30), 0.8, (rows, samples)))
+            mean = rng.beta(2, 20, (rows, 1))
+            usage = rng.beta(mean * (1 / 0.05 - 1), (1 - mean) * (1 / 0.05 - 1), (rows, samples))
+            return rng.binomial(depths, usage), depths
+
+        reads, depths = sites(500)
+        background = depth.fit_background(reads, depths, seen_only=False)
+        self.assertEqual(background.outcomes, 500)
+        reads, depths = sites(400)
+        p_values = []
+        for row in range(400):
+            carrier = np.zeros(samples, dtype=bool)
+            carrier[rng.choice(samples, rng.integers(1, 11), replace=False)] = True
+            p_values.append(depth.depth_test(reads[row, carrier], depths[row, carrier], reads[row, ~carrier],
+                                             depths[row, ~carrier], background, selected=False,
+                                             tie_point=rng.random()).p_value)
+        p_values = np.array(p_values)
+        self.assertLess(abs((p_values <= 0.05).mean() - 0.05), 0.025)
+        inflation = np.median(stats.chi2.isf(p_values, 1)) / stats.chi2.median(1)
+        self.assertTrue(0.7 < inflation < 1.3, inflation)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -127,30 +127,38 @@ def _scaled(reads, depths):
     return reads, depths
 
 
-def fit_background(reads, depths):
+def fit_background(reads, depths, seen_only=True):
     """The Background of outcomes (rows) observed in samples (columns):
     reads and denominators as 2-D arrays of one shape. Samples with a
-    denominator of 0 take no part in their row; rows without a read, or
-    whose reads are all of their denominators (nothing to compare them
-    with), tell nothing and are dropped.
+    denominator of 0 take no part in their row.
 
-    The rows are outcomes the cohort shows at least once, so each row's
-    likelihood on a grid point is taken given that it was seen; the weights
-    are the nonparametric maximum-likelihood mixture over the grid (EM),
-    divided by how likely a grid point is to be seen in this cohort at all,
-    which turns the seen outcomes into the population they were drawn from.
-    A share SPREAD of it lies evenly over the whole grid."""
+    seen_only: the rows are outcomes listed because the cohort shows them at
+    least once (junctions of the matrix). Rows without a read, or whose reads
+    are all of their denominators (nothing to compare them with), are
+    dropped; each row's likelihood on a grid point is taken given that it was
+    seen, and the fitted mixture is divided by how likely a grid point is to
+    be seen in this cohort at all, which turns the seen outcomes into the
+    population they were drawn from. False: the rows are every candidate,
+    seen or not (the sites of every variant, say); all rows with a
+    denominator count, as they are.
+
+    The weights are the nonparametric maximum-likelihood mixture over the
+    grid (EM), a share SPREAD of it spread evenly over the whole grid."""
     reads, depths = _scaled(reads, depths)
     if reads.ndim != 2:
         raise ValueError("reads and depths must be 2-D arrays")
-    useful = (reads.sum(axis=1) > 0) & (reads.sum(axis=1) < depths.sum(axis=1))
+    if seen_only:
+        useful = (reads.sum(axis=1) > 0) & (reads.sum(axis=1) < depths.sum(axis=1))
+    else:
+        useful = depths.sum(axis=1) > 0
     reads, depths = reads[useful], depths[useful]
     if len(reads) < MIN_OUTCOMES:
         return WEAK_BACKGROUND
-    log_lik = _summed_logpmf(reads, depths)
-    log_unseen = _summed_logpmf(np.zeros_like(reads), depths)
-    seen = -np.expm1(np.minimum(log_unseen, -1e-300))
-    conditional = log_lik - np.log(seen)
+    conditional = _summed_logpmf(reads, depths)
+    seen = np.ones((1, len(NODE_MEAN)))
+    if seen_only:
+        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths), -1e-300))
+        conditional = conditional - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
     # The maximum-likelihood mixture sits on a few grid points; a junction
     # unlike all of them would be forced onto one that fits it badly. A small
