@@ -14,23 +14,35 @@ from cohort import depth  # noqa: E402
 from cohort.association import mann_whitney_greater  # noqa: E402
 
 
-def one_point(mean_index, rho_index):
-    """A background that is certain of one grid point."""
+def nearest(grid, value):
+    return grid[np.argmin(np.abs(np.log(grid / value)))]
+
+
+def node(mean, rho, on=1.0):
+    """The grid point nearest to this mean and rho, on in this share of samples."""
+    return int(np.flatnonzero((depth.NODE_MEAN == nearest(depth.MEAN_GRID, mean))
+                              & (depth.NODE_RHO == nearest(depth.RHO_GRID, rho)) & (depth.NODE_ON == on))[0])
+
+
+def one_point(mean, rho, on=1.0):
+    """A background certain of one grid point, and that point's mean and rho."""
     log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
-    log_weights[mean_index * len(depth.RHO_GRID) + rho_index] = 0.0
-    return depth.Background(log_weights), depth.MEAN_GRID[mean_index], depth.RHO_GRID[rho_index]
+    point = node(mean, rho, on)
+    log_weights[point] = 0.0
+    return depth.Background(log_weights), depth.NODE_MEAN[point], depth.NODE_RHO[point]
 
 
 def beta_parameters(mean, rho):
     return mean * (1 / rho - 1), (1 - mean) * (1 / rho - 1)
 
 
-def enumerated_p(reads, depths, mean, rho, selected):
+def enumerated_p(reads, depths, mean, rho, selected, on=1.0):
     """The p-value by its definition, over every combination of the carriers'
     read counts: scores from each carrier's own upper tail, summed; mid-p,
     conditional on some carrier having a read when selected."""
     alpha, beta = beta_parameters(mean, rho)
-    pmfs = [stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) for n in depths]
+    pmfs = [on * stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) + (1 - on) * (np.arange(n + 1) == 0)
+            for n in depths]
     scores = []
     for pmf in pmfs:
         tail = np.cumsum(pmf[::-1])[::-1]
@@ -57,7 +69,7 @@ class DepthTestTest(unittest.TestCase):
         # P(2) = a(a+1)/(s(s+1)), s = a + b. One read of two: mid-p
         # P(2) + P(1)/2, and given that the carrier shows the junction at all,
         # (P(2) + P(1)/2) / (P(1) + P(2)).
-        background, mean, rho = one_point(18, 6)
+        background, mean, rho = one_point(0.03, 0.15)
         a, b = beta_parameters(mean, rho)
         s = a + b
         p1, p2 = 2 * a * b / (s * (s + 1)), a * (a + 1) / (s * (s + 1))
@@ -75,16 +87,18 @@ class DepthTestTest(unittest.TestCase):
 
     def test_several_carriers_against_enumeration(self):
         cases = [
-            ("rare junction, two carriers with reads", [1, 3], [4, 9], 12, 7, True),
-            ("rare junction, one carrier without", [0, 2], [5, 6], 10, 4, True),
-            ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 21, 6, False),
-            ("a deep and a shallow carrier", [30, 1], [150, 2], 20, 3, True),
+            ("rare junction, two carriers with reads", [1, 3], [4, 9], 0.001, 0.35, True),
+            ("rare junction, one carrier without", [0, 2], [5, 6], 0.0003, 0.03, True),
+            ("three carriers, no selection", [1, 0, 2], [3, 4, 5], 0.16, 0.15, False),
+            ("a deep and a shallow carrier", [30, 1], [150, 2], 0.09, 0.012, True, 1.0),
+            ("sporadic: on in a tenth of the samples", [2, 0, 1], [6, 3, 4], 0.16, 0.03, True, 0.1),
+            ("sporadic, no selection", [2, 0], [6, 3], 0.28, 0.15, False, 0.3),
         ]
-        for name, reads, depths, mean_index, rho_index, selected in cases:
+        for name, reads, depths, mean_value, rho_value, selected, *on in cases:
             with self.subTest(name):
-                background, mean, rho = one_point(mean_index, rho_index)
+                background, mean, rho = one_point(mean_value, rho_value, *on)
                 got = depth.depth_test(reads, depths, [0] * 5, [50] * 5, background, selected).p_value
-                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected), places=12)
+                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected, *on), places=12)
 
     def test_large_and_small_samples_where_the_two_tests_disagree(self):
         # Two deep carriers at usage 0.2 against 25 deep non-carriers at 0.05
@@ -94,7 +108,7 @@ class DepthTestTest(unittest.TestCase):
         # = 213.24, z = (50 - 40 - 0.5) / 14.603 = 0.6506, p = 0.2577.
         # Weighed by reads, 200 of 1000 against a background of about 0.05
         # with little overdispersion is overwhelming.
-        background, mean, rho = one_point(19, 0)
+        background, mean, rho = one_point(0.05, 0.001)
         carriers, carrier_depths = [120, 80], [600, 400]
         others, other_depths = [25] * 25 + [1] * 15, [500] * 25 + [1] * 15
         usage = [k / n for k, n in zip(carriers + others, carrier_depths + other_depths)]
@@ -107,7 +121,7 @@ class DepthTestTest(unittest.TestCase):
         # sigma^2 = 80/12 * (43 - 63960 / 1722) = 39.048, z = (80 - 40 - 0.5)
         # / 6.2488 = 6.3212, p = 1.2977e-10), while two reads in all are
         # unremarkable at a background usage of 0.28.
-        background, mean, rho = one_point(22, 6)
+        background, mean, rho = one_point(0.28, 0.15)
         carriers, carrier_depths = [1, 1], [1, 2]
         usage = [1.0, 0.5] + [0.3] * 40
         self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]) / 1.2977e-10, 1, places=3)
@@ -119,7 +133,7 @@ class DepthTestTest(unittest.TestCase):
         # Two grid points, a rare junction and a common one; non-carriers at
         # usage 0.09 rule out the rare one, non-carriers without a read rule
         # out the common one. The p-value is then that of the point left.
-        rare, common = 8 * len(depth.RHO_GRID) + 2, 20 * len(depth.RHO_GRID) + 2
+        rare, common = node(1e-4, 0.005), node(0.09, 0.005)
         log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
         log_weights[[rare, common]] = 0.0
         both = depth.Background(log_weights)
@@ -191,6 +205,36 @@ class DepthTestTest(unittest.TestCase):
             found += depth.depth_test(reads[0, :5], depths[0, :5], reads[0, 5:], depths[0, 5:],
                                       background).p_value < 1e-3
         self.assertGreaterEqual(found, 15)
+
+
+    def test_background_of_every_candidate_keeps_the_unselected_test_calibrated(self):
+        # Every candidate tested, seen or not (as retained introns are): a
+        # common outcome, usage Beta(2, 20) per site, rho 0.05 between
+        # samples, 40 samples. The fit takes every row as it is.
+        rng = np.random.default_rng(11)
+        samples = 40
+
+        def sites(rows):
+            depths = rng.poisson(rng.lognormal(np.log(30), 0.8, (rows, samples)))
+            mean = rng.beta(2, 20, (rows, 1))
+            usage = rng.beta(mean * (1 / 0.05 - 1), (1 - mean) * (1 / 0.05 - 1), (rows, samples))
+            return rng.binomial(depths, usage), depths
+
+        reads, depths = sites(500)
+        background = depth.fit_background(reads, depths, seen_only=False)
+        self.assertEqual(background.outcomes, 500)
+        reads, depths = sites(400)
+        p_values = []
+        for row in range(400):
+            carrier = np.zeros(samples, dtype=bool)
+            carrier[rng.choice(samples, rng.integers(1, 11), replace=False)] = True
+            p_values.append(depth.depth_test(reads[row, carrier], depths[row, carrier], reads[row, ~carrier],
+                                             depths[row, ~carrier], background, selected=False,
+                                             tie_point=rng.random()).p_value)
+        p_values = np.array(p_values)
+        self.assertLess(abs((p_values <= 0.05).mean() - 0.05), 0.025)
+        inflation = np.median(stats.chi2.isf(p_values, 1)) / stats.chi2.median(1)
+        self.assertTrue(0.7 < inflation < 1.3, inflation)
 
 
 if __name__ == "__main__":

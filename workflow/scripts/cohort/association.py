@@ -16,11 +16,12 @@ says how many normal samples show each junction."""
 import math
 import os
 import random
+import sys
 import warnings
 
 import numpy as np
 
-from .depth import depth_test, fit_background
+from .depth import MIN_OUTCOMES, depth_test, fit_background
 from .normals import NormalPanel
 from .tables import ChromOrder, InputError, header_index, open_text, read_fai_order
 
@@ -135,9 +136,8 @@ def _matrix_columns(header, sample_names, matrix_path):
 def background_junctions(matrix_path, tested, sample_names):
     """A fixed-seed uniform sample (reservoir) of at most MAX_BACKGROUND
     novel junctions of the matrix with an anchor of BACKGROUND_ANCHORS that
-    no row tests,
-    as a set of (chrom, start, end, strand): junctions that appear without
-    the variants under test."""
+    no row tests, as a set of (chrom, start, end, strand): junctions that
+    appear without the variants under test."""
     chooser = random.Random(16)
     kept = []
     seen = 0
@@ -254,8 +254,14 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
     background = background_junctions(matrix_path, junctions, with_variants)
     counts_of = junction_usage(matrix_path, junctions | background, with_variants)
-    prior = fit_background(np.array([counts_of[j][0] for j in sorted(background)]).reshape(-1, len(with_variants)),
-                           np.array([counts_of[j][1] for j in sorted(background)]).reshape(-1, len(with_variants)))
+    ordered = sorted(background)
+    prior = fit_background(np.array([counts_of[j][0] for j in ordered]).reshape(-1, len(with_variants)),
+                           np.array([counts_of[j][1] for j in ordered]).reshape(-1, len(with_variants)))
+    if prior.outcomes == 0:
+        print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "
+              "with reads to compare; their background is taken as flat" % MIN_OUTCOMES, file=sys.stderr)
+    else:
+        print("depth test: background fitted to %d novel junctions" % prior.outcomes, file=sys.stderr)
     panel = NormalPanel(normal_paths) if normal_paths else None
     column = {name: i for i, name in enumerate(with_variants)}
     rows = []

@@ -5,13 +5,15 @@ Each sample contributes reads k of an outcome (a junction, a retained intron)
 out of a denominator n (the reads it could have taken instead, itself
 included). The model, for one tested row:
 
-- without the variant, a sample's usage is drawn from a Beta distribution
-  with mean mu (the outcome's background usage) and intra-class correlation
-  rho (overdispersion between samples), and k ~ Binomial(n, usage): k is
-  beta-binomial. A deep sample is then precise about its own usage, but
-  samples still differ by rho, so depth counts without one sample with
-  thousands of reads outweighing all others;
-- (mu, rho) are unknown. Their prior is a distribution over a grid fitted
+- without the variant, the outcome occurs in a share `on` of the samples
+  (sporadic events occur in few samples, whatever their depth); where it
+  does, a sample's usage is drawn from a Beta distribution with mean mu and
+  intra-class correlation rho (overdispersion between samples), and
+  k ~ Binomial(n, usage): k is a zero-inflated beta-binomial. A deep sample
+  is then precise about its own usage, but samples still differ by rho, so
+  depth counts without one sample with thousands of reads outweighing all
+  others;
+- (mu, rho, on) are unknown. Their prior is a distribution over a grid fitted
   over the cohort's outcomes of the same kind seen without the variant
   (`fit_background`): how often such outcomes turn up at all, at what usage,
   and how unevenly between samples. The row's non-carriers update it
@@ -22,8 +24,8 @@ included). The model, for one tested row:
   carrier): three carriers that each show a junction rarely seen without the
   variant weigh far more than one carrier with many reads of it. Its null
   distribution is computed exactly on each grid point (the carriers'
-  beta-binomials convolved) and averaged over the posterior, so the carriers
-  share one (mu, rho) as samples of one junction do;
+  distributions convolved) and averaged over the posterior, so the carriers
+  share one grid point as samples of one junction do;
 - a row that exists only because some carrier shows the outcome (a junction
   reported near the variant in a carrier) is tested conditionally on that:
   P(statistic >= observed | some carrier has a read), so that a lone read in
@@ -36,7 +38,7 @@ included). The model, for one tested row:
   makes the p-values of null rows exactly uniform, which a mid-p value is
   only on average.
 
-Assumptions: samples are independent given (mu, rho); carriers and
+Assumptions: samples are independent given (mu, rho, on); carriers and
 non-carriers differ only by the variant (purity, expression and library
 composition act through the usage alone); the cohort's other outcomes of the
 kind describe this one's background. Denominators above MAX_DEPTH are scaled
@@ -47,31 +49,41 @@ from dataclasses import dataclass
 import numpy as np
 from scipy import special
 
-MEAN_GRID = np.geomspace(1e-6, 0.5, 24)
-RHO_GRID = np.geomspace(1e-3, 0.8, 9)
-NODE_MEAN = np.repeat(MEAN_GRID, len(RHO_GRID))
-NODE_RHO = np.tile(RHO_GRID, len(MEAN_GRID))
+# Background usages: coarse where junctions are rare (the data can hardly tell
+# 1e-5 from 2e-5), fine where they are common, where many non-carriers pin
+# the usage down and a grid point off by a step would make carriers look
+# different from them.
+MEAN_GRID = np.concatenate([np.geomspace(1e-6, 0.01, 13), np.geomspace(0.01, 0.6, 30)[1:]])
+RHO_GRID = np.geomspace(1e-3, 0.8, 13)
+# Shares of samples in which the outcome occurs at all (is "on").
+ON_GRID = np.array([1.0, 0.3, 0.1, 0.03])
+# Every combination of the three: the grid points ("nodes") of the model.
+NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel()
+                                for axis in np.meshgrid(MEAN_GRID, RHO_GRID, ON_GRID, indexing="ij"))
 MAX_DEPTH = 1000
 # A carrier's score is -2 ln(tail probability), rounded, at most CAP (40 nats).
 CAP = 80
-# Grid points whose share of the conditioning probability is below this are
-# left out; p-values far below it are therefore approximate.
-NEGLIGIBLE = 1e-10
+# The grid points with the smallest shares of the conditioning probability,
+# together at most this much of it, are left out: a p-value is then low by at
+# most this much.
+NEGLIGIBLE = 1e-7
 MIN_OUTCOMES = 20
+# Share of the fitted background spread evenly over the grid.
+SPREAD = 0.01
 
 
 @dataclass(frozen=True)
 class Background:
     """What the cohort says about outcomes of one kind without the variant:
-    log weights of the grid points (NODE_MEAN, NODE_RHO) in the population of
-    all possible outcomes, up to a constant; `outcomes` is how many were
-    used to fit them."""
+    log weights of the grid points (NODE_MEAN, NODE_RHO, NODE_ON) in the
+    population of all possible outcomes, up to a constant; `outcomes` is how
+    many were used to fit them."""
     log_weights: np.ndarray
     outcomes: int = 0
 
 
-# For a cohort with too few outcomes to fit: every background usage and
-# overdispersion of the grid alike (on the log scale of the usage).
+# For a cohort with too few outcomes to fit: every grid point alike (so the
+# background usage is spread evenly on its log scale).
 WEAK_BACKGROUND = Background(np.zeros(len(NODE_MEAN)))
 
 
@@ -90,6 +102,15 @@ def beta_binomial_logpmf(k, n, mean, rho):
             + special.betaln(k + alpha, n - k + beta) - special.betaln(alpha, beta))
 
 
+def node_logpmf(k, n, mean, rho, on):
+    """log P(k | n) on a grid point: the beta-binomial where the outcome is
+    on, none of it elsewhere; arguments broadcast."""
+    log_on = beta_binomial_logpmf(k, n, mean, rho) + np.log(on)
+    with np.errstate(divide="ignore"):
+        log_off = np.where(k == 0, np.log1p(-on), -np.inf)
+    return np.logaddexp(log_on, log_off)
+
+
 def _scaled(reads, depths):
     """Reads and denominators as floats, samples without a denominator
     dropped (from a 1-D array) or kept with denominator 0 (2-D), deep
@@ -106,59 +127,142 @@ def _scaled(reads, depths):
     return reads, depths
 
 
-def fit_background(reads, depths):
+def fit_background(reads, depths, seen_only=True):
     """The Background of outcomes (rows) observed in samples (columns):
     reads and denominators as 2-D arrays of one shape. Samples with a
-    denominator of 0 take no part in their row; rows without a read, or
-    whose reads are all of their denominators (nothing to compare them
-    with), tell nothing and are dropped.
+    denominator of 0 take no part in their row.
 
-    The rows are outcomes the cohort shows at least once, so each row's
-    likelihood on a grid point is taken given that it was seen; the weights
-    are the nonparametric maximum-likelihood mixture over the grid (EM),
-    divided by how likely a grid point is to be seen in this cohort at all,
-    which turns the seen outcomes into the population they were drawn from."""
+    seen_only: the rows are outcomes listed because the cohort shows them at
+    least once (junctions of the matrix). Rows without a read, or whose reads
+    are all of their denominators (nothing to compare them with), are
+    dropped; each row's likelihood on a grid point is taken given that it was
+    seen, and the fitted mixture is divided by how likely a grid point is to
+    be seen in this cohort at all, which turns the seen outcomes into the
+    population they were drawn from. False: the rows are every candidate,
+    seen or not (the sites of every variant, say); all rows with a
+    denominator count, as they are.
+
+    The weights are the nonparametric maximum-likelihood mixture over the
+    grid (EM), a share SPREAD of it spread evenly over the whole grid."""
     reads, depths = _scaled(reads, depths)
     if reads.ndim != 2:
         raise ValueError("reads and depths must be 2-D arrays")
-    useful = (reads.sum(axis=1) > 0) & (reads.sum(axis=1) < depths.sum(axis=1))
+    if seen_only:
+        useful = (reads.sum(axis=1) > 0) & (reads.sum(axis=1) < depths.sum(axis=1))
+    else:
+        useful = depths.sum(axis=1) > 0
     reads, depths = reads[useful], depths[useful]
     if len(reads) < MIN_OUTCOMES:
         return WEAK_BACKGROUND
-    present = depths > 0
-    log_lik = np.empty((len(reads), len(NODE_MEAN)))
-    log_unseen = np.empty_like(log_lik)
-    for node, (mean, rho) in enumerate(zip(NODE_MEAN, NODE_RHO)):
-        log_lik[:, node] = np.where(present, beta_binomial_logpmf(reads, depths, mean, rho), 0.0).sum(axis=1)
-        log_unseen[:, node] = np.where(present, beta_binomial_logpmf(0.0, depths, mean, rho), 0.0).sum(axis=1)
-    seen = -np.expm1(np.minimum(log_unseen, -1e-300))
-    conditional = log_lik - np.log(seen)
+    conditional = _summed_logpmf(reads, depths)
+    seen = np.ones((1, len(NODE_MEAN)))
+    if seen_only:
+        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths), -1e-300))
+        conditional = conditional - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
-    weights = np.full(len(NODE_MEAN), 1.0 / len(NODE_MEAN))
-    for _ in range(2000):
-        posterior = likelihood * weights
-        posterior /= posterior.sum(axis=1, keepdims=True)
-        updated = posterior.mean(axis=0)
-        done = np.abs(updated - weights).max() < 1e-10
-        weights = updated
-        if done:
-            break
+    # The maximum-likelihood mixture sits on a few grid points; a junction
+    # unlike all of them would be forced onto one that fits it badly. A small
+    # share spread over every point leaves such a junction to its own data.
+    weights = (1 - SPREAD) * _mixing_weights(likelihood) + SPREAD / len(NODE_MEAN)
     with np.errstate(divide="ignore"):
         log_weights = np.log(weights) - np.log(seen.mean(axis=0))
     return Background(log_weights, int(len(reads)))
 
 
-def _carrier_scores(carrier_depths, pmfs, node_weights):
+def _mixing_weights(likelihood, rounds=3000, dropped=1e-12):
+    """EM for the maximum-likelihood mixing weights of the grid points,
+    given each row's likelihood on each (rows x nodes): w <- w * L'(1 / Lw)
+    / rows, two matrix-vector products a round. EM is slow to converge;
+    points whose weight falls below `dropped` are left out as it goes."""
+    active = np.arange(likelihood.shape[1])
+    weights = np.full(len(active), 1.0 / len(active))
+    matrix = likelihood
+    for round_ in range(rounds):
+        updated = weights * (matrix.T @ (1.0 / (matrix @ weights))) / len(matrix)
+        done = np.abs(updated - weights).max() < 1e-10
+        weights = updated
+        if done:
+            break
+        if round_ % 20 == 19:
+            keep = weights >= dropped
+            active, weights = active[keep], weights[keep] / weights[keep].sum()
+            matrix = likelihood[:, active]
+    full = np.zeros(likelihood.shape[1])
+    full[active] = weights
+    return full
+
+
+def _summed_logpmf(reads, depths):
+    """sum over samples of log P(k | n) on every grid point: shape (rows,
+    nodes) for 2-D reads and depths (rows of samples), (nodes,) for 1-D.
+    Samples with n = 0 add nothing. Most samples show no read, and their
+    terms depend on n alone, so those are evaluated once per distinct n."""
+    flat = reads.ndim == 1
+    reads, depths = np.atleast_2d(reads), np.atleast_2d(depths)
+    row, sample = np.nonzero(depths > 0)
+    k, n = reads[row, sample], depths[row, sample]
+    zero = k == 0
+    values, where = np.unique(n[zero], return_inverse=True)
+    per_depth = np.zeros((len(reads), len(values)))
+    np.add.at(per_depth, (row[zero], where), 1.0)
+    total = per_depth @ node_logpmf(0.0, values[:, None], NODE_MEAN, NODE_RHO, NODE_ON)
+    if (~zero).any():
+        terms = node_logpmf(k[~zero, None], n[~zero, None], NODE_MEAN, NODE_RHO, NODE_ON)
+        np.add.at(total, row[~zero], terms)
+    return total[0] if flat else total
+
+
+def _carrier_pmfs(carrier_depths, nodes):
+    """P(k | n) of every read count k = 0..n of every carrier (concatenated)
+    on the given grid points: shape (nodes, sum of n + 1)."""
+    sizes = carrier_depths.astype(int) + 1
+    owner = np.repeat(np.arange(len(sizes)), sizes)
+    k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+    return np.exp(node_logpmf(k, carrier_depths[owner], NODE_MEAN[nodes][:, None], NODE_RHO[nodes][:, None],
+                              NODE_ON[nodes][:, None]))
+
+
+def _carrier_scores(carrier_depths, predictive):
     """Each carrier's score for every read count 0..n: -2 ln of the upper tail
-    probability of its reads under the row's background predictive (the
-    grid points' distributions averaged by node_weights), rounded, capped."""
-    predictive = node_weights @ pmfs
-    scores = np.empty(len(predictive), dtype=int)
-    ends = np.cumsum(carrier_depths.astype(int) + 1)
-    for start, end in zip(ends - (carrier_depths.astype(int) + 1), ends):
-        tail = np.cumsum(predictive[start:end][::-1])[::-1]
-        scores[start:end] = np.minimum(CAP, np.rint(-2.0 * np.log(np.clip(tail / tail[0], 1e-300, 1.0))))
-    return scores
+    probability of its reads under the row's background predictive (one
+    distribution per carrier, concatenated as _carrier_pmfs does), rounded,
+    capped at CAP."""
+    sizes = carrier_depths.astype(int) + 1
+    ends = np.cumsum(sizes)
+    beyond = np.append(np.cumsum(predictive[::-1])[::-1], 0.0)
+    tails = beyond[:-1] - np.repeat(beyond[ends], sizes)
+    firsts = np.repeat(tails[ends - sizes], sizes)
+    return np.minimum(CAP, np.rint(-2.0 * np.log(np.clip(tails / firsts, 1e-300, 1.0)))).astype(int)
+
+
+def _score_distribution(lattices, observed):
+    """Distribution of the carriers' summed score on each grid point, from
+    each carrier's (nodes x carriers x CAP + 1), kept up to the observed
+    value: entry `observed` + 1 holds everything above it. A convolution
+    of the carriers' distributions, by direct sums over the scores each can
+    take, which keeps the relative precision of tiny tail probabilities."""
+    nodes, carriers, _ = lattices.shape
+    total = np.zeros((nodes, observed + 2))
+    head = lattices[:, 0, :observed + 1]
+    total[:, :head.shape[1]] = head
+    total[:, observed + 1] = lattices[:, 0, observed + 1:].sum(axis=1)
+    for carrier in range(1, carriers):
+        lattice = lattices[:, carrier]
+        grown = np.zeros_like(total)
+        for score in np.flatnonzero(lattice.any(axis=0)):
+            weight = lattice[:, score, None]
+            if score <= observed:
+                grown[:, score:observed + 1] += total[:, :observed + 1 - score] * weight
+            grown[:, observed + 1] += (total[:, max(observed + 1 - score, 0):].sum(axis=1)) * weight[:, 0]
+        total = grown
+    return total
+
+
+# Grid points handled together, and the most probabilities (grid points x
+# read counts of all carriers) kept between the two passes over them: bound
+# the memory of a row with many deep carriers.
+NODE_CHUNK = 64
+MAX_KEPT_PROBABILITIES = 2 ** 24
 
 
 def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, background, selected=True,
@@ -184,36 +288,44 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
         delta = float(carrier_reads.sum() / carrier_depths.sum() - other_reads.sum() / other_depths.sum())
     else:
         return DepthResult(delta, None)
-    log_post = background.log_weights + beta_binomial_logpmf(
-        other_reads[:, None], other_depths[:, None], NODE_MEAN, NODE_RHO).sum(axis=0)
-    log_none = beta_binomial_logpmf(0.0, carrier_depths[:, None], NODE_MEAN, NODE_RHO).sum(axis=0)
+    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths)
+    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths)
     log_event = np.log(-np.expm1(np.minimum(log_none, -1e-300))) if selected else np.zeros_like(log_none)
     share = log_post + log_event
-    kept = np.flatnonzero(share >= share.max() + np.log(NEGLIGIBLE))
+    order = np.argsort(share)
+    mass = np.cumsum(np.exp(share[order] - share.max()))
+    kept = np.sort(order[mass > NEGLIGIBLE * mass[-1]])
     weights = np.exp(log_post[kept] - log_post[kept].max())
 
-    # Every read count of every carrier, against every kept grid point.
+    # The statistic: carriers' scores under the row's predictive background.
+    # Grid points go in chunks, each chunk's probabilities kept for the
+    # second pass unless that would take too much memory.
     sizes = carrier_depths.astype(int) + 1
+    starts = range(0, len(kept), NODE_CHUNK)
+    keep_pmfs = len(kept) * sizes.sum() <= MAX_KEPT_PROBABILITIES
+    pmfs = [_carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]) for i in starts] if keep_pmfs else None
+    node_weights = weights / weights.sum()
+    predictive = sum(node_weights[i:i + NODE_CHUNK] @ (pmfs[j] if keep_pmfs else
+                                                       _carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]))
+                     for j, i in enumerate(starts))
+    scores = _carrier_scores(carrier_depths, predictive)
     owner = np.repeat(np.arange(len(sizes)), sizes)
-    k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
-    pmfs = np.exp(beta_binomial_logpmf(k, carrier_depths[owner], NODE_MEAN[kept][:, None], NODE_RHO[kept][:, None]))
-    scores = _carrier_scores(carrier_depths, pmfs, weights / weights.sum())
     observed = int(scores[np.cumsum(sizes) - sizes + carrier_reads.astype(int)].sum())
 
-    # Null distribution of the summed score on each grid point: the carriers'
-    # score distributions convolved, all grid points at once.
-    lattices = np.zeros((len(kept), len(sizes), CAP + 1))
-    np.add.at(lattices, (slice(None), owner, scores), pmfs)
-    total = lattices[:, 0]
-    for lattice in lattices[:, 1:].transpose(1, 0, 2):
-        grown = np.zeros((len(kept), total.shape[1] + CAP))
-        for score in np.flatnonzero(lattice.any(axis=0)):
-            grown[:, score:score + total.shape[1]] += total * lattice[:, score, None]
-        total = grown
-    above = total[:, observed + 1:].sum(axis=1)
-    at = total[:, observed] if observed < total.shape[1] else np.zeros(len(kept))
-    if selected and observed == 0:
-        at = np.maximum(at - np.exp(log_none[kept]), 0.0)
-    event = np.exp(log_event[kept])
-    p = float(weights @ (above + tie_point * at) / (weights @ event))
+    # Its null distribution on each grid point, and the tail beyond the
+    # observed value.
+    numerator = 0.0
+    cell = owner * (CAP + 1) + scores
+    cells = len(sizes) * (CAP + 1)
+    for j, i in enumerate(starts):
+        chunk = kept[i:i + NODE_CHUNK]
+        chunk_pmfs = pmfs[j] if keep_pmfs else _carrier_pmfs(carrier_depths, chunk)
+        index = (np.arange(len(chunk))[:, None] * cells + cell).ravel()
+        lattices = np.bincount(index, weights=chunk_pmfs.ravel(), minlength=len(chunk) * cells)
+        total = _score_distribution(lattices.reshape(len(chunk), len(sizes), CAP + 1), observed)
+        above, at = total[:, observed + 1], total[:, observed]
+        if selected and observed == 0:
+            at = np.maximum(at - np.exp(log_none[chunk]), 0.0)
+        numerator += weights[i:i + NODE_CHUNK] @ (above + tie_point * at)
+    p = float(numerator / (weights @ np.exp(log_event[kept])))
     return DepthResult(delta, min(1.0, max(0.0, p)))
