@@ -320,7 +320,8 @@ def retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrie
     only in the samples that carry none of the variants tested there."""
     carries = np.zeros(unspliced_at_site.shape, dtype=bool)
     np.logical_or.at(carries, site_of_rows, carrier_mask)
-    return fit_background(np.where(carries, 0, unspliced_at_site), np.where(carries, 0, totals_at_site))
+    return fit_background(np.where(carries, 0, unspliced_at_site), np.where(carries, 0, totals_at_site),
+                          seen_only=False)
 
 
 def _mean(values):
