@@ -446,7 +446,18 @@ class SlurmRunTest(unittest.TestCase):
         ran = collections.Counter(re.search(r"Name=snakejob_(.+)_\d+ ", line).group(1) for line in jobs)
         self.assertEqual(dict(ran), EXPECTED_JOBS)
         self.assertTrue(all("JobState=COMPLETED" in line for line in jobs))
-        self.assertEqual(differing_files(results(), os.path.join(directory, "results")), [])
+        differing = differing_files(results(), os.path.join(directory, "results"))
+        # A report's IGV batch file names the inputs by absolute path, which
+        # holds the directory the run started in; nothing else may differ.
+        self.assertEqual([name for name in differing if not same_but_for_run_directory(
+            results(name), state["local"], os.path.join(directory, "results", name), directory)], [])
+
+
+def same_but_for_run_directory(left, left_directory, right, right_directory):
+    if not left.endswith(".html") or not os.path.exists(left) or not os.path.exists(right):
+        return False
+    with open(left) as one, open(right) as other:
+        return one.read().replace(left_directory, "RUN") == other.read().replace(right_directory, "RUN")
 
 
 def differing_files(left, right):
