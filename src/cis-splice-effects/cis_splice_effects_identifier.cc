@@ -386,10 +386,12 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
         const Junction& collected = entry.first;
         AnnotatedJunction line(collected);
         ja1.get_splice_site(line);
-        ja1.annotate_junction_with_gtf(line);
-        if (line.anchor == "DA") {
+        // Known junctions are left out; telling them apart takes no walk
+        // over the transcripts.
+        if (ja1.is_known_junction(line)) {
             continue;
         }
+        ja1.annotate_junction_with_gtf(line);
         if (output_junctions_bed_ != "NA") {
             Junction renamed = collected;
             renamed.name = get_junction_name(++count);

@@ -52,6 +52,8 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
             reset(tid, beg, end, std::move(probe));
         }
     }
+    // What the release below lets go of, this window does not reach either.
+    unseen_before_ = std::max(latest_beg_, beg) - reach_;
     read_up_to(end);
     gather(beg, end);
     latest_beg_ = std::max(latest_beg_, beg);
@@ -75,6 +77,7 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr
     if (tid != intron_ids_tid_) {
         intron_ids_.clear();
         key_ids_.clear();
+        recent_keys_.assign(size_t(1) << kRecentKeyBits, 0);
         intron_ids_tid_ = tid;
     }
     tid_ = tid;
@@ -207,8 +210,17 @@ void WindowJunctionCache::IdTable::clear() {
 
 uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     const uint64_t interval = (static_cast<uint64_t>(start) << 32) | end;
+    uint32_t& recent =
+        recent_keys_[((interval ^ static_cast<uint8_t>(strand)) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentKeyBits)];
+    if (recent != 0) {
+        const Key& known = keys_[recent - 1];
+        if (known.strand == strand && introns_[known.intron].start == start && introns_[known.intron].end == end) {
+            return recent - 1;
+        }
+    }
     const uint32_t next_key = static_cast<uint32_t>(keys_.size());
     const uint32_t key = key_ids_.find_or_add(interval, strand, next_key);
+    recent = key + 1;
     if (key == next_key) {
         const uint32_t next_intron = static_cast<uint32_t>(introns_.size());
         const uint32_t intron = intron_ids_.find_or_add(interval, 0, next_intron);
@@ -222,18 +234,20 @@ uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
 }
 
 void WindowJunctionCache::keep(const bam1_t* aln) {
+    const hts_pos_t endpos = bam_endpos(aln);
+    if (endpos <= unseen_before_) {
+        return;
+    }
     observed_.clear();
     observer_.observe_alignment(alignments_.header.get(), aln, observed_, walk_messages_);
-    const bool has_messages = walk_messages_.tellp() > 0;
+    const bool has_messages = !walk_buffer_.empty();
     if (observed_.empty() && !has_messages) {
         return;  // adds nothing to any window
     }
     const uint64_t seq = next_seq_++;
     if (has_messages) {
-        messages_[seq] = walk_messages_.str();
-        walk_messages_.str("");
+        messages_[seq] = walk_buffer_.take();
     }
-    const hts_pos_t endpos = bam_endpos(aln);
     SpanClass* span_class = &classes_.back();
     for (auto& candidate : classes_) {
         if (endpos - aln->core.pos <= candidate.max_span) {
@@ -249,6 +263,24 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
     }
     span_class->records.push_back(Record{aln->core.pos, endpos, seq, first,
                                          static_cast<uint32_t>(observed_.size()), has_messages});
+}
+
+std::string WindowJunctionCache::MessageBuffer::take() {
+    std::string text;
+    text.swap(text_);
+    return text;
+}
+
+WindowJunctionCache::MessageBuffer::int_type WindowJunctionCache::MessageBuffer::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+        text_ += traits_type::to_char_type(c);
+    }
+    return traits_type::not_eof(c);
+}
+
+std::streamsize WindowJunctionCache::MessageBuffer::xsputn(const char* text, std::streamsize count) {
+    text_.append(text, static_cast<size_t>(count));
+    return count;
 }
 
 void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {

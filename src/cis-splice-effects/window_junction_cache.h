@@ -4,7 +4,8 @@
 #include <deque>
 #include <functional>
 #include <iosfwd>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -138,10 +139,27 @@ class WindowJunctionCache {
     uint64_t blocks_read_ = 0;
     uint64_t block_bytes_read_ = 0;
     bool usable_;
+    // What the CIGAR walk of one record writes. Whether it wrote anything is
+    // asked of every record: a string stream's position costs a sentry and a
+    // seek each time.
+    class MessageBuffer : public std::streambuf {
+      public:
+        bool empty() const { return text_.empty(); }
+        std::string take();
+
+      protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+      private:
+        std::string text_;
+    };
+
     JunctionsExtractor observer_;  // the extractor's settings, for the CIGAR walk
     BamRecordPtr aln_;
     std::vector<IntronObservation> observed_;
-    std::ostringstream walk_messages_;
+    MessageBuffer walk_buffer_;
+    std::ostream walk_messages_{&walk_buffer_};
 
     // The locus being read.
     int tid_ = -1;
@@ -151,6 +169,9 @@ class WindowJunctionCache {
     static constexpr int32_t kNoRecord = -2;
     hts_pos_t read_to_ = 0;         // every record starting before this has been read
     hts_pos_t frontier_ = 0;        // every record overlapping [frontier_, read_to_) is held
+    // Records ending at or before this are released before any window sees
+    // them: they are not walked at all.
+    hts_pos_t unseen_before_ = 0;
     hts_pos_t latest_beg_ = 0;
     bool exhausted_ = false;
     uint64_t next_seq_ = 0;
@@ -184,6 +205,11 @@ class WindowJunctionCache {
     IdTable key_ids_;
     IdTable intron_ids_;
     int intron_ids_tid_ = -1;
+    // The reads of one junction come close together in a sorted file: the
+    // keys found last, by a hash of the pair (key + 1, 0 for none; per contig
+    // as well), answer most lookups without a probe of the large table.
+    static constexpr int kRecentKeyBits = 12;
+    std::vector<uint32_t> recent_keys_;
 
     // The loaded window.
     uint32_t stamp_ = 0;
