@@ -21,12 +21,10 @@ namespace {
 // earlier one's; records are kept this far back to serve it from memory.
 constexpr hts_pos_t kExonWindowReach = hts_pos_t(1) << 21;
 
+// Orders as (start, end) does.
+uint64_t interval_key(CHRPOS start, CHRPOS end) { return (static_cast<uint64_t>(start) << 32) | end; }
+
 }  // namespace
-
-bool CompareJunctionsByPosition::operator()(const Junction& a, const Junction& b) const {
-    return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
-}
-
 
 int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
     out << "\nUsage:\t\t"
@@ -221,7 +219,7 @@ void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments
     for (const auto& junction : extractor.get_all_junctions()) {
         if (junction_in_window(junction.start, junction.end, variant)) {
             // The first junction collected for an intron is the one kept.
-            add_variant(junction_to_variant_[junction]);
+            add_variant(collect(junction));
         }
     }
 }
@@ -236,16 +234,69 @@ CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_va
     // Only a window scanned by its region query enters junctions the cache
     // has not named.
     if (collected == nullptr && windows_queried_) {
-        Junction probe;
-        probe.chrom = chrom;
-        probe.start = start;
-        probe.end = end;
-        const auto entry = junction_to_variant_.find(probe);
-        if (entry != junction_to_variant_.end()) {
-            collected = &entry->second;
-        }
+        collected = find_collected(chrom, start, end);
     }
     return collected;
+}
+
+CisSpliceEffectsIdentifier::VariantSet& CisSpliceEffectsIdentifier::collect(const Junction& junction) {
+    auto chrom = collected_chrom_ids_.find(junction.chrom);
+    if (chrom == collected_chrom_ids_.end()) {
+        chrom = collected_chrom_ids_.emplace(junction.chrom, static_cast<uint32_t>(collected_chroms_.size())).first;
+        collected_chroms_.push_back(junction.chrom);
+    }
+    const uint32_t next = static_cast<uint32_t>(collected_.size());
+    const uint32_t entry = collected_places_.find_or_add(interval_key(junction.start, junction.end), chrom->second, next);
+    if (entry == next) {
+        collected_.push_back(CollectedJunction{junction, VariantSet(), chrom->second});
+    }
+    return collected_[entry].variants;
+}
+
+CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::find_collected(const std::string& chrom,
+                                                                                   CHRPOS start, CHRPOS end) {
+    const auto chrom_id = collected_chrom_ids_.find(chrom);
+    if (chrom_id == collected_chrom_ids_.end()) {
+        return nullptr;
+    }
+    const uint32_t entry = collected_places_.find(interval_key(start, end), chrom_id->second);
+    return entry == common::IdTable::kAbsent ? nullptr : &collected_[entry].variants;
+}
+
+std::vector<const CisSpliceEffectsIdentifier::CollectedJunction*> CisSpliceEffectsIdentifier::collected_in_table_order()
+    const {
+    std::vector<uint32_t> chrom_rank(collected_chroms_.size());
+    {
+        std::vector<uint32_t> by_name(collected_chroms_.size());
+        for (size_t i = 0; i < by_name.size(); ++i) {
+            by_name[i] = static_cast<uint32_t>(i);
+        }
+        std::sort(by_name.begin(), by_name.end(),
+                  [this](uint32_t a, uint32_t b) { return collected_chroms_[a] < collected_chroms_[b]; });
+        for (size_t i = 0; i < by_name.size(); ++i) {
+            chrom_rank[by_name[i]] = static_cast<uint32_t>(i);
+        }
+    }
+    struct Place {
+        uint32_t chrom_rank;
+        uint64_t interval;
+        const CollectedJunction* entry;
+    };
+    std::vector<Place> places;
+    places.reserve(collected_.size());
+    for (const CollectedJunction& entry : collected_) {
+        places.push_back(Place{chrom_rank[entry.chrom], interval_key(entry.junction.start, entry.junction.end), &entry});
+    }
+    // Places are distinct: the order is total.
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.chrom_rank != b.chrom_rank ? a.chrom_rank < b.chrom_rank : a.interval < b.interval;
+    });
+    std::vector<const CollectedJunction*> order;
+    order.reserve(places.size());
+    for (const Place& place : places) {
+        order.push_back(place.entry);
+    }
+    return order;
 }
 
 bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant) {
@@ -289,7 +340,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         }
         const Junction junction =
             cache.junction(key, get_junction_name(static_cast<int>(cache.name_number(key))));
-        VariantSet& variants = junction_to_variant_[junction];
+        VariantSet& variants = collect(junction);
         add_variant(variants);
         collected_by_intron_[cache.intron_of(key)] = &variants;
     }
@@ -342,8 +393,8 @@ void CisSpliceEffectsIdentifier::identify() {
 }
 
 std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
-    char name[32];
-    snprintf(name, sizeof(name), "JUNC%08d", i);
+    std::string name;
+    append_junction_name(name, static_cast<uint64_t>(i));
     return name;
 }
 
@@ -382,8 +433,8 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
     set_ostream();
     AnnotatedJunction::print_header(ofs_, true);
     int count = 0;
-    for (const auto& entry : junction_to_variant_) {
-        const Junction& collected = entry.first;
+    for (const CollectedJunction* entry : collected_in_table_order()) {
+        const Junction& collected = entry->junction;
         AnnotatedJunction line(collected);
         ja1.get_splice_site(line);
         // Known junctions are left out; telling them apart takes no walk
@@ -397,7 +448,7 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
             renamed.name = get_junction_name(++count);
             renamed.print(ofs_junctions_bed_);
         }
-        line.variant_info = variant_info(entry.second);
+        line.variant_info = variant_info(entry->variants);
         line.print(ofs_, true);
     }
     // The lines went out unflushed: closing (or, for the standard output,

@@ -1,26 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <iosfwd>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "gtf/gtf_parser.h"
 #include "junctions/junction.h"
+#include "utils/id_table.h"
 #include "variants/variants_annotator.h"
 
 struct IndexedAlignments;
 class WindowJunctionCache;
-
-// Junctions are keyed by chromosome, start and end only: the same intron
-// found on two strands, or in two windows, is one entry (the first kept).
-struct CompareJunctionsByPosition {
-    bool operator()(const Junction& a, const Junction& b) const;
-};
 
 // Where a variant whose window was searched lies: its chromosome, 0-based
 // start and 1-based end.
@@ -54,6 +50,13 @@ class CisSpliceEffectsIdentifier {
     // searched_variants_, in the order they reached it; one variant position
     // counts once (variant_info).
     using VariantSet = std::vector<uint32_t>;
+    // A junction collected from the windows, with the variants whose window
+    // reached it.
+    struct CollectedJunction {
+        Junction junction;
+        VariantSet variants;
+        uint32_t chrom = 0;  // index into collected_chroms_
+    };
 
     // The alignment window of a splice-relevant variant, as a region text.
     // The window's first and last base, 1-based as the region text gives them.
@@ -68,6 +71,13 @@ class CisSpliceEffectsIdentifier {
                            const std::string& region);
     bool collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant);
     VariantSet* collected_variants(const std::string& chrom, CHRPOS start, CHRPOS end, uint32_t intron);
+    // The variants of the junction's entry, made with the junction when its
+    // place is new.
+    VariantSet& collect(const Junction& junction);
+    // Null when no junction at the place was collected.
+    VariantSet* find_collected(const std::string& chrom, CHRPOS start, CHRPOS end);
+    // In table order: by chromosome (in byte order), start and end.
+    std::vector<const CollectedJunction*> collected_in_table_order() const;
     void add_variant(VariantSet& variants) const;
     std::string variant_info(const VariantSet& variants) const;
     void check_output_written() const;
@@ -84,11 +94,17 @@ class CisSpliceEffectsIdentifier {
     std::ofstream ofs_;
     std::ofstream ofs_junctions_bed_;
     std::vector<VariantPosition> searched_variants_;
-    // Every junction collected from the windows, in table order, with the
-    // variants whose window reached it.
-    std::map<Junction, VariantSet, CompareJunctionsByPosition> junction_to_variant_;
-    // The entry of junction_to_variant_ of each intron the window cache has
-    // named, once looked up.
+    // Every junction collected from the windows, in the order first
+    // collected; a deque, so that the entries stay in place as it grows.
+    std::deque<CollectedJunction> collected_;
+    // Junctions are keyed by chromosome, start and end only: the same intron
+    // found on two strands, or in two windows, is one entry (the first kept).
+    // Keys: start << 32 | end and the chromosome's index.
+    common::IdTable collected_places_;
+    std::vector<std::string> collected_chroms_;
+    std::unordered_map<std::string, uint32_t> collected_chrom_ids_;
+    // The entry of collected_ of each intron the window cache has named,
+    // once looked up.
     std::vector<VariantSet*> collected_by_intron_;
     bool windows_queried_ = false;
     bool use_window_cache_ = true;

@@ -173,41 +173,6 @@ void WindowJunctionCache::take(const bam1_t* aln) {
     keep(aln);
 }
 
-uint32_t WindowJunctionCache::IdTable::find_or_add(uint64_t interval, char strand, uint32_t next_id) {
-    if ((used_ + 1) * 2 > slots_.size()) {
-        grow();
-    }
-    const size_t mask = slots_.size() - 1;
-    size_t i = ((interval ^ static_cast<uint8_t>(strand)) * 0x9e3779b97f4a7c15ULL) >> (64 - bits_);
-    while (slots_[i].id != UINT32_MAX) {
-        if (slots_[i].interval == interval && slots_[i].strand == strand) {
-            return slots_[i].id;
-        }
-        i = (i + 1) & mask;
-    }
-    slots_[i] = Slot{interval, next_id, strand};
-    ++used_;
-    return next_id;
-}
-
-void WindowJunctionCache::IdTable::grow() {
-    std::vector<Slot> old = std::move(slots_);
-    bits_ = old.empty() ? 10 : bits_ + 1;
-    slots_.assign(size_t(1) << bits_, Slot{});
-    used_ = 0;
-    for (const Slot& slot : old) {
-        if (slot.id != UINT32_MAX) {
-            find_or_add(slot.interval, slot.strand, slot.id);
-        }
-    }
-}
-
-void WindowJunctionCache::IdTable::clear() {
-    slots_.clear();
-    used_ = 0;
-    bits_ = 0;
-}
-
 uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     const uint64_t interval = (static_cast<uint64_t>(start) << 32) | end;
     uint32_t& recent =
@@ -219,7 +184,7 @@ uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
         }
     }
     const uint32_t next_key = static_cast<uint32_t>(keys_.size());
-    const uint32_t key = key_ids_.find_or_add(interval, strand, next_key);
+    const uint32_t key = key_ids_.find_or_add(interval, static_cast<uint8_t>(strand), next_key);
     recent = key + 1;
     if (key == next_key) {
         const uint32_t next_intron = static_cast<uint32_t>(introns_.size());

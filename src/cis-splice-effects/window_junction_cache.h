@@ -15,6 +15,7 @@
 #include "junctions/junction.h"
 #include "junctions/junctions_extractor.h"
 #include "utils/hts_handles.h"
+#include "utils/id_table.h"
 
 // Serves the junctions of many alignment windows of one contig from records
 // decoded once. The records of the current locus are read forward through the
@@ -181,29 +182,10 @@ class WindowJunctionCache {
     // Junction identities for the whole run.
     std::vector<Key> keys_;
     std::vector<Intron> introns_;
-    // Ids of (interval, strand) pairs, interval = start << 32 | end: open
-    // addressing over one array, since nearly every intron of a dense locus
-    // is new and a node per entry would cost an allocation each.
-    class IdTable {
-      public:
-        // The id stored for the pair, or next_id stored for it when new.
-        uint32_t find_or_add(uint64_t interval, char strand, uint32_t next_id);
-        void clear();
-
-      private:
-        struct Slot {
-            uint64_t interval = 0;
-            uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
-            char strand = 0;
-        };
-        void grow();
-        std::vector<Slot> slots_;  // 2^bits_ of them
-        size_t used_ = 0;
-        int bits_ = 0;
-    };
+    // Ids of (interval, strand) pairs, interval = start << 32 | end.
     // Both per contig.
-    IdTable key_ids_;
-    IdTable intron_ids_;
+    common::IdTable key_ids_;
+    common::IdTable intron_ids_;
     int intron_ids_tid_ = -1;
     // The reads of one junction come close together in a sorted file: the
     // keys found last, by a hash of the pair (key + 1, 0 for none; per contig
