@@ -11,9 +11,12 @@
 
 namespace {
 
-// Upper bounds of the span classes; the last holds everything longer.
-const hts_pos_t kSpanClasses[] = {1 << 10, 1 << 12, 1 << 14, 1 << 16, 1 << 18, 1 << 20, 1 << 23,
-                                  std::numeric_limits<hts_pos_t>::max() / 4};
+// Upper bounds of the span classes; the last holds everything longer. A
+// window looks at each class from its longest span before the window's
+// start: spans doubling from class to class keep the records that end before
+// the window, looked at in vain, few.
+const hts_pos_t kSpanClasses[] = {1 << 10, 1 << 11, 1 << 12, 1 << 13, 1 << 14, 1 << 15, 1 << 16, 1 << 17,
+                                  1 << 18, 1 << 19, 1 << 20, 1 << 23, std::numeric_limits<hts_pos_t>::max() / 4};
 
 }  // namespace
 
@@ -28,7 +31,7 @@ WindowJunctionCache::WindowJunctionCache(IndexedAlignments& alignments, const st
       observer_(bam_path, "."),
       aln_(bam_init1()) {
     for (hts_pos_t span : kSpanClasses) {
-        classes_.push_back(SpanClass{span, {}, {}, 0});
+        classes_.push_back(SpanClass{span, {}, 0});
     }
 }
 
@@ -69,9 +72,8 @@ hts_pos_t WindowJunctionCache::first_range_end(hts_pos_t beg, hts_pos_t end) con
 
 void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr iterator) {
     for (auto& span_class : classes_) {
-        span_class.records.clear();
         span_class.observations.clear();
-        span_class.released_observations = 0;
+        span_class.first = 0;
     }
     messages_.clear();
     if (tid != intron_ids_tid_) {
@@ -199,8 +201,8 @@ uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
 }
 
 void WindowJunctionCache::keep(const bam1_t* aln) {
-    const hts_pos_t endpos = bam_endpos(aln);
-    if (endpos <= unseen_before_) {
+    // A record ends after its start.
+    if (aln->core.pos < unseen_before_ && bam_endpos(aln) <= unseen_before_) {
         return;
     }
     observed_.clear();
@@ -213,6 +215,7 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
     if (has_messages) {
         messages_[seq] = walk_buffer_.take();
     }
+    const hts_pos_t endpos = bam_endpos(aln);
     SpanClass* span_class = &classes_.back();
     for (auto& candidate : classes_) {
         if (endpos - aln->core.pos <= candidate.max_span) {
@@ -220,14 +223,18 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
             break;
         }
     }
-    const uint64_t first = span_class->released_observations + span_class->observations.size();
-    for (const auto& observed : observed_) {
-        const uint8_t anchors = (observed.has_left_min_anchor ? 1 : 0) | (observed.has_right_min_anchor ? 2 : 0);
-        span_class->observations.push_back(
-            Observation{key_of(observed.start, observed.end, observed.strand), observed.thick_start, observed.thick_end, anchors});
+    if (observed_.empty()) {
+        span_class->observations.push_back(Observation{aln->core.pos, endpos, seq << 16, kNoKey, 0, 0, 0, true});
+        return;
     }
-    span_class->records.push_back(Record{aln->core.pos, endpos, seq, first,
-                                         static_cast<uint32_t>(observed_.size()), has_messages});
+    for (size_t i = 0; i < observed_.size(); ++i) {
+        const IntronObservation& observed = observed_[i];
+        const uint8_t anchors = (observed.has_left_min_anchor ? 1 : 0) | (observed.has_right_min_anchor ? 2 : 0);
+        span_class->observations.push_back(Observation{aln->core.pos, endpos, (seq << 16) | i,
+                                                       key_of(observed.start, observed.end, observed.strand),
+                                                       observed.thick_start, observed.thick_end, anchors,
+                                                       i == 0 && has_messages});
+    }
 }
 
 std::string WindowJunctionCache::MessageBuffer::take() {
@@ -260,37 +267,36 @@ void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
     names_numbered_ = false;
     for (const auto& span_class : classes_) {
         const hts_pos_t lowest = beg - span_class.max_span;
-        auto record = std::lower_bound(span_class.records.begin(), span_class.records.end(), lowest,
-                                       [](const Record& r, hts_pos_t pos) { return r.pos < pos; });
-        for (; record != span_class.records.end() && record->pos < end; ++record) {
+        const auto last = span_class.observations.end();
+        auto observation = std::lower_bound(span_class.observations.begin() + static_cast<std::ptrdiff_t>(span_class.first),
+                                            last, lowest, [](const Observation& o, hts_pos_t pos) { return o.pos < pos; });
+        for (; observation != last && observation->pos < end; ++observation) {
             // The library's overlap test for a region query.
-            if (record->endpos <= beg) {
+            if (observation->endpos <= beg) {
                 continue;
             }
-            if (record->has_messages) {
-                window_message_records_.push_back(record->seq);
+            if (observation->has_messages) {
+                window_message_records_.push_back(observation->order >> 16);
             }
-            const uint64_t offset = record->first_observation - span_class.released_observations;
-            for (uint32_t i = 0; i < record->observations; ++i) {
-                const Observation& observation = span_class.observations[offset + i];
-                WindowEntry& entry = window_[observation.key];
-                const uint64_t order = (record->seq << 16) | i;
-                if (entry.stamp != stamp_) {
-                    entry.stamp = stamp_;
-                    entry.first = order;
-                    entry.count = 1;
-                    entry.thick_start = observation.thick_start;
-                    entry.thick_end = observation.thick_end;
-                    entry.anchors = observation.anchors;
-                    window_keys_.push_back(observation.key);
-                    continue;
-                }
-                entry.first = std::min(entry.first, order);
-                entry.count += 1;
-                entry.thick_start = std::min(entry.thick_start, observation.thick_start);
-                entry.thick_end = std::max(entry.thick_end, observation.thick_end);
-                entry.anchors |= observation.anchors;
+            if (observation->key == kNoKey) {
+                continue;
             }
+            WindowEntry& entry = window_[observation->key];
+            if (entry.stamp != stamp_) {
+                entry.stamp = stamp_;
+                entry.first = observation->order;
+                entry.count = 1;
+                entry.thick_start = observation->thick_start;
+                entry.thick_end = observation->thick_end;
+                entry.anchors = observation->anchors;
+                window_keys_.push_back(observation->key);
+                continue;
+            }
+            entry.first = std::min(entry.first, observation->order);
+            entry.count += 1;
+            entry.thick_start = std::min(entry.thick_start, observation->thick_start);
+            entry.thick_end = std::max(entry.thick_end, observation->thick_end);
+            entry.anchors |= observation->anchors;
         }
     }
     std::sort(window_message_records_.begin(), window_message_records_.end());
@@ -302,16 +308,18 @@ void WindowJunctionCache::release(hts_pos_t frontier) {
     }
     frontier_ = frontier;
     for (auto& span_class : classes_) {
-        while (!span_class.records.empty() && span_class.records.front().endpos <= frontier_) {
-            const Record& record = span_class.records.front();
-            if (record.has_messages) {
-                messages_.erase(record.seq);
+        std::vector<Observation>& observations = span_class.observations;
+        size_t& first = span_class.first;
+        while (first < observations.size() && observations[first].endpos <= frontier_) {
+            if (observations[first].has_messages) {
+                messages_.erase(observations[first].order >> 16);
             }
-            for (uint32_t i = 0; i < record.observations; ++i) {
-                span_class.observations.pop_front();
-            }
-            span_class.released_observations += record.observations;
-            span_class.records.pop_front();
+            ++first;
+        }
+        // What is released is given back once it is most of the array.
+        if (first > 1024 && 2 * first > observations.size()) {
+            observations.erase(observations.begin(), observations.begin() + static_cast<std::ptrdiff_t>(first));
+            first = 0;
         }
     }
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
 #include <ostream>
@@ -76,27 +75,29 @@ class WindowJunctionCache {
     void query_elsewhere(const std::function<void()>& query);
 
   private:
+    static constexpr uint32_t kNoKey = UINT32_MAX;
+    // One intron of a record, with the record's span: a window visits the
+    // observations of the records it overlaps one after the other, in one
+    // array. A record with walk messages and no intron has one observation
+    // of kNoKey to carry them.
     struct Observation {
+        hts_pos_t pos;
+        hts_pos_t endpos;
+        uint64_t order;  // file order of the record << 16 | the intron's place in it
         uint32_t key;
         CHRPOS thick_start;
         CHRPOS thick_end;
-        uint8_t anchors;  // bit 0 left, bit 1 right
+        uint8_t anchors;     // bit 0 left, bit 1 right
+        bool has_messages;   // the record's messages, on its first observation
     };
-    struct Record {
-        hts_pos_t pos;
-        hts_pos_t endpos;
-        uint64_t seq;  // file order
-        uint64_t first_observation;
-        uint32_t observations;
-        bool has_messages;
-    };
-    // Records of one span class, in file order, so that those overlapping a
-    // window are found from the first one starting within max_span before it.
+    // Observations of the records of one span class, in file order, so that
+    // those overlapping a window are found from the first one starting within
+    // max_span before it. Released ones are dropped from the front:
+    // observations[first..] are held.
     struct SpanClass {
         hts_pos_t max_span;
-        std::deque<Record> records;
-        std::deque<Observation> observations;
-        uint64_t released_observations = 0;
+        std::vector<Observation> observations;
+        size_t first = 0;
     };
     struct Key {
         uint32_t intron;
