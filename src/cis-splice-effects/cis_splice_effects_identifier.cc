@@ -421,9 +421,13 @@ std::string CisSpliceEffectsIdentifier::variant_info(const VariantSet& variants)
     std::string info;
     for (const VariantPosition* variant : positions) {
         if (!info.empty()) {
-            info += ",";
+            info += ',';
         }
-        info += variant->chrom + ":" + common::num_to_str(variant->start) + "-" + common::num_to_str(variant->end);
+        info += variant->chrom;
+        info += ':';
+        common::append_decimal(info, variant->start);
+        info += '-';
+        common::append_decimal(info, variant->end);
     }
     return info;
 }

@@ -16,17 +16,17 @@
 namespace {
 
 template <typename Set>
-void print_joined(std::ostream& out, const Set& entries) {
+void append_joined(std::string& text, const Set& entries) {
     if (entries.empty()) {
-        out << "NA";
+        text += "NA";
         return;
     }
     bool first = true;
     for (const auto& entry : entries) {
         if (!first) {
-            out << ',';
+            text += ',';
         }
-        out << entry;
+        text += entry;
         first = false;
     }
 }
@@ -75,17 +75,39 @@ void AnnotatedJunction::print_header(std::ostream& out, bool variant_info_exists
 }
 
 void AnnotatedJunction::print(std::ostream& out, bool variant_info_exists) const {
-    out << chrom << '\t' << start << '\t' << end << '\t' << name << '\t' << score << '\t' << strand << '\t'
-        << splice_site << '\t' << acceptors_skipped.size() << '\t' << exons_skipped.size() << '\t'
-        << donors_skipped.size() << '\t' << anchor << '\t' << (known_donor ? '1' : '0') << '\t'
-        << (known_acceptor ? '1' : '0') << '\t' << (known_junction ? '1' : '0') << '\t';
-    print_joined(out, genes_overlap);
-    out << '\t';
-    print_joined(out, transcripts_overlap);
-    if (variant_info_exists) {
-        out << '\t' << variant_info;
+    // The line is built whole and written once: a stream insertion per
+    // field costs more than the line's text.
+    std::string line;
+    line.reserve(128 + variant_info.size());
+    line += chrom;
+    line += '\t';
+    common::append_decimal(line, start);
+    line += '\t';
+    common::append_decimal(line, end);
+    for (const std::string* text : {&name, &score, &strand, &splice_site}) {
+        line += '\t';
+        line += *text;
     }
-    out << '\n';
+    for (const size_t count : {acceptors_skipped.size(), exons_skipped.size(), donors_skipped.size()}) {
+        line += '\t';
+        common::append_decimal(line, count);
+    }
+    line += '\t';
+    line += anchor;
+    for (const bool known : {known_donor, known_acceptor, known_junction}) {
+        line += '\t';
+        line += known ? '1' : '0';
+    }
+    line += '\t';
+    append_joined(line, genes_overlap);
+    line += '\t';
+    append_joined(line, transcripts_overlap);
+    if (variant_info_exists) {
+        line += '\t';
+        line += variant_info;
+    }
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 int JunctionsAnnotator::usage(std::ostream& out) const {
@@ -364,11 +386,15 @@ void examine_exon(const Exon& exon, bool plus_strand, AnnotatedJunction& junctio
         // model shares: it tells whether any exon is skipped, not how many.
         junction.exons_skipped.insert("exon");
     }
+    // Exons come in the order of the strand: a new site mostly goes next to
+    // the last one entered.
     if (exon.start > junction.start) {
-        junction.donors_skipped.insert(exon.start);
+        auto& donors = junction.donors_skipped;
+        donors.emplace_hint(plus_strand ? donors.end() : donors.begin(), exon.start);
     }
     if (exon.end < junction.end) {
-        junction.acceptors_skipped.insert(exon.end);
+        auto& acceptors = junction.acceptors_skipped;
+        acceptors.emplace_hint(plus_strand ? acceptors.end() : acceptors.begin(), exon.end);
     }
     const bool upstream_end_meets = exon.end == junction.start;
     const bool downstream_start_meets = exon.start == junction.end;
