@@ -79,7 +79,7 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr
     if (tid != intron_ids_tid_) {
         intron_ids_.clear();
         key_ids_.clear();
-        recent_keys_.assign(size_t(1) << kRecentKeyBits, 0);
+        recent_keys_.assign(size_t(1) << kRecentKeyBits, RecentKey{});
         intron_ids_tid_ = tid;
     }
     tid_ = tid;
@@ -177,17 +177,14 @@ void WindowJunctionCache::take(const bam1_t* aln) {
 
 uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     const uint64_t interval = (static_cast<uint64_t>(start) << 32) | end;
-    uint32_t& recent =
+    RecentKey& recent =
         recent_keys_[((interval ^ static_cast<uint8_t>(strand)) * 0x9e3779b97f4a7c15ULL) >> (64 - kRecentKeyBits)];
-    if (recent != 0) {
-        const Key& known = keys_[recent - 1];
-        if (known.strand == strand && introns_[known.intron].start == start && introns_[known.intron].end == end) {
-            return recent - 1;
-        }
+    if (recent.key != UINT32_MAX && recent.interval == interval && recent.strand == strand) {
+        return recent.key;
     }
     const uint32_t next_key = static_cast<uint32_t>(keys_.size());
     const uint32_t key = key_ids_.find_or_add(interval, static_cast<uint8_t>(strand), next_key);
-    recent = key + 1;
+    recent = RecentKey{interval, key, strand};
     if (key == next_key) {
         const uint32_t next_intron = static_cast<uint32_t>(introns_.size());
         const uint32_t intron = intron_ids_.find_or_add(interval, 0, next_intron);

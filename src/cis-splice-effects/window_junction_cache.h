@@ -189,10 +189,15 @@ class WindowJunctionCache {
     common::IdTable intron_ids_;
     int intron_ids_tid_ = -1;
     // The reads of one junction come close together in a sorted file: the
-    // keys found last, by a hash of the pair (key + 1, 0 for none; per contig
-    // as well), answer most lookups without a probe of the large table.
+    // keys found last, by a hash of the pair (per contig as well), answer
+    // most lookups without a probe of the large table.
+    struct RecentKey {
+        uint64_t interval = 0;
+        uint32_t key = UINT32_MAX;  // UINT32_MAX: none
+        char strand = 0;
+    };
     static constexpr int kRecentKeyBits = 12;
-    std::vector<uint32_t> recent_keys_;
+    std::vector<RecentKey> recent_keys_;
 
     // The loaded window.
     uint32_t stamp_ = 0;
