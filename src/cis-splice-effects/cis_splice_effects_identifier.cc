@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -248,9 +249,48 @@ CisSpliceEffectsIdentifier::VariantSet& CisSpliceEffectsIdentifier::collect(cons
     const uint32_t next = static_cast<uint32_t>(collected_.size());
     const uint32_t entry = collected_places_.find_or_add(interval_key(junction.start, junction.end), chrom->second, next);
     if (entry == next) {
-        collected_.push_back(CollectedJunction{junction, VariantSet(), chrom->second});
+        collected_.push_back(collected_form(junction, chrom->second));
     }
     return collected_[entry].variants;
+}
+
+CisSpliceEffectsIdentifier::CollectedJunction CisSpliceEffectsIdentifier::collected_form(const Junction& junction,
+                                                                                        uint32_t chrom) const {
+    CollectedJunction collected{VariantSet(), chrom, junction.start, junction.end, junction.thick_start,
+                                junction.thick_end, junction.read_count, 0, junction.strand.empty() ? '\0' : junction.strand[0],
+                                junction.has_left_min_anchor, junction.has_right_min_anchor};
+    const std::string& name = junction.name;
+    uint64_t number = UINT64_MAX;
+    if (name.size() > 4) {
+        std::from_chars(name.data() + 4, name.data() + name.size(), number);
+    }
+    collected.name_number = static_cast<uint32_t>(number);
+    static const Junction kPlain;
+    if (number > UINT32_MAX || junction.strand.size() != 1 || !junction.fields.empty() ||
+        junction.color != kPlain.color || junction.nblocks != kPlain.nblocks ||
+        junction.score != common::num_to_str(junction.read_count) || junction_of(collected).name != name) {
+        throw std::logic_error("A collected junction of unexpected form: " + junction.chrom + ":" +
+                               common::num_to_str(junction.start) + "-" + common::num_to_str(junction.end) + " " +
+                               name);
+    }
+    return collected;
+}
+
+Junction CisSpliceEffectsIdentifier::junction_of(const CollectedJunction& collected) const {
+    Junction junction;
+    junction.chrom = collected_chroms_[collected.chrom];
+    junction.start = collected.start;
+    junction.end = collected.end;
+    junction.thick_start = collected.thick_start;
+    junction.thick_end = collected.thick_end;
+    junction.read_count = collected.read_count;
+    junction.score = common::num_to_str(collected.read_count);
+    junction.name.clear();
+    append_junction_name(junction.name, collected.name_number);
+    junction.strand = std::string(1, collected.strand);
+    junction.has_left_min_anchor = collected.has_left_min_anchor;
+    junction.has_right_min_anchor = collected.has_right_min_anchor;
+    return junction;
 }
 
 CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::find_collected(const std::string& chrom,
@@ -285,7 +325,7 @@ std::vector<const CisSpliceEffectsIdentifier::CollectedJunction*> CisSpliceEffec
     std::vector<Place> places;
     places.reserve(collected_.size());
     for (const CollectedJunction& entry : collected_) {
-        places.push_back(Place{chrom_rank[entry.chrom], interval_key(entry.junction.start, entry.junction.end), &entry});
+        places.push_back(Place{chrom_rank[entry.chrom], interval_key(entry.start, entry.end), &entry});
     }
     // Places are distinct: the order is total.
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
@@ -438,7 +478,7 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
     AnnotatedJunction::print_header(ofs_, true);
     int count = 0;
     for (const CollectedJunction* entry : collected_in_table_order()) {
-        const Junction& collected = entry->junction;
+        const Junction collected = junction_of(*entry);
         AnnotatedJunction line(collected);
         ja1.get_splice_site(line);
         // Known junctions are left out; telling them apart takes no walk

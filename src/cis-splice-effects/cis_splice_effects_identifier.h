@@ -51,12 +51,26 @@ class CisSpliceEffectsIdentifier {
     // counts once (variant_info).
     using VariantSet = std::vector<uint32_t>;
     // A junction collected from the windows, with the variants whose window
-    // reached it.
+    // reached it, held in a few numbers: a dense locus collects hundreds of
+    // thousands. The junctions the extractor's table and the window cache
+    // hand over are named "JUNC" and a number, scored by their read count,
+    // and carry one strand character and nothing else a Junction can.
     struct CollectedJunction {
-        Junction junction;
         VariantSet variants;
-        uint32_t chrom = 0;  // index into collected_chroms_
+        uint32_t chrom;  // index into collected_chroms_
+        CHRPOS start;
+        CHRPOS end;
+        CHRPOS thick_start;
+        CHRPOS thick_end;
+        uint32_t read_count;
+        uint32_t name_number;
+        char strand;
+        bool has_left_min_anchor;
+        bool has_right_min_anchor;
     };
+    // Throws std::logic_error for a junction of another form.
+    CollectedJunction collected_form(const Junction& junction, uint32_t chrom) const;
+    Junction junction_of(const CollectedJunction& collected) const;
 
     // The alignment window of a splice-relevant variant, as a region text.
     // The window's first and last base, 1-based as the region text gives them.
