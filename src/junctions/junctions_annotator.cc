@@ -290,47 +290,18 @@ bool JunctionsAnnotator::read_bases_by_name(const std::string& chrom, CHRPOS fro
     if (length <= 0 || to > static_cast<CHRPOS>(length)) {
         return false;
     }
-    hts_pos_t stretch_begin = 0;
-    const std::string* stretch = stretch_holding(chrom, from - 1, to, length, stretch_begin);
-    if (stretch == nullptr) {
-        return false;
-    }
-    bases.assign(*stretch, static_cast<size_t>(from - 1 - stretch_begin), static_cast<size_t>(to - from) + 1);
-    return true;
-}
-
-const std::string* JunctionsAnnotator::stretch_holding(const std::string& chrom, hts_pos_t begin, hts_pos_t end,
-                                                       hts_pos_t length, hts_pos_t& stretch_begin) {
-    ReferenceStretch* oldest = &stretches_[0];
-    for (ReferenceStretch& stretch : stretches_) {
-        if (stretch.chrom == chrom && stretch.begin <= begin &&
-            end <= stretch.begin + static_cast<hts_pos_t>(stretch.bases.size())) {
-            stretch.used = ++stretch_uses_;
-            stretch_begin = stretch.begin;
-            return &stretch.bases;
-        }
-        if (stretch.used < oldest->used) {
-            oldest = &stretch;
-        }
-    }
-    const hts_pos_t first = begin - begin % kReferenceStretchLength;
-    const hts_pos_t last = std::min(length, std::max(end, first + kReferenceStretchLength));
     // A read that fails is repeated through the text, which reports it;
     // this one must not report it too.
     const int log_level = hts_get_log_level();
     hts_set_log_level(HTS_LOG_OFF);
     hts_pos_t read = 0;
-    HtsCharBuffer fetched(faidx_fetch_seq64(ref_index_.get(), chrom.c_str(), first, last - 1, &read));
+    HtsCharBuffer fetched(faidx_fetch_seq64(index, chrom.c_str(), from - 1, to - 1, &read));
     hts_set_log_level(static_cast<htsLogLevel>(log_level));
-    if (!fetched || read != last - first) {
-        return nullptr;
+    if (!fetched || read != static_cast<hts_pos_t>(to - from) + 1) {
+        return false;
     }
-    oldest->chrom = chrom;
-    oldest->begin = first;
-    oldest->bases.assign(fetched.get(), static_cast<size_t>(read));
-    oldest->used = ++stretch_uses_;
-    stretch_begin = first;
-    return &oldest->bases;
+    bases.assign(fetched.get(), static_cast<size_t>(read));
+    return true;
 }
 
 std::string JunctionsAnnotator::region_bases(const std::string& chrom, CHRPOS from, CHRPOS to) {
@@ -415,15 +386,11 @@ void examine_exon(const Exon& exon, bool plus_strand, AnnotatedJunction& junctio
         // model shares: it tells whether any exon is skipped, not how many.
         junction.exons_skipped.insert("exon");
     }
-    // Exons come in the order of the strand: a new site mostly goes next to
-    // the last one entered.
     if (exon.start > junction.start) {
-        auto& donors = junction.donors_skipped;
-        donors.emplace_hint(plus_strand ? donors.end() : donors.begin(), exon.start);
+        junction.donors_skipped.insert(exon.start);
     }
     if (exon.end < junction.end) {
-        auto& acceptors = junction.acceptors_skipped;
-        acceptors.emplace_hint(plus_strand ? acceptors.end() : acceptors.begin(), exon.end);
+        junction.acceptors_skipped.insert(exon.end);
     }
     const bool upstream_end_meets = exon.end == junction.start;
     const bool downstream_start_meets = exon.start == junction.end;

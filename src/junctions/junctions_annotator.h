@@ -116,10 +116,6 @@ class JunctionsAnnotator {
     // (and nothing read) where that text could parse otherwise, or where the
     // bases do not lie wholly within the sequence.
     bool read_bases_by_name(const std::string& chrom, CHRPOS from, CHRPOS to, std::string& bases);
-    // The stretch of chrom held in memory that holds [begin, end) (0-based),
-    // read when none does; null when it cannot be read.
-    const std::string* stretch_holding(const std::string& chrom, hts_pos_t begin, hts_pos_t end, hts_pos_t length,
-                                       hts_pos_t& stretch_begin);
     void index_known_junctions(const std::string& chrom);
 
     BedFile junctions_;
@@ -132,20 +128,6 @@ class JunctionsAnnotator {
     // Whether a sequence name of the loaded reference holds ':' (a region
     // text naming it may then parse as another name): -1 until looked at.
     int colon_in_reference_names_ = -1;
-    // Stretches of the reference read whole for the motifs: each read costs
-    // a seek and a block read, and the motifs of a sorted table lie near one
-    // another (those of junction starts in order, those of the ends near
-    // them). The one used longest ago is replaced.
-    struct ReferenceStretch {
-        std::string chrom;
-        hts_pos_t begin = 0;
-        std::string bases;
-        uint64_t used = 0;
-    };
-    static constexpr size_t kReferenceStretches = 4;
-    static constexpr hts_pos_t kReferenceStretchLength = hts_pos_t(1) << 15;
-    ReferenceStretch stretches_[kReferenceStretches];
-    uint64_t stretch_uses_ = 0;
     // The junctions of the model's transcripts on known_chrom_, as
     // start << 32 | end in junction coordinates, sorted, per strand.
     std::string known_chrom_;
