@@ -209,49 +209,44 @@ void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, Wi
         collect_from_cache(cache, variant)) {
         return;
     }
-    windows_queried_ = true;
-    cache.query_elsewhere([&] { collect_junctions(alignments, variant, region); });
+    cache.query_elsewhere([&] { collect_junctions(alignments, cache, variant, region); });
 }
 
-void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments,
+void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments, WindowJunctionCache& cache,
                                                    const AnnotatedVariant& variant, const std::string& region) {
     JunctionsExtractor extractor(bam_, region);
     extractor.identify_junctions_from_BAM(alignments);
     for (const auto& junction : extractor.get_all_junctions()) {
         if (junction_in_window(junction.start, junction.end, variant)) {
             // The first junction collected for an intron is the one kept.
-            add_variant(collect(junction));
+            const int tid = sam_hdr_name2tid(alignments.header.get(), junction.chrom.c_str());
+            add_variant(collect(junction, cache.intron_id(tid, junction.start, junction.end)));
         }
     }
 }
 
-CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_variants(const std::string& chrom,
-                                                                                       CHRPOS start, CHRPOS end,
-                                                                                       uint32_t intron) {
-    if (collected_by_intron_.size() <= intron) {
-        collected_by_intron_.resize(intron + 1, nullptr);
-    }
-    VariantSet*& collected = collected_by_intron_[intron];
-    // Only a window scanned by its region query enters junctions the cache
-    // has not named.
-    if (collected == nullptr && windows_queried_) {
-        collected = find_collected(chrom, start, end);
-    }
-    return collected;
+CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_variants(uint32_t intron) {
+    return intron < collected_by_intron_.size() && collected_by_intron_[intron] != 0
+               ? &collected_[collected_by_intron_[intron] - 1].variants
+               : nullptr;
 }
 
-CisSpliceEffectsIdentifier::VariantSet& CisSpliceEffectsIdentifier::collect(const Junction& junction) {
-    auto chrom = collected_chrom_ids_.find(junction.chrom);
-    if (chrom == collected_chrom_ids_.end()) {
-        chrom = collected_chrom_ids_.emplace(junction.chrom, static_cast<uint32_t>(collected_chroms_.size())).first;
-        collected_chroms_.push_back(junction.chrom);
+CisSpliceEffectsIdentifier::VariantSet& CisSpliceEffectsIdentifier::collect(const Junction& junction,
+                                                                           uint32_t intron) {
+    if (collected_by_intron_.size() <= intron) {
+        collected_by_intron_.resize(intron + 1, 0);
     }
-    const uint32_t next = static_cast<uint32_t>(collected_.size());
-    const uint32_t entry = collected_places_.find_or_add(interval_key(junction.start, junction.end), chrom->second, next);
-    if (entry == next) {
+    uint32_t& entry = collected_by_intron_[intron];
+    if (entry == 0) {
+        auto chrom = collected_chrom_ids_.find(junction.chrom);
+        if (chrom == collected_chrom_ids_.end()) {
+            chrom = collected_chrom_ids_.emplace(junction.chrom, static_cast<uint32_t>(collected_chroms_.size())).first;
+            collected_chroms_.push_back(junction.chrom);
+        }
         collected_.push_back(collected_form(junction, chrom->second));
+        entry = static_cast<uint32_t>(collected_.size());
     }
-    return collected_[entry].variants;
+    return collected_[entry - 1].variants;
 }
 
 CisSpliceEffectsIdentifier::CollectedJunction CisSpliceEffectsIdentifier::collected_form(const Junction& junction,
@@ -266,9 +261,11 @@ CisSpliceEffectsIdentifier::CollectedJunction CisSpliceEffectsIdentifier::collec
     }
     collected.name_number = static_cast<uint32_t>(number);
     static const Junction kPlain;
+    std::string rebuilt_name;
+    append_junction_name(rebuilt_name, collected.name_number);
     if (number > UINT32_MAX || junction.strand.size() != 1 || !junction.fields.empty() ||
         junction.color != kPlain.color || junction.nblocks != kPlain.nblocks ||
-        junction.score != common::num_to_str(junction.read_count) || junction_of(collected).name != name) {
+        junction.score != common::num_to_str(junction.read_count) || rebuilt_name != name) {
         throw std::logic_error("A collected junction of unexpected form: " + junction.chrom + ":" +
                                common::num_to_str(junction.start) + "-" + common::num_to_str(junction.end) + " " +
                                name);
@@ -291,16 +288,6 @@ Junction CisSpliceEffectsIdentifier::junction_of(const CollectedJunction& collec
     junction.has_left_min_anchor = collected.has_left_min_anchor;
     junction.has_right_min_anchor = collected.has_right_min_anchor;
     return junction;
-}
-
-CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::find_collected(const std::string& chrom,
-                                                                                   CHRPOS start, CHRPOS end) {
-    const auto chrom_id = collected_chrom_ids_.find(chrom);
-    if (chrom_id == collected_chrom_ids_.end()) {
-        return nullptr;
-    }
-    const uint32_t entry = collected_places_.find(interval_key(start, end), chrom_id->second);
-    return entry == common::IdTable::kAbsent ? nullptr : &collected_[entry].variants;
 }
 
 std::vector<const CisSpliceEffectsIdentifier::CollectedJunction*> CisSpliceEffectsIdentifier::collected_in_table_order()
@@ -349,7 +336,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         if (!junction_in_window(start, end, variant)) {
             continue;
         }
-        if (VariantSet* collected = collected_variants(variant.chrom, start, end, cache.intron_of(key))) {
+        if (VariantSet* collected = collected_variants(cache.intron_of(key))) {
             add_variant(*collected);
         } else {
             fresh.push_back(key);
@@ -380,9 +367,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         }
         const Junction junction =
             cache.junction(key, get_junction_name(static_cast<int>(cache.name_number(key))));
-        VariantSet& variants = collect(junction);
-        add_variant(variants);
-        collected_by_intron_[cache.intron_of(key)] = &variants;
+        add_variant(collect(junction, cache.intron_of(key)));
     }
     return true;
 }
@@ -440,9 +425,13 @@ std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
 
 void CisSpliceEffectsIdentifier::add_variant(VariantSet& variants) const {
     const uint32_t current = static_cast<uint32_t>(searched_variants_.size() - 1);
-    if (variants.empty() || variants.back() != current) {
-        variants.push_back(current);
+    if (variants.empty()) {
+        // Overlapping windows reach a junction several times over.
+        variants.reserve(4);
+    } else if (variants.back() == current) {
+        return;
     }
+    variants.push_back(current);
 }
 
 std::string CisSpliceEffectsIdentifier::variant_info(const VariantSet& variants) const {

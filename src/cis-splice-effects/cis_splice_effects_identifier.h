@@ -12,7 +12,6 @@
 
 #include "gtf/gtf_parser.h"
 #include "junctions/junction.h"
-#include "utils/id_table.h"
 #include "variants/variants_annotator.h"
 
 struct IndexedAlignments;
@@ -81,15 +80,15 @@ class CisSpliceEffectsIdentifier {
     void log_variant(const AnnotatedVariant& variant, const std::string& region);
     void search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
                        const AnnotatedVariant& variant, const std::string& region);
-    void collect_junctions(IndexedAlignments& alignments, const AnnotatedVariant& variant,
-                           const std::string& region);
+    void collect_junctions(IndexedAlignments& alignments, WindowJunctionCache& cache,
+                           const AnnotatedVariant& variant, const std::string& region);
     bool collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant);
-    VariantSet* collected_variants(const std::string& chrom, CHRPOS start, CHRPOS end, uint32_t intron);
-    // The variants of the junction's entry, made with the junction when its
-    // place is new.
-    VariantSet& collect(const Junction& junction);
-    // Null when no junction at the place was collected.
-    VariantSet* find_collected(const std::string& chrom, CHRPOS start, CHRPOS end);
+    // The variants of the junction collected for the intron (as the window
+    // cache numbers introns); null when none was.
+    VariantSet* collected_variants(uint32_t intron);
+    // The variants of the junction collected for the intron, collected with
+    // this junction when it is the first.
+    VariantSet& collect(const Junction& junction, uint32_t intron);
     // In table order: by chromosome (in byte order), start and end.
     std::vector<const CollectedJunction*> collected_in_table_order() const;
     void add_variant(VariantSet& variants) const;
@@ -110,17 +109,14 @@ class CisSpliceEffectsIdentifier {
     std::vector<VariantPosition> searched_variants_;
     // Every junction collected from the windows, in the order first
     // collected; a deque, so that the entries stay in place as it grows.
+    // Junctions are keyed by chromosome, start and end only (the window
+    // cache's intron identity): the same intron found on two strands, or in
+    // two windows, is one entry (the first kept).
     std::deque<CollectedJunction> collected_;
-    // Junctions are keyed by chromosome, start and end only: the same intron
-    // found on two strands, or in two windows, is one entry (the first kept).
-    // Keys: start << 32 | end and the chromosome's index.
-    common::IdTable collected_places_;
+    // Per intron, its entry in collected_ plus one (0: none).
+    std::vector<uint32_t> collected_by_intron_;
     std::vector<std::string> collected_chroms_;
     std::unordered_map<std::string, uint32_t> collected_chrom_ids_;
-    // The entry of collected_ of each intron the window cache has named,
-    // once looked up.
-    std::vector<VariantSet*> collected_by_intron_;
-    bool windows_queried_ = false;
     bool use_window_cache_ = true;
     std::set<std::string> missing_contigs_;
     std::string commentary_;

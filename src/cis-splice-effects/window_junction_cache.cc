@@ -76,11 +76,10 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr
         span_class.first = 0;
     }
     messages_.clear();
-    if (tid != intron_ids_tid_) {
-        intron_ids_.clear();
+    if (tid != key_ids_tid_) {
         key_ids_.clear();
         recent_keys_.assign(size_t(1) << kRecentKeyBits, RecentKey{});
-        intron_ids_tid_ = tid;
+        key_ids_tid_ = tid;
     }
     tid_ = tid;
     frontier_ = latest_beg_ = beg;
@@ -186,15 +185,20 @@ uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     const uint32_t key = key_ids_.find_or_add(interval, static_cast<uint8_t>(strand), next_key);
     recent = RecentKey{interval, key, strand};
     if (key == next_key) {
-        const uint32_t next_intron = static_cast<uint32_t>(introns_.size());
-        const uint32_t intron = intron_ids_.find_or_add(interval, 0, next_intron);
-        if (intron == next_intron) {
-            introns_.push_back(Intron{start, end});
-        }
-        keys_.push_back(Key{intron, strand});
+        keys_.push_back(Key{intron_id(tid_, start, end), strand});
         window_.emplace_back();
     }
     return key;
+}
+
+uint32_t WindowJunctionCache::intron_id(int tid, CHRPOS start, CHRPOS end) {
+    const uint32_t next_intron = static_cast<uint32_t>(introns_.size());
+    const uint32_t intron = intron_ids_.find_or_add((static_cast<uint64_t>(start) << 32) | end,
+                                                    static_cast<uint32_t>(tid), next_intron);
+    if (intron == next_intron) {
+        introns_.push_back(Intron{start, end});
+    }
+    return intron;
 }
 
 void WindowJunctionCache::keep(const bam1_t* aln) {

@@ -56,6 +56,9 @@ class WindowJunctionCache {
     // Identity of an intron (chromosome and bounds, whatever the strand) for
     // the whole run: an index from 0 up.
     uint32_t intron_of(uint32_t key) const { return keys_[key].intron; }
+    // The identity of the intron [start, end) of reference `tid`, for
+    // junctions found some other way; new ones are numbered on.
+    uint32_t intron_id(int tid, CHRPOS start, CHRPOS end);
     CHRPOS intron_start(uint32_t key) const { return introns_[keys_[key].intron].start; }
     CHRPOS intron_end(uint32_t key) const { return introns_[keys_[key].intron].end; }
     // The widest anchors of the key's observations in the loaded window.
@@ -183,11 +186,11 @@ class WindowJunctionCache {
     // Junction identities for the whole run.
     std::vector<Key> keys_;
     std::vector<Intron> introns_;
-    // Ids of (interval, strand) pairs, interval = start << 32 | end.
-    // Both per contig.
+    // Ids of keys by (interval, strand), per contig, and of introns by
+    // (interval, reference id); interval = start << 32 | end.
     common::IdTable key_ids_;
     common::IdTable intron_ids_;
-    int intron_ids_tid_ = -1;
+    int key_ids_tid_ = -1;
     // The reads of one junction come close together in a sorted file: the
     // keys found last, by a hash of the pair (per contig as well), answer
     // most lookups without a probe of the large table.
