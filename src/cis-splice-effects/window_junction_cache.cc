@@ -76,10 +76,9 @@ void WindowJunctionCache::reset(int tid, hts_pos_t beg, hts_pos_t end, HtsItrPtr
         span_class.first = 0;
     }
     messages_.clear();
-    if (tid != key_ids_tid_) {
-        key_ids_.clear();
+    if (tid != recent_keys_tid_) {
         recent_keys_.assign(size_t(1) << kRecentKeyBits, RecentKey{});
-        key_ids_tid_ = tid;
+        recent_keys_tid_ = tid;
     }
     tid_ = tid;
     frontier_ = latest_beg_ = beg;
@@ -181,13 +180,18 @@ uint32_t WindowJunctionCache::key_of(CHRPOS start, CHRPOS end, char strand) {
     if (recent.key != UINT32_MAX && recent.interval == interval && recent.strand == strand) {
         return recent.key;
     }
-    const uint32_t next_key = static_cast<uint32_t>(keys_.size());
-    const uint32_t key = key_ids_.find_or_add(interval, static_cast<uint8_t>(strand), next_key);
-    recent = RecentKey{interval, key, strand};
-    if (key == next_key) {
-        keys_.push_back(Key{intron_id(tid_, start, end), strand});
+    const uint32_t intron = intron_id(tid_, start, end);
+    uint32_t key = introns_[intron].first_key;
+    while (key != kNoKey && keys_[key].strand != strand) {
+        key = keys_[key].next_of_intron;
+    }
+    if (key == kNoKey) {
+        key = static_cast<uint32_t>(keys_.size());
+        keys_.push_back(Key{intron, introns_[intron].first_key, strand});
+        introns_[intron].first_key = key;
         window_.emplace_back();
     }
+    recent = RecentKey{interval, key, strand};
     return key;
 }
 
@@ -196,7 +200,7 @@ uint32_t WindowJunctionCache::intron_id(int tid, CHRPOS start, CHRPOS end) {
     const uint32_t intron = intron_ids_.find_or_add((static_cast<uint64_t>(start) << 32) | end,
                                                     static_cast<uint32_t>(tid), next_intron);
     if (intron == next_intron) {
-        introns_.push_back(Intron{start, end});
+        introns_.push_back(Intron{start, end, kNoKey});
     }
     return intron;
 }

@@ -102,13 +102,17 @@ class WindowJunctionCache {
         std::vector<Observation> observations;
         size_t first = 0;
     };
+    // The keys of one intron are chained from the intron (a few strands at
+    // most), so that one table finds both.
     struct Key {
         uint32_t intron;
+        uint32_t next_of_intron;  // kNoKey ends the chain
         char strand;
     };
     struct Intron {
         CHRPOS start;
         CHRPOS end;
+        uint32_t first_key;
     };
     // Per key, what the loaded window holds (valid while stamp is the window's).
     struct WindowEntry {
@@ -186,11 +190,8 @@ class WindowJunctionCache {
     // Junction identities for the whole run.
     std::vector<Key> keys_;
     std::vector<Intron> introns_;
-    // Ids of keys by (interval, strand), per contig, and of introns by
-    // (interval, reference id); interval = start << 32 | end.
-    common::IdTable key_ids_;
+    // Ids of introns by (start << 32 | end, reference id).
     common::IdTable intron_ids_;
-    int key_ids_tid_ = -1;
     // The reads of one junction come close together in a sorted file: the
     // keys found last, by a hash of the pair (per contig as well), answer
     // most lookups without a probe of the large table.
@@ -201,6 +202,7 @@ class WindowJunctionCache {
     };
     static constexpr int kRecentKeyBits = 12;
     std::vector<RecentKey> recent_keys_;
+    int recent_keys_tid_ = -1;
 
     // The loaded window.
     uint32_t stamp_ = 0;
