@@ -206,9 +206,14 @@ uint32_t WindowJunctionCache::intron_id(int tid, CHRPOS start, CHRPOS end) {
 }
 
 void WindowJunctionCache::keep(const bam1_t* aln) {
-    // A record ends after its start.
-    if (aln->core.pos < unseen_before_ && bam_endpos(aln) <= unseen_before_) {
-        return;
+    // A record ends after its start: only one that starts before the
+    // bound can end before it.
+    hts_pos_t endpos = -1;
+    if (aln->core.pos < unseen_before_) {
+        endpos = bam_endpos(aln);
+        if (endpos <= unseen_before_) {
+            return;
+        }
     }
     observed_.clear();
     observer_.observe_alignment(alignments_.header.get(), aln, observed_, walk_messages_);
@@ -220,7 +225,9 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
     if (has_messages) {
         messages_[seq] = walk_buffer_.take();
     }
-    const hts_pos_t endpos = bam_endpos(aln);
+    if (endpos < 0) {
+        endpos = bam_endpos(aln);
+    }
     SpanClass* span_class = &classes_.back();
     for (auto& candidate : classes_) {
         if (endpos - aln->core.pos <= candidate.max_span) {
