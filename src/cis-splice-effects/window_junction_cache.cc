@@ -277,6 +277,7 @@ void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
     window_keys_.clear();
     window_message_records_.clear();
     names_numbered_ = false;
+    names_asked_ = 0;
     for (const auto& span_class : classes_) {
         const hts_pos_t lowest = beg - span_class.max_span;
         const auto last = span_class.observations.end();
@@ -337,8 +338,10 @@ void WindowJunctionCache::release(hts_pos_t frontier) {
 }
 
 uint32_t WindowJunctionCache::name_number(uint32_t key) {
-    if (!names_numbered_) {
-        // A table names its entries in the order they are first seen.
+    // A table names its entries in the order they are first seen. A window
+    // asked for a few names counts the keys before each; one asked for more
+    // sorts its keys once.
+    if (!names_numbered_ && ++names_asked_ > kNamesCounted) {
         std::vector<uint32_t> by_first = window_keys_;
         std::sort(by_first.begin(), by_first.end(),
                   [this](uint32_t a, uint32_t b) { return window_[a].first < window_[b].first; });
@@ -347,7 +350,15 @@ uint32_t WindowJunctionCache::name_number(uint32_t key) {
         }
         names_numbered_ = true;
     }
-    return window_[key].name_number;
+    if (names_numbered_) {
+        return window_[key].name_number;
+    }
+    const uint64_t first = window_[key].first;
+    uint32_t before = 0;
+    for (uint32_t other : window_keys_) {
+        before += window_[other].first < first ? 1 : 0;
+    }
+    return before + 1;
 }
 
 Junction WindowJunctionCache::junction(uint32_t key, const std::string& name) const {

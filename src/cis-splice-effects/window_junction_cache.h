@@ -210,4 +210,7 @@ class WindowJunctionCache {
     std::vector<uint32_t> window_keys_;
     std::vector<uint64_t> window_message_records_;
     bool names_numbered_ = false;
+    // Names asked of the loaded window; past kNamesCounted they are sorted.
+    uint32_t names_asked_ = 0;
+    static constexpr uint32_t kNamesCounted = 8;
 };
