@@ -205,7 +205,10 @@ void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, Wi
         variant.chrom.find(':') == std::string::npos
             ? bounds.second != 0 && bounds.first <= bounds.second
             : sam_parse_region(header, region.c_str(), &region_tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) != nullptr;
-    if (use_window_cache_ && parsed && region_tid == tid && cache.load_window(tid, beg, end) &&
+    const auto in_window = [this, &variant](CHRPOS start, CHRPOS end) {
+        return junction_in_window(start, end, variant);
+    };
+    if (use_window_cache_ && parsed && region_tid == tid && cache.load_window(tid, beg, end, in_window) &&
         collect_from_cache(cache, variant)) {
         return;
     }

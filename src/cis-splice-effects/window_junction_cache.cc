@@ -39,7 +39,7 @@ void WindowJunctionCache::throw_read_error() const {
     throw std::runtime_error("Error reading alignments from " + bam_ + ". The file may be truncated or corrupt.");
 }
 
-bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
+bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted) {
     // Other files (CRAM, indexed SAM) select the records of a region by rules
     // of their own; they are queried window by window.
     if (!usable_ || tid < 0 || end < beg) {
@@ -49,7 +49,7 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
         reset(tid, beg, end, nullptr);
     } else if (beg < frontier_) {
         return false;
-    } else if (!exhausted_ && beg > read_to_) {
+    } else if (!exhausted_ && beg > read_to_ && beg - read_to_ > near_gap()) {
         HtsItrPtr probe;
         if (far_ahead(beg, end, probe)) {
             reset(tid, beg, end, std::move(probe));
@@ -58,7 +58,7 @@ bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end) {
     // What the release below lets go of, this window does not reach either.
     unseen_before_ = std::max(latest_beg_, beg) - reach_;
     read_up_to(end);
-    gather(beg, end);
+    gather(beg, end, wanted);
     latest_beg_ = std::max(latest_beg_, beg);
     release(latest_beg_ - reach_);
     return true;
@@ -107,6 +107,16 @@ bool WindowJunctionCache::far_ahead(hts_pos_t beg, hts_pos_t end, HtsItrPtr& pro
     const uint64_t here = static_cast<uint64_t>(bgzf_tell(alignments_.file->fp.bgzf)) >> 16;
     const uint64_t there = probe->off[0].u >> 16;
     return there > here + seek_distance();
+}
+
+hts_pos_t WindowJunctionCache::near_gap() const {
+    // A window that starts less than a block's worth of positions (as read
+    // so far) past what has been read lies about where reading on arrives
+    // anyway: the index is not asked whether a query would land further on.
+    if (seek_distance_ != kSeekDistance || blocks_read_ < 4) {
+        return 0;
+    }
+    return block_positions_read_ / static_cast<hts_pos_t>(blocks_read_);
 }
 
 uint64_t WindowJunctionCache::seek_distance() const {
@@ -166,8 +176,10 @@ void WindowJunctionCache::take(const bam1_t* aln) {
         if (block > last_block_ && last_block_ != UINT64_MAX) {
             ++blocks_read_;
             block_bytes_read_ += block - last_block_;
+            block_positions_read_ += std::max<hts_pos_t>(aln->core.pos - last_block_start_, 0);
         }
         last_block_ = block;
+        last_block_start_ = aln->core.pos;
     }
     read_to_ = std::max(read_to_, aln->core.pos);
     keep(aln);
@@ -236,15 +248,16 @@ void WindowJunctionCache::keep(const bam1_t* aln) {
         }
     }
     if (observed_.empty()) {
-        span_class->observations.push_back(Observation{aln->core.pos, endpos, seq << 16, kNoKey, 0, 0, 0, true});
+        span_class->observations.push_back(
+            Observation{aln->core.pos, endpos, seq << 16, kNoKey, 0, 0, 0, 0, 0, 0, true});
         return;
     }
     for (size_t i = 0; i < observed_.size(); ++i) {
         const IntronObservation& observed = observed_[i];
         const uint8_t anchors = (observed.has_left_min_anchor ? 1 : 0) | (observed.has_right_min_anchor ? 2 : 0);
-        span_class->observations.push_back(Observation{aln->core.pos, endpos, (seq << 16) | i,
-                                                       key_of(observed.start, observed.end, observed.strand),
-                                                       observed.thick_start, observed.thick_end, anchors,
+        span_class->observations.push_back(Observation{aln->core.pos, endpos, (seq << 16) | i, kKeyUnknown,
+                                                       observed.start, observed.end, observed.thick_start,
+                                                       observed.thick_end, anchors, observed.strand,
                                                        i == 0 && has_messages});
     }
 }
@@ -267,7 +280,24 @@ std::streamsize WindowJunctionCache::MessageBuffer::xsputn(const char* text, std
     return count;
 }
 
-void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
+template <typename Visit>
+bool WindowJunctionCache::visit_window(hts_pos_t beg, hts_pos_t end, Visit&& visit) {
+    for (auto& span_class : classes_) {
+        const hts_pos_t lowest = beg - span_class.max_span;
+        const auto last = span_class.observations.end();
+        auto observation = std::lower_bound(span_class.observations.begin() + static_cast<std::ptrdiff_t>(span_class.first),
+                                            last, lowest, [](const Observation& o, hts_pos_t pos) { return o.pos < pos; });
+        for (; observation != last && observation->pos < end; ++observation) {
+            // The library's overlap test for a region query.
+            if (observation->endpos > beg && !visit(*observation)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted) {
     if (++stamp_ == 0) {
         for (auto& entry : window_) {
             entry.stamp = 0;
@@ -278,41 +308,51 @@ void WindowJunctionCache::gather(hts_pos_t beg, hts_pos_t end) {
     window_message_records_.clear();
     names_numbered_ = false;
     names_asked_ = 0;
-    for (const auto& span_class : classes_) {
-        const hts_pos_t lowest = beg - span_class.max_span;
-        const auto last = span_class.observations.end();
-        auto observation = std::lower_bound(span_class.observations.begin() + static_cast<std::ptrdiff_t>(span_class.first),
-                                            last, lowest, [](const Observation& o, hts_pos_t pos) { return o.pos < pos; });
-        for (; observation != last && observation->pos < end; ++observation) {
-            // The library's overlap test for a region query.
-            if (observation->endpos <= beg) {
-                continue;
-            }
-            if (observation->has_messages) {
-                window_message_records_.push_back(observation->order >> 16);
-            }
-            if (observation->key == kNoKey) {
-                continue;
-            }
-            WindowEntry& entry = window_[observation->key];
-            if (entry.stamp != stamp_) {
-                entry.stamp = stamp_;
-                entry.first = observation->order;
-                entry.count = 1;
-                entry.thick_start = observation->thick_start;
-                entry.thick_end = observation->thick_end;
-                entry.anchors = observation->anchors;
-                window_keys_.push_back(observation->key);
-                continue;
-            }
-            entry.first = std::min(entry.first, observation->order);
-            entry.count += 1;
-            entry.thick_start = std::min(entry.thick_start, observation->thick_start);
-            entry.thick_end = std::max(entry.thick_end, observation->thick_end);
-            entry.anchors |= observation->anchors;
+    const auto note_messages = [this](const Observation& observation) {
+        if (observation.has_messages) {
+            window_message_records_.push_back(observation.order >> 16);
         }
+    };
+    // Most windows of a dense locus hold no intron the caller takes when the
+    // windows are narrower than the introns.
+    const bool nothing_wanted = wanted && visit_window(beg, end, [&](const Observation& observation) {
+        note_messages(observation);
+        return observation.key == kNoKey || !wanted(observation.start, observation.end);
+    });
+    if (!nothing_wanted) {
+        window_message_records_.clear();
+        visit_window(beg, end, [&](Observation& observation) {
+            note_messages(observation);
+            tally(observation);
+            return true;
+        });
     }
     std::sort(window_message_records_.begin(), window_message_records_.end());
+}
+
+void WindowJunctionCache::tally(Observation& observation) {
+    if (observation.key == kNoKey) {
+        return;
+    }
+    if (observation.key == kKeyUnknown) {
+        observation.key = key_of(observation.start, observation.end, observation.strand);
+    }
+    WindowEntry& entry = window_[observation.key];
+    if (entry.stamp != stamp_) {
+        entry.stamp = stamp_;
+        entry.first = observation.order;
+        entry.count = 1;
+        entry.thick_start = observation.thick_start;
+        entry.thick_end = observation.thick_end;
+        entry.anchors = observation.anchors;
+        window_keys_.push_back(observation.key);
+        return;
+    }
+    entry.first = std::min(entry.first, observation.order);
+    entry.count += 1;
+    entry.thick_start = std::min(entry.thick_start, observation.thick_start);
+    entry.thick_end = std::max(entry.thick_end, observation.thick_end);
+    entry.anchors |= observation.anchors;
 }
 
 void WindowJunctionCache::release(hts_pos_t frontier) {

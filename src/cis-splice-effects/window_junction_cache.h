@@ -46,9 +46,15 @@ class WindowJunctionCache {
     WindowJunctionCache(const WindowJunctionCache&) = delete;
     WindowJunctionCache& operator=(const WindowJunctionCache&) = delete;
 
+    // Which introns (0-based start, end exclusive) the caller takes from a window.
+    using IntronFilter = std::function<bool(CHRPOS start, CHRPOS end)>;
+
     // Loads the window [beg, end) of reference `tid` (0-based, end exclusive,
     // as the library parses a region text). False when it cannot be served.
-    bool load_window(int tid, hts_pos_t beg, hts_pos_t end);
+    // Given a filter that accepts no intron of the window, the window holds
+    // no keys, only its messages: what the caller would pass over is not
+    // tallied (nor its junctions identified).
+    bool load_window(int tid, hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted = nullptr);
 
     // The distinct junctions (chromosome, intron, strand) of the loaded window,
     // as keys into the accessors below.
@@ -79,18 +85,23 @@ class WindowJunctionCache {
 
   private:
     static constexpr uint32_t kNoKey = UINT32_MAX;
+    static constexpr uint32_t kKeyUnknown = UINT32_MAX - 1;
     // One intron of a record, with the record's span: a window visits the
     // observations of the records it overlaps one after the other, in one
     // array. A record with walk messages and no intron has one observation
-    // of kNoKey to carry them.
+    // of kNoKey to carry them. The key is looked up when a window first
+    // tallies the observation.
     struct Observation {
         hts_pos_t pos;
         hts_pos_t endpos;
         uint64_t order;  // file order of the record << 16 | the intron's place in it
         uint32_t key;
+        CHRPOS start;
+        CHRPOS end;
         CHRPOS thick_start;
         CHRPOS thick_end;
         uint8_t anchors;     // bit 0 left, bit 1 right
+        char strand;
         bool has_messages;   // the record's messages, on its first observation
     };
     // Observations of the records of one span class, in file order, so that
@@ -133,9 +144,15 @@ class WindowJunctionCache {
     void read_next();
     void take(const bam1_t* aln);
     uint64_t seek_distance() const;
+    hts_pos_t near_gap() const;
     void keep(const bam1_t* aln);
     uint32_t key_of(CHRPOS start, CHRPOS end, char strand);
-    void gather(hts_pos_t beg, hts_pos_t end);
+    // Calls visit (false stops) with every observation of a record that
+    // overlaps [beg, end); false when stopped.
+    template <typename Visit>
+    bool visit_window(hts_pos_t beg, hts_pos_t end, Visit&& visit);
+    void gather(hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted);
+    void tally(Observation& observation);
     void release(hts_pos_t frontier);
 
     IndexedAlignments& alignments_;
@@ -147,6 +164,9 @@ class WindowJunctionCache {
     uint64_t last_block_ = UINT64_MAX;
     uint64_t blocks_read_ = 0;
     uint64_t block_bytes_read_ = 0;
+    // The reference positions those blocks cover, from the first record of each.
+    hts_pos_t last_block_start_ = 0;
+    hts_pos_t block_positions_read_ = 0;
     bool usable_;
     // What the CIGAR walk of one record writes. Whether it wrote anything is
     // asked of every record: a string stream's position costs a sentry and a
