@@ -12,7 +12,11 @@
 #   (both bases on either side of every exon end) is generated.
 # Environment: QUILLMAR=path runs that binary instead of building this tree;
 # CSE_BENCH_WORK=dir keeps the generated inputs there and reuses them;
-# CSE_BENCH_PAIRS=n sets the number of paired runs on the real data (15).
+# CSE_BENCH_PAIRS=n sets the number of paired runs on the real data (15);
+# CSE_DENSE_GENERATOR=path/make_dense_bench.sh adds the junction-dense data
+# set that script writes (a directory of genome.fa, genes.gtf, reads.bam and
+# cis16k.vcf; generated into the work directory once and reused), measured
+# against its floor in the same way, in a table and paired.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 real_dir="${1:-}"
@@ -66,15 +70,56 @@ cse() {  # cse <label> <vcf> <bam> <fasta> <gtf> [options]
         "$quillmar" cis-splice-effects identify "$@" -o "$work/out.tsv" "$vcf" "$bam" "$fa" "$gtf"
 }
 
-floor() {  # floor <label> <bam> <fasta> <gtf>
-    local label="$1" bam="$2" fa="$3" gtf="$4"
-    grep '^#' "$work/empty.vcf" > "$work/floor.vcf"
+floor() {  # floor <label> <bam> <fasta> <gtf> [vcf whose header the floor's empty VCF takes]
+    local label="$1" bam="$2" fa="$3" gtf="$4" header="${5:-$work/empty.vcf}"
+    grep '^#' "$header" > "$work/floor.vcf"
     measure "$label" sh -c 'for _ in $(seq "$6"); do
             samtools view -c "$1" > /dev/null && "$2" cis-splice-effects identify -o /dev/null "$3" "$1" "$4" "$5" || exit 1
         done' sh "$bam" "$quillmar" "$work/floor.vcf" "$fa" "$gtf" "$repeat"
 }
 
 ratio() { awk -v t="${wall_time[$1]}" -v f="${wall_time[$2]}" 'BEGIN { printf "%.2f", (f > 0 ? t / f : 0) }'; }
+
+# One data set against its floor at the three window sizes: the medians'
+# ratios in a row of a table, then the same runs paired with the floor,
+# A B A B ...: the machine's drift between separate medians can move the
+# ratio more than the command does. Each side is $repeat runs in a row.
+# data_set <name> <vcf> <bam> <fasta> <gtf>
+data_set() {
+    local name="$1" vcf="$2" bam="$3" fa="$4" gtf="$5"
+    floor "$name floor" "$bam" "$fa" "$gtf" "$vcf"
+    echo
+    echo "$name, $(grep -vc '^#' "$vcf") variants: time / floor (floor ${wall_time[$name floor]} s for $repeat runs)"
+    printf "%-10s %10s %10s %10s\n" "" "-w 0" "-w 500" "-w 5000"
+    local row=() w
+    for w in 0 500 5000; do
+        cse "$name w$w" "$vcf" "$bam" "$fa" "$gtf" -w "$w"
+        row+=("$(ratio "$name w$w" "$name floor")")
+    done
+    printf "%-10s %10s %10s %10s\n" "$name" "${row[0]}x" "${row[1]}x" "${row[2]}x"
+
+    cat > "$work/floor_run.sh" <<EOS
+#!/bin/sh
+for _ in \$(seq $repeat); do
+    samtools view -c "$bam" > /dev/null && "$quillmar" cis-splice-effects identify -o /dev/null "$work/floor.vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
+done
+EOS
+    cat > "$work/set_run.sh" <<EOS
+#!/bin/sh
+for _ in \$(seq $repeat); do
+    "$quillmar" cis-splice-effects identify -w "\$1" -o "$work/out.tsv" "$vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
+done
+EOS
+    chmod +x "$work/floor_run.sh" "$work/set_run.sh"
+    local table_runs="$runs"
+    runs="${CSE_BENCH_PAIRS:-15}"
+    echo
+    echo "$name, paired with the floor ($runs pairs of $repeat runs each side):"
+    for w in 0 500 5000; do
+        paired "$name -w $w" "floor" "$work/set_run.sh $w" "$work/floor_run.sh"
+    done
+    runs="$table_runs"
+}
 
 floor "floor" "$work/rna.bam" "$work/genome.fa" "$work/genes.gtf"
 echo
@@ -105,40 +150,15 @@ if [ -n "$real_dir" ]; then
         } > "$real_vcf"
     fi
     repeat=20
-    floor "real floor" "$bam" "$fa" "$gtf"
-    echo
-    echo "real data, $(grep -vc '^#' "$real_vcf") variants: time / floor (floor ${wall_time[real floor]} s for $repeat runs)"
-    printf "%-10s %10s %10s %10s\n" "" "-w 0" "-w 500" "-w 5000"
-    row=()
-    for w in 0 500 5000; do
-        cse "real w$w" "$real_vcf" "$bam" "$fa" "$gtf" -w "$w"
-        row+=("$(ratio "real w$w" "real floor")")
-    done
-    printf "%-10s %10s %10s %10s\n" "chr21" "${row[0]}x" "${row[1]}x" "${row[2]}x"
+    data_set "chr21" "$real_vcf" "$bam" "$fa" "$gtf"
+fi
 
-    # The same runs paired with the floor, A B A B ...: a run takes tens of
-    # milliseconds, so the machine's drift between the table's separate
-    # medians can move the ratio more than the command does. Each side is
-    # $repeat runs in a row, as above.
-    cat > "$work/real_floor.sh" <<EOS
-#!/bin/sh
-for _ in \$(seq $repeat); do
-    samtools view -c "$bam" > /dev/null && "$quillmar" cis-splice-effects identify -o /dev/null "$work/floor.vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
-done
-EOS
-    cat > "$work/real_run.sh" <<EOS
-#!/bin/sh
-for _ in \$(seq $repeat); do
-    "$quillmar" cis-splice-effects identify -w "\$1" -o "$work/out.tsv" "$real_vcf" "$bam" "$fa" "$gtf" 2> /dev/null || exit 1
-done
-EOS
-    chmod +x "$work/real_floor.sh" "$work/real_run.sh"
-    table_runs="$runs"
-    runs="${CSE_BENCH_PAIRS:-15}"
-    echo
-    echo "real data, paired with the floor ($runs pairs of $repeat runs each side):"
-    for w in 0 500 5000; do
-        paired "chr21 -w $w" "floor" "$work/real_run.sh $w" "$work/real_floor.sh"
-    done
-    runs="$table_runs"
+if [ -n "${CSE_DENSE_GENERATOR:-}" ]; then
+    dense="$work/dense"
+    if [ ! -s "$dense/cis16k.vcf" ]; then
+        echo "Generating the junction-dense data set in $dense ..." >&2
+        bash "$CSE_DENSE_GENERATOR" "$dense" > /dev/null
+    fi
+    repeat=1
+    data_set "dense" "$dense/cis16k.vcf" "$dense/reads.bam" "$dense/genome.fa" "$dense/genes.gtf"
 fi

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <sstream>
 #include <string>
@@ -113,6 +114,7 @@ TEST(JunctionAnnotation, AnchorCasesOnBothStrands) {
         JunctionsAnnotator annotator("NA", load_model(dir, row.exons));
         annotator.set_skip_single_exon_genes(!row.include_single_exon);
         AnnotatedJunction junction = junction_at(row.start, row.end, row.strand);
+        EXPECT_EQ(annotator.is_known_junction(junction), row.anchor == "DA") << row.name;
         annotator.annotate_junction_with_gtf(junction);
         const std::string flags = std::string(junction.known_donor ? "1" : "0") +
                                   (junction.known_acceptor ? "1" : "0") + (junction.known_junction ? "1" : "0");
@@ -124,6 +126,57 @@ TEST(JunctionAnnotation, AnchorCasesOnBothStrands) {
         EXPECT_EQ(junction.acceptors_skipped, row.acceptors_skipped) << row.name;
         EXPECT_EQ(junction.donors_skipped, row.donors_skipped) << row.name;
     }
+}
+
+// The known-junction lookup answers as the walk over the transcripts does,
+// for every junction between the sites of a model with overlapping, nested
+// and repeated exons, exon lines out of order, single-exon transcripts,
+// both strands and a second chromosome, asked about chromosome by
+// chromosome and back again.
+TEST(JunctionAnnotation, KnownJunctionLookupAgreesWithTheWalk) {
+    TempDir dir;
+    std::string text;
+    auto exon = [&text](const std::string& chrom, const std::string& id, CHRPOS start, CHRPOS end, char strand) {
+        text += chrom + "\tsrc\texon\t" + std::to_string(start) + "\t" + std::to_string(end) + "\t.\t" + strand +
+                "\t.\tgene_id \"G" + id + "\"; transcript_id \"T" + id + "\";\n";
+    };
+    exon("chr1", "1", 300, 400, '+');
+    exon("chr1", "1", 100, 200, '+');
+    exon("chr1", "1", 500, 600, '+');
+    exon("chr1", "2", 100, 450, '+');  // overlaps the next exon
+    exon("chr1", "2", 300, 350, '+');
+    exon("chr1", "2", 500, 520, '+');
+    exon("chr1", "3", 500, 600, '-');
+    exon("chr1", "3", 100, 200, '-');
+    exon("chr1", "3", 150, 160, '-');  // nested in the one before
+    exon("chr1", "4", 700, 800, '+');
+    exon("chr1", "5", 200, 300, '-');
+    exon("chr1", "5", 200, 300, '-');  // the same exon twice
+    exon("chr1", "5", 400, 450, '-');
+    exon("chr2", "6", 100, 200, '+');
+    exon("chr2", "6", 300, 400, '+');
+    write_file(dir.file("model.gtf"), text);
+    GtfParser model(dir.file("model.gtf"));
+    model.load();
+    JunctionsAnnotator annotator("NA", std::move(model));
+    const std::vector<CHRPOS> sites = {99, 100, 101, 150, 160, 199, 200, 201, 299, 300, 301, 350, 400,
+                                       450, 499, 500, 501, 520, 600, 700, 800};
+    size_t known = 0;
+    for (const std::string chrom : {"chr1", "chr2", "chr1", "chr3"}) {
+        for (const std::string strand : {"+", "-", "?"}) {
+            for (CHRPOS start : sites) {
+                for (CHRPOS end : sites) {
+                    AnnotatedJunction junction = junction_at(start, end, strand);
+                    junction.chrom = chrom;
+                    const bool looked_up = annotator.is_known_junction(junction);
+                    annotator.annotate_junction_with_gtf(junction);
+                    EXPECT_EQ(looked_up, junction.anchor == "DA") << chrom << ":" << start << "-" << end << strand;
+                    known += looked_up ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_GE(known, 14u);
 }
 
 TEST(JunctionAnnotation, ResetClearsAnnotationButKeepsInterval) {
@@ -270,6 +323,57 @@ TEST(SpliceSite, MotifFromTheReferenceOnBothStrands) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Unable to extract FASTA sequence for position chrX:11-12: the reference " +
                                              dir.file("ref.fa") + " has no sequence named chrX.\n");
+    }
+}
+
+// Motifs read straight by name and numbers are the bases the region texts
+// give, wherever the junction lies: at a sequence's first base, across line
+// ends, up to and past its last base, in plain and compressed references
+// and in one whose names hold a colon (read through the texts alone).
+TEST(SpliceSite, MotifsAreTheBasesOfTheRegionTexts) {
+    std::string bases;
+    for (size_t i = 0; i < 150; ++i) {
+        bases += "ACGTacgtNn"[(i * 7 + i / 13) % 10];
+    }
+    const std::vector<std::pair<std::string, std::string>> sequences = {
+        {"chr1", bases}, {"chr2", bases.substr(0, 61)}};
+    std::vector<std::pair<std::string, std::string>> with_colon = sequences;
+    with_colon.push_back({"chrUn:1-2", "ACGT"});
+    struct Reference {
+        std::vector<std::pair<std::string, std::string>> sequences;
+        bool bgzf;
+    };
+    for (const auto& reference : {Reference{sequences, false}, Reference{sequences, true}, Reference{with_colon, false}}) {
+        TempDir dir;
+        const std::string ref = dir.file(reference.bgzf ? "ref.fa.gz" : "ref.fa");
+        testing_support::make_indexed_fasta(reference.sequences, ref, reference.bgzf);
+        JunctionsAnnotator annotator(ref, GtfParser());
+        JunctionsAnnotator by_text(ref, GtfParser());
+        for (const auto& sequence : sequences) {
+            const CHRPOS length = static_cast<CHRPOS>(sequence.second.size());
+            for (CHRPOS start = 0; start <= length + 2; ++start) {
+                for (CHRPOS end : {start + 3, start + 62, length, length + 1, length + 3}) {
+                    if (end <= start + 2) {
+                        continue;
+                    }
+                    AnnotatedJunction junction = junction_at(start, end, "+");
+                    junction.chrom = sequence.first;
+                    annotator.get_splice_site(junction);
+                    const std::string& chrom = sequence.first;
+                    const std::string want =
+                        by_text.get_reference_sequence(chrom + ":" + std::to_string(start + 1) + "-" +
+                                                       std::to_string(start + 2)) +
+                        "-" +
+                        by_text.get_reference_sequence(chrom + ":" + std::to_string(end - 2) + "-" +
+                                                       std::to_string(end - 1));
+                    std::string upper = want;
+                    for (char& base : upper) {
+                        base = static_cast<char>(std::toupper(static_cast<unsigned char>(base)));
+                    }
+                    EXPECT_EQ(junction.splice_site, upper) << ref << " " << chrom << ":" << start << "-" << end;
+                }
+            }
+        }
     }
 }
 

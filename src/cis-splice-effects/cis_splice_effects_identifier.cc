@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -23,12 +24,10 @@ namespace {
 // earlier one's; records are kept this far back to serve it from memory.
 constexpr hts_pos_t kExonWindowReach = hts_pos_t(1) << 21;
 
+// Orders as (start, end) does.
+uint64_t interval_key(CHRPOS start, CHRPOS end) { return (static_cast<uint64_t>(start) << 32) | end; }
+
 }  // namespace
-
-bool CompareJunctionsByPosition::operator()(const Junction& a, const Junction& b) const {
-    return std::tie(a.chrom, a.start, a.end) < std::tie(b.chrom, b.start, b.end);
-}
-
 
 int CisSpliceEffectsIdentifier::usage(std::ostream& out) const {
     out << "\nUsage:\t\t"
@@ -215,46 +214,128 @@ void CisSpliceEffectsIdentifier::search_window(IndexedAlignments& alignments, Wi
         variant.chrom.find(':') == std::string::npos
             ? bounds.second != 0 && bounds.first <= bounds.second
             : sam_parse_region(header, region.c_str(), &region_tid, &beg, &end, HTS_PARSE_THOUSANDS_SEP) != nullptr;
-    if (use_window_cache_ && parsed && region_tid == tid && cache.load_window(tid, beg, end) &&
+    const auto in_window = [this, &variant](CHRPOS start, CHRPOS end) {
+        return junction_in_window(start, end, variant);
+    };
+    if (use_window_cache_ && parsed && region_tid == tid && cache.load_window(tid, beg, end, in_window) &&
         collect_from_cache(cache, variant)) {
         return;
     }
-    windows_queried_ = true;
-    cache.query_elsewhere([&] { collect_junctions(alignments, variant, region); });
+    cache.query_elsewhere([&] { collect_junctions(alignments, cache, variant, region); });
 }
 
-void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments,
+void CisSpliceEffectsIdentifier::collect_junctions(IndexedAlignments& alignments, WindowJunctionCache& cache,
                                                    const AnnotatedVariant& variant, const std::string& region) {
     JunctionsExtractor extractor(bam_, region);
     extractor.identify_junctions_from_BAM(alignments);
     for (const auto& junction : extractor.get_all_junctions()) {
         if (junction_in_window(junction.start, junction.end, variant)) {
             // The first junction collected for an intron is the one kept.
-            add_variant(junction_to_variant_[junction]);
+            const int tid = sam_hdr_name2tid(alignments.header.get(), junction.chrom.c_str());
+            add_variant(collect(junction, cache.intron_id(tid, junction.start, junction.end)));
         }
     }
 }
 
-CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_variants(const std::string& chrom,
-                                                                                       CHRPOS start, CHRPOS end,
-                                                                                       uint32_t intron) {
+CisSpliceEffectsIdentifier::VariantSet* CisSpliceEffectsIdentifier::collected_variants(uint32_t intron) {
+    return intron < collected_by_intron_.size() && collected_by_intron_[intron] != 0
+               ? &collected_[collected_by_intron_[intron] - 1].variants
+               : nullptr;
+}
+
+CisSpliceEffectsIdentifier::VariantSet& CisSpliceEffectsIdentifier::collect(const Junction& junction,
+                                                                           uint32_t intron) {
     if (collected_by_intron_.size() <= intron) {
-        collected_by_intron_.resize(intron + 1, nullptr);
+        collected_by_intron_.resize(intron + 1, 0);
     }
-    VariantSet*& collected = collected_by_intron_[intron];
-    // Only a window scanned by its region query enters junctions the cache
-    // has not named.
-    if (collected == nullptr && windows_queried_) {
-        Junction probe;
-        probe.chrom = chrom;
-        probe.start = start;
-        probe.end = end;
-        const auto entry = junction_to_variant_.find(probe);
-        if (entry != junction_to_variant_.end()) {
-            collected = &entry->second;
+    uint32_t& entry = collected_by_intron_[intron];
+    if (entry == 0) {
+        auto chrom = collected_chrom_ids_.find(junction.chrom);
+        if (chrom == collected_chrom_ids_.end()) {
+            chrom = collected_chrom_ids_.emplace(junction.chrom, static_cast<uint32_t>(collected_chroms_.size())).first;
+            collected_chroms_.push_back(junction.chrom);
         }
+        collected_.push_back(collected_form(junction, chrom->second));
+        entry = static_cast<uint32_t>(collected_.size());
+    }
+    return collected_[entry - 1].variants;
+}
+
+CisSpliceEffectsIdentifier::CollectedJunction CisSpliceEffectsIdentifier::collected_form(const Junction& junction,
+                                                                                        uint32_t chrom) const {
+    CollectedJunction collected{VariantSet(), chrom, junction.start, junction.end, junction.thick_start,
+                                junction.thick_end, junction.read_count, 0, junction.strand.empty() ? '\0' : junction.strand[0],
+                                junction.has_left_min_anchor, junction.has_right_min_anchor};
+    const std::string& name = junction.name;
+    uint64_t number = UINT64_MAX;
+    if (name.size() > 4) {
+        std::from_chars(name.data() + 4, name.data() + name.size(), number);
+    }
+    collected.name_number = static_cast<uint32_t>(number);
+    static const Junction kPlain;
+    std::string rebuilt_name;
+    append_junction_name(rebuilt_name, collected.name_number);
+    if (number > UINT32_MAX || junction.strand.size() != 1 || !junction.fields.empty() ||
+        junction.color != kPlain.color || junction.nblocks != kPlain.nblocks ||
+        junction.score != common::num_to_str(junction.read_count) || rebuilt_name != name) {
+        throw std::logic_error("A collected junction of unexpected form: " + junction.chrom + ":" +
+                               common::num_to_str(junction.start) + "-" + common::num_to_str(junction.end) + " " +
+                               name);
     }
     return collected;
+}
+
+Junction CisSpliceEffectsIdentifier::junction_of(const CollectedJunction& collected) const {
+    Junction junction;
+    junction.chrom = collected_chroms_[collected.chrom];
+    junction.start = collected.start;
+    junction.end = collected.end;
+    junction.thick_start = collected.thick_start;
+    junction.thick_end = collected.thick_end;
+    junction.read_count = collected.read_count;
+    junction.score = common::num_to_str(collected.read_count);
+    junction.name.clear();
+    append_junction_name(junction.name, collected.name_number);
+    junction.strand = std::string(1, collected.strand);
+    junction.has_left_min_anchor = collected.has_left_min_anchor;
+    junction.has_right_min_anchor = collected.has_right_min_anchor;
+    return junction;
+}
+
+std::vector<const CisSpliceEffectsIdentifier::CollectedJunction*> CisSpliceEffectsIdentifier::collected_in_table_order()
+    const {
+    std::vector<uint32_t> chrom_rank(collected_chroms_.size());
+    {
+        std::vector<uint32_t> by_name(collected_chroms_.size());
+        for (size_t i = 0; i < by_name.size(); ++i) {
+            by_name[i] = static_cast<uint32_t>(i);
+        }
+        std::sort(by_name.begin(), by_name.end(),
+                  [this](uint32_t a, uint32_t b) { return collected_chroms_[a] < collected_chroms_[b]; });
+        for (size_t i = 0; i < by_name.size(); ++i) {
+            chrom_rank[by_name[i]] = static_cast<uint32_t>(i);
+        }
+    }
+    struct Place {
+        uint32_t chrom_rank;
+        uint64_t interval;
+        const CollectedJunction* entry;
+    };
+    std::vector<Place> places;
+    places.reserve(collected_.size());
+    for (const CollectedJunction& entry : collected_) {
+        places.push_back(Place{chrom_rank[entry.chrom], interval_key(entry.start, entry.end), &entry});
+    }
+    // Places are distinct: the order is total.
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        return a.chrom_rank != b.chrom_rank ? a.chrom_rank < b.chrom_rank : a.interval < b.interval;
+    });
+    std::vector<const CollectedJunction*> order;
+    order.reserve(places.size());
+    for (const Place& place : places) {
+        order.push_back(place.entry);
+    }
+    return order;
 }
 
 bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant) {
@@ -267,7 +348,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         if (!junction_in_window(start, end, variant)) {
             continue;
         }
-        if (VariantSet* collected = collected_variants(variant.chrom, start, end, cache.intron_of(key))) {
+        if (VariantSet* collected = collected_variants(cache.intron_of(key))) {
             add_variant(*collected);
         } else {
             fresh.push_back(key);
@@ -298,9 +379,7 @@ bool CisSpliceEffectsIdentifier::collect_from_cache(WindowJunctionCache& cache, 
         }
         const Junction junction =
             cache.junction(key, get_junction_name(static_cast<int>(cache.name_number(key))));
-        VariantSet& variants = junction_to_variant_[junction];
-        add_variant(variants);
-        collected_by_intron_[cache.intron_of(key)] = &variants;
+        add_variant(collect(junction, cache.intron_of(key)));
     }
     return true;
 }
@@ -351,16 +430,20 @@ void CisSpliceEffectsIdentifier::identify() {
 }
 
 std::string CisSpliceEffectsIdentifier::get_junction_name(int i) const {
-    char name[32];
-    snprintf(name, sizeof(name), "JUNC%08d", i);
+    std::string name;
+    append_junction_name(name, static_cast<uint64_t>(i));
     return name;
 }
 
 void CisSpliceEffectsIdentifier::add_variant(VariantSet& variants) const {
     const uint32_t current = static_cast<uint32_t>(searched_variants_.size() - 1);
-    if (variants.empty() || variants.back() != current) {
-        variants.push_back(current);
+    if (variants.empty()) {
+        // Overlapping windows reach a junction several times over.
+        variants.reserve(4);
+    } else if (variants.back() == current) {
+        return;
     }
+    variants.push_back(current);
 }
 
 std::string CisSpliceEffectsIdentifier::variant_info(const VariantSet& variants) const {
@@ -379,9 +462,13 @@ std::string CisSpliceEffectsIdentifier::variant_info(const VariantSet& variants)
     std::string info;
     for (const VariantPosition* variant : positions) {
         if (!info.empty()) {
-            info += ",";
+            info += ',';
         }
-        info += variant->chrom + ":" + common::num_to_str(variant->start) + "-" + common::num_to_str(variant->end);
+        info += variant->chrom;
+        info += ':';
+        common::append_decimal(info, variant->start);
+        info += '-';
+        common::append_decimal(info, variant->end);
     }
     return info;
 }
@@ -391,20 +478,22 @@ void CisSpliceEffectsIdentifier::annotate_junctions(GtfParser gp1) {
     set_ostream();
     AnnotatedJunction::print_header(ofs_, true);
     int count = 0;
-    for (const auto& entry : junction_to_variant_) {
-        const Junction& collected = entry.first;
+    for (const CollectedJunction* entry : collected_in_table_order()) {
+        const Junction collected = junction_of(*entry);
         AnnotatedJunction line(collected);
         ja1.get_splice_site(line);
-        ja1.annotate_junction_with_gtf(line);
-        if (line.anchor == "DA") {
+        // Known junctions are left out; telling them apart takes no walk
+        // over the transcripts.
+        if (ja1.is_known_junction(line)) {
             continue;
         }
+        ja1.annotate_junction_with_gtf(line);
         if (output_junctions_bed_ != "NA") {
             Junction renamed = collected;
             renamed.name = get_junction_name(++count);
             renamed.print(ofs_junctions_bed_);
         }
-        line.variant_info = variant_info(entry.second);
+        line.variant_info = variant_info(entry->variants);
         line.print(ofs_, true);
     }
     // The lines went out unflushed: closing (or, for the standard output,

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <iosfwd>
-#include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,12 +16,6 @@
 
 struct IndexedAlignments;
 class WindowJunctionCache;
-
-// Junctions are keyed by chromosome, start and end only: the same intron
-// found on two strands, or in two windows, is one entry (the first kept).
-struct CompareJunctionsByPosition {
-    bool operator()(const Junction& a, const Junction& b) const;
-};
 
 // Where a variant whose window was searched lies: its chromosome, 0-based
 // start and 1-based end.
@@ -54,6 +49,27 @@ class CisSpliceEffectsIdentifier {
     // searched_variants_, in the order they reached it; one variant position
     // counts once (variant_info).
     using VariantSet = std::vector<uint32_t>;
+    // A junction collected from the windows, with the variants whose window
+    // reached it, held in a few numbers: a dense locus collects hundreds of
+    // thousands. The junctions the extractor's table and the window cache
+    // hand over are named "JUNC" and a number, scored by their read count,
+    // and carry one strand character and nothing else a Junction can.
+    struct CollectedJunction {
+        VariantSet variants;
+        uint32_t chrom;  // index into collected_chroms_
+        CHRPOS start;
+        CHRPOS end;
+        CHRPOS thick_start;
+        CHRPOS thick_end;
+        uint32_t read_count;
+        uint32_t name_number;
+        char strand;
+        bool has_left_min_anchor;
+        bool has_right_min_anchor;
+    };
+    // Throws std::logic_error for a junction of another form.
+    CollectedJunction collected_form(const Junction& junction, uint32_t chrom) const;
+    Junction junction_of(const CollectedJunction& collected) const;
 
     // The alignment window of a splice-relevant variant, as a region text.
     // The window's first and last base, 1-based as the region text gives them.
@@ -64,10 +80,17 @@ class CisSpliceEffectsIdentifier {
     void log_variant(const AnnotatedVariant& variant, const std::string& region);
     void search_window(IndexedAlignments& alignments, WindowJunctionCache& cache,
                        const AnnotatedVariant& variant, const std::string& region);
-    void collect_junctions(IndexedAlignments& alignments, const AnnotatedVariant& variant,
-                           const std::string& region);
+    void collect_junctions(IndexedAlignments& alignments, WindowJunctionCache& cache,
+                           const AnnotatedVariant& variant, const std::string& region);
     bool collect_from_cache(WindowJunctionCache& cache, const AnnotatedVariant& variant);
-    VariantSet* collected_variants(const std::string& chrom, CHRPOS start, CHRPOS end, uint32_t intron);
+    // The variants of the junction collected for the intron (as the window
+    // cache numbers introns); null when none was.
+    VariantSet* collected_variants(uint32_t intron);
+    // The variants of the junction collected for the intron, collected with
+    // this junction when it is the first.
+    VariantSet& collect(const Junction& junction, uint32_t intron);
+    // In table order: by chromosome (in byte order), start and end.
+    std::vector<const CollectedJunction*> collected_in_table_order() const;
     void add_variant(VariantSet& variants) const;
     std::string variant_info(const VariantSet& variants) const;
     void check_output_written() const;
@@ -84,13 +107,16 @@ class CisSpliceEffectsIdentifier {
     std::ofstream ofs_;
     std::ofstream ofs_junctions_bed_;
     std::vector<VariantPosition> searched_variants_;
-    // Every junction collected from the windows, in table order, with the
-    // variants whose window reached it.
-    std::map<Junction, VariantSet, CompareJunctionsByPosition> junction_to_variant_;
-    // The entry of junction_to_variant_ of each intron the window cache has
-    // named, once looked up.
-    std::vector<VariantSet*> collected_by_intron_;
-    bool windows_queried_ = false;
+    // Every junction collected from the windows, in the order first
+    // collected; a deque, so that the entries stay in place as it grows.
+    // Junctions are keyed by chromosome, start and end only (the window
+    // cache's intron identity): the same intron found on two strands, or in
+    // two windows, is one entry (the first kept).
+    std::deque<CollectedJunction> collected_;
+    // Per intron, its entry in collected_ plus one (0: none).
+    std::vector<uint32_t> collected_by_intron_;
+    std::vector<std::string> collected_chroms_;
+    std::unordered_map<std::string, uint32_t> collected_chrom_ids_;
     bool use_window_cache_ = true;
     std::set<std::string> missing_contigs_;
     std::string commentary_;

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iosfwd>
-#include <sstream>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "junctions/junction.h"
 #include "junctions/junctions_extractor.h"
 #include "utils/hts_handles.h"
+#include "utils/id_table.h"
 
 // Serves the junctions of many alignment windows of one contig from records
 // decoded once. The records of the current locus are read forward through the
@@ -45,9 +46,15 @@ class WindowJunctionCache {
     WindowJunctionCache(const WindowJunctionCache&) = delete;
     WindowJunctionCache& operator=(const WindowJunctionCache&) = delete;
 
+    // Which introns (0-based start, end exclusive) the caller takes from a window.
+    using IntronFilter = std::function<bool(CHRPOS start, CHRPOS end)>;
+
     // Loads the window [beg, end) of reference `tid` (0-based, end exclusive,
     // as the library parses a region text). False when it cannot be served.
-    bool load_window(int tid, hts_pos_t beg, hts_pos_t end);
+    // Given a filter that accepts no intron of the window, the window holds
+    // no keys, only its messages: what the caller would pass over is not
+    // tallied (nor its junctions identified).
+    bool load_window(int tid, hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted = nullptr);
 
     // The distinct junctions (chromosome, intron, strand) of the loaded window,
     // as keys into the accessors below.
@@ -55,6 +62,9 @@ class WindowJunctionCache {
     // Identity of an intron (chromosome and bounds, whatever the strand) for
     // the whole run: an index from 0 up.
     uint32_t intron_of(uint32_t key) const { return keys_[key].intron; }
+    // The identity of the intron [start, end) of reference `tid`, for
+    // junctions found some other way; new ones are numbered on.
+    uint32_t intron_id(int tid, CHRPOS start, CHRPOS end);
     CHRPOS intron_start(uint32_t key) const { return introns_[keys_[key].intron].start; }
     CHRPOS intron_end(uint32_t key) const { return introns_[keys_[key].intron].end; }
     // The widest anchors of the key's observations in the loaded window.
@@ -74,35 +84,46 @@ class WindowJunctionCache {
     void query_elsewhere(const std::function<void()>& query);
 
   private:
+    static constexpr uint32_t kNoKey = UINT32_MAX;
+    static constexpr uint32_t kKeyUnknown = UINT32_MAX - 1;
+    // One intron of a record, with the record's span: a window visits the
+    // observations of the records it overlaps one after the other, in one
+    // array. A record with walk messages and no intron has one observation
+    // of kNoKey to carry them. The key is looked up when a window first
+    // tallies the observation.
     struct Observation {
-        uint32_t key;
-        CHRPOS thick_start;
-        CHRPOS thick_end;
-        uint8_t anchors;  // bit 0 left, bit 1 right
-    };
-    struct Record {
         hts_pos_t pos;
         hts_pos_t endpos;
-        uint64_t seq;  // file order
-        uint64_t first_observation;
-        uint32_t observations;
-        bool has_messages;
+        uint64_t order;  // file order of the record << 16 | the intron's place in it
+        uint32_t key;
+        CHRPOS start;
+        CHRPOS end;
+        CHRPOS thick_start;
+        CHRPOS thick_end;
+        uint8_t anchors;     // bit 0 left, bit 1 right
+        char strand;
+        bool has_messages;   // the record's messages, on its first observation
     };
-    // Records of one span class, in file order, so that those overlapping a
-    // window are found from the first one starting within max_span before it.
+    // Observations of the records of one span class, in file order, so that
+    // those overlapping a window are found from the first one starting within
+    // max_span before it. Released ones are dropped from the front:
+    // observations[first..] are held.
     struct SpanClass {
         hts_pos_t max_span;
-        std::deque<Record> records;
-        std::deque<Observation> observations;
-        uint64_t released_observations = 0;
+        std::vector<Observation> observations;
+        size_t first = 0;
     };
+    // The keys of one intron are chained from the intron (a few strands at
+    // most), so that one table finds both.
     struct Key {
         uint32_t intron;
+        uint32_t next_of_intron;  // kNoKey ends the chain
         char strand;
     };
     struct Intron {
         CHRPOS start;
         CHRPOS end;
+        uint32_t first_key;
     };
     // Per key, what the loaded window holds (valid while stamp is the window's).
     struct WindowEntry {
@@ -123,9 +144,15 @@ class WindowJunctionCache {
     void read_next();
     void take(const bam1_t* aln);
     uint64_t seek_distance() const;
+    hts_pos_t near_gap() const;
     void keep(const bam1_t* aln);
     uint32_t key_of(CHRPOS start, CHRPOS end, char strand);
-    void gather(hts_pos_t beg, hts_pos_t end);
+    // Calls visit (false stops) with every observation of a record that
+    // overlaps [beg, end); false when stopped.
+    template <typename Visit>
+    bool visit_window(hts_pos_t beg, hts_pos_t end, Visit&& visit);
+    void gather(hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted);
+    void tally(Observation& observation);
     void release(hts_pos_t frontier);
 
     IndexedAlignments& alignments_;
@@ -137,11 +164,31 @@ class WindowJunctionCache {
     uint64_t last_block_ = UINT64_MAX;
     uint64_t blocks_read_ = 0;
     uint64_t block_bytes_read_ = 0;
+    // The reference positions those blocks cover, from the first record of each.
+    hts_pos_t last_block_start_ = 0;
+    hts_pos_t block_positions_read_ = 0;
     bool usable_;
+    // What the CIGAR walk of one record writes. Whether it wrote anything is
+    // asked of every record: a string stream's position costs a sentry and a
+    // seek each time.
+    class MessageBuffer : public std::streambuf {
+      public:
+        bool empty() const { return text_.empty(); }
+        std::string take();
+
+      protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+      private:
+        std::string text_;
+    };
+
     JunctionsExtractor observer_;  // the extractor's settings, for the CIGAR walk
     BamRecordPtr aln_;
     std::vector<IntronObservation> observed_;
-    std::ostringstream walk_messages_;
+    MessageBuffer walk_buffer_;
+    std::ostream walk_messages_{&walk_buffer_};
 
     // The locus being read.
     int tid_ = -1;
@@ -151,6 +198,9 @@ class WindowJunctionCache {
     static constexpr int32_t kNoRecord = -2;
     hts_pos_t read_to_ = 0;         // every record starting before this has been read
     hts_pos_t frontier_ = 0;        // every record overlapping [frontier_, read_to_) is held
+    // Records ending at or before this are released before any window sees
+    // them: they are not walked at all.
+    hts_pos_t unseen_before_ = 0;
     hts_pos_t latest_beg_ = 0;
     bool exhausted_ = false;
     uint64_t next_seq_ = 0;
@@ -160,30 +210,19 @@ class WindowJunctionCache {
     // Junction identities for the whole run.
     std::vector<Key> keys_;
     std::vector<Intron> introns_;
-    // Ids of (interval, strand) pairs, interval = start << 32 | end: open
-    // addressing over one array, since nearly every intron of a dense locus
-    // is new and a node per entry would cost an allocation each.
-    class IdTable {
-      public:
-        // The id stored for the pair, or next_id stored for it when new.
-        uint32_t find_or_add(uint64_t interval, char strand, uint32_t next_id);
-        void clear();
-
-      private:
-        struct Slot {
-            uint64_t interval = 0;
-            uint32_t id = UINT32_MAX;  // UINT32_MAX: empty
-            char strand = 0;
-        };
-        void grow();
-        std::vector<Slot> slots_;  // 2^bits_ of them
-        size_t used_ = 0;
-        int bits_ = 0;
+    // Ids of introns by (start << 32 | end, reference id).
+    common::IdTable intron_ids_;
+    // The reads of one junction come close together in a sorted file: the
+    // keys found last, by a hash of the pair (per contig as well), answer
+    // most lookups without a probe of the large table.
+    struct RecentKey {
+        uint64_t interval = 0;
+        uint32_t key = UINT32_MAX;  // UINT32_MAX: none
+        char strand = 0;
     };
-    // Both per contig.
-    IdTable key_ids_;
-    IdTable intron_ids_;
-    int intron_ids_tid_ = -1;
+    static constexpr int kRecentKeyBits = 12;
+    std::vector<RecentKey> recent_keys_;
+    int recent_keys_tid_ = -1;
 
     // The loaded window.
     uint32_t stamp_ = 0;
@@ -191,4 +230,7 @@ class WindowJunctionCache {
     std::vector<uint32_t> window_keys_;
     std::vector<uint64_t> window_message_records_;
     bool names_numbered_ = false;
+    // Names asked of the loaded window; past kNamesCounted they are sorted.
+    uint32_t names_asked_ = 0;
+    static constexpr uint32_t kNamesCounted = 8;
 };

@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -14,17 +16,17 @@
 namespace {
 
 template <typename Set>
-void print_joined(std::ostream& out, const Set& entries) {
+void append_joined(std::string& text, const Set& entries) {
     if (entries.empty()) {
-        out << "NA";
+        text += "NA";
         return;
     }
     bool first = true;
     for (const auto& entry : entries) {
         if (!first) {
-            out << ',';
+            text += ',';
         }
-        out << entry;
+        text += entry;
         first = false;
     }
 }
@@ -73,17 +75,39 @@ void AnnotatedJunction::print_header(std::ostream& out, bool variant_info_exists
 }
 
 void AnnotatedJunction::print(std::ostream& out, bool variant_info_exists) const {
-    out << chrom << '\t' << start << '\t' << end << '\t' << name << '\t' << score << '\t' << strand << '\t'
-        << splice_site << '\t' << acceptors_skipped.size() << '\t' << exons_skipped.size() << '\t'
-        << donors_skipped.size() << '\t' << anchor << '\t' << (known_donor ? '1' : '0') << '\t'
-        << (known_acceptor ? '1' : '0') << '\t' << (known_junction ? '1' : '0') << '\t';
-    print_joined(out, genes_overlap);
-    out << '\t';
-    print_joined(out, transcripts_overlap);
-    if (variant_info_exists) {
-        out << '\t' << variant_info;
+    // The line is built whole and written once: a stream insertion per
+    // field costs more than the line's text.
+    std::string line;
+    line.reserve(128 + variant_info.size());
+    line += chrom;
+    line += '\t';
+    common::append_decimal(line, start);
+    line += '\t';
+    common::append_decimal(line, end);
+    for (const std::string* text : {&name, &score, &strand, &splice_site}) {
+        line += '\t';
+        line += *text;
     }
-    out << '\n';
+    for (const size_t count : {acceptors_skipped.size(), exons_skipped.size(), donors_skipped.size()}) {
+        line += '\t';
+        common::append_decimal(line, count);
+    }
+    line += '\t';
+    line += anchor;
+    for (const bool known : {known_donor, known_acceptor, known_junction}) {
+        line += '\t';
+        line += known ? '1' : '0';
+    }
+    line += '\t';
+    append_joined(line, genes_overlap);
+    line += '\t';
+    append_joined(line, transcripts_overlap);
+    if (variant_info_exists) {
+        line += '\t';
+        line += variant_info;
+    }
+    line += '\n';
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
 }
 
 int JunctionsAnnotator::usage(std::ostream& out) const {
@@ -258,15 +282,58 @@ std::string JunctionsAnnotator::get_reference_sequence(const std::string& region
     return std::string(bases.get(), length > 0 ? static_cast<size_t>(length) : 0);
 }
 
+bool JunctionsAnnotator::read_bases_by_name(const std::string& chrom, CHRPOS from, CHRPOS to, std::string& bases) {
+    // The first read goes through the region text, which loads the index.
+    if (!ref_index_) {
+        return false;
+    }
+    const faidx_t* index = ref_index_.get();
+    if (colon_in_reference_names_ < 0) {
+        colon_in_reference_names_ = 0;
+        for (int i = 0; i < faidx_nseq(index) && colon_in_reference_names_ == 0; ++i) {
+            colon_in_reference_names_ = std::strchr(faidx_iseq(index, i), ':') != nullptr ? 1 : 0;
+        }
+    }
+    // The text parses as chrom and the two numbers unless the whole text
+    // could be a name (one with a colon), chrom opens the braced form, or the
+    // numbers are out of order or 0.
+    if (colon_in_reference_names_ != 0 || chrom.empty() || chrom[0] == '{' || from == 0 || from > to) {
+        return false;
+    }
+    // Near the end of a sequence the region text is cut short by rules of
+    // its own; those reads take the text path.
+    const int length = faidx_seq_len(index, chrom.c_str());
+    if (length <= 0 || to > static_cast<CHRPOS>(length)) {
+        return false;
+    }
+    // A read that fails is repeated through the text, which reports it;
+    // this one must not report it too.
+    const int log_level = hts_get_log_level();
+    hts_set_log_level(HTS_LOG_OFF);
+    hts_pos_t read = 0;
+    HtsCharBuffer fetched(faidx_fetch_seq64(index, chrom.c_str(), from - 1, to - 1, &read));
+    hts_set_log_level(static_cast<htsLogLevel>(log_level));
+    if (!fetched || read != static_cast<hts_pos_t>(to - from) + 1) {
+        return false;
+    }
+    bases.assign(fetched.get(), static_cast<size_t>(read));
+    return true;
+}
+
+std::string JunctionsAnnotator::region_bases(const std::string& chrom, CHRPOS from, CHRPOS to) {
+    std::string bases;
+    if (read_bases_by_name(chrom, from, to, bases)) {
+        return bases;
+    }
+    return get_reference_sequence(chrom + ":" + common::num_to_str<CHRPOS>(from) + "-" + common::num_to_str<CHRPOS>(to));
+}
+
 void JunctionsAnnotator::get_splice_site(AnnotatedJunction& junction) {
-    const std::string position1 = junction.chrom + ":" + common::num_to_str<CHRPOS>(junction.start + 1) + "-" +
-                                  common::num_to_str<CHRPOS>(junction.start + 2);
-    const std::string position2 = junction.chrom + ":" + common::num_to_str<CHRPOS>(junction.end - 2) + "-" +
-                                  common::num_to_str<CHRPOS>(junction.end - 1);
     // Soft-masked (lower-case) bases are bases like any other: upper-cased
     // before orienting, since rev_comp would turn them into N.
-    const std::string seq1 = upper_case(get_reference_sequence(position1));
-    const std::string seq2 = upper_case(get_reference_sequence(position2));
+    const std::string seq1 =
+        upper_case(region_bases(junction.chrom, junction.start + 1, junction.start + 2));
+    const std::string seq2 = upper_case(region_bases(junction.chrom, junction.end - 2, junction.end - 1));
     if (junction.strand == "-") {
         junction.splice_site = common::rev_comp(seq2) + "-" + common::rev_comp(seq1);
     } else {
@@ -429,6 +496,59 @@ void JunctionsAnnotator::annotate_anchor(AnnotatedJunction& junction) {
 
 void JunctionsAnnotator::warn_if_no_chromosome_matched() {
     naming_.warn_if_nothing_matched(gtf_, "the junctions in " + junctions_.sourceName(), std::cerr);
+}
+
+void JunctionsAnnotator::index_known_junctions(const std::string& chrom) {
+    known_chrom_ = chrom;
+    known_indexed_ = true;
+    known_plus_.clear();
+    known_minus_.clear();
+    // Every transcript the bins hold for the chromosome: a walk over the
+    // bins of a junction visits each one whose span holds the junction.
+    const TranscriptBins* bins = gtf_.transcript_bins(chrom);
+    if (bins == nullptr) {
+        return;
+    }
+    for (const auto& list : bins->lists) {
+        for (const TranscriptRef& transcript : list) {
+            const std::vector<Exon>& exons = *transcript.exons;
+            const bool plus = *transcript.strand == "+";
+            if (!plus && *transcript.strand != "-") {
+                continue;
+            }
+            // The pairs overlap_ps and overlap_ns call a known junction.
+            for (size_t i = 0; i + 1 < exons.size(); ++i) {
+                const CHRPOS start = plus ? exons[i].end : exons[i + 1].end;
+                const CHRPOS end = plus ? exons[i + 1].start : exons[i].start;
+                (plus ? known_plus_ : known_minus_).push_back((static_cast<uint64_t>(start) << 32) | end);
+            }
+        }
+    }
+    for (std::vector<uint64_t>* known : {&known_plus_, &known_minus_}) {
+        std::sort(known->begin(), known->end());
+        known->erase(std::unique(known->begin(), known->end()), known->end());
+    }
+}
+
+bool JunctionsAnnotator::is_known_junction(const AnnotatedJunction& junction) {
+    const bool plus = junction.strand == "+";
+    if (!plus && junction.strand != "-") {
+        return false;
+    }
+    if (junction.start >= junction.end) {
+        // Overlapping exons can frame such a span in ways the walk judges
+        // by their order: it is asked itself.
+        AnnotatedJunction walked(junction);
+        walked.reset();
+        annotate_junction_with_gtf(walked);
+        return walked.anchor == "DA";
+    }
+    if (!known_indexed_ || junction.chrom != known_chrom_) {
+        index_known_junctions(junction.chrom);
+    }
+    const std::vector<uint64_t>& known = plus ? known_plus_ : known_minus_;
+    return std::binary_search(known.begin(), known.end(),
+                              (static_cast<uint64_t>(junction.start) << 32) | junction.end);
 }
 
 void JunctionsAnnotator::set_ofstream_object(std::ofstream& out) {

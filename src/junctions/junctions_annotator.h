@@ -89,6 +89,11 @@ class JunctionsAnnotator {
     // After the last junction: warns when not one of them lies on a
     // chromosome that the annotation names.
     void warn_if_no_chromosome_matched();
+    // Whether annotate_junction_with_gtf would give the junction anchor "DA":
+    // some transcript on its strand has two consecutive exons framing it.
+    // Answered from the model's introns of the junction's chromosome, kept
+    // until a junction of another chromosome is asked about.
+    bool is_known_junction(const AnnotatedJunction& junction);
 
     // Points out at the -o file (opened and truncated here) or at the
     // standard output.
@@ -108,6 +113,15 @@ class JunctionsAnnotator {
                            const std::string& transcript_strand, const std::string& gene,
                            AnnotatedJunction& junction);
 
+    // The bases of from..to (1-based, inclusive) of chrom, as
+    // get_reference_sequence gives them for the region "chrom:from-to".
+    std::string region_bases(const std::string& chrom, CHRPOS from, CHRPOS to);
+    // The same read by name and numbers, without the region text: false
+    // (and nothing read) where that text could parse otherwise, or where the
+    // bases do not lie wholly within the sequence.
+    bool read_bases_by_name(const std::string& chrom, CHRPOS from, CHRPOS to, std::string& bases);
+    void index_known_junctions(const std::string& chrom);
+
     BedFile junctions_;
     std::string ref_ = "NA";
     bool skip_single_exon_genes_ = true;
@@ -116,4 +130,13 @@ class JunctionsAnnotator {
     std::string output_file_ = "NA";
     FaidxPtr ref_index_;
     ChromosomeNamingCheck naming_;
+    // Whether a sequence name of the loaded reference holds ':' (a region
+    // text naming it may then parse as another name): -1 until looked at.
+    int colon_in_reference_names_ = -1;
+    // The junctions of the model's transcripts on known_chrom_, as
+    // start << 32 | end in junction coordinates, sorted, per strand.
+    std::string known_chrom_;
+    bool known_indexed_ = false;
+    std::vector<uint64_t> known_plus_;
+    std::vector<uint64_t> known_minus_;
 };
