@@ -23,7 +23,7 @@ import numpy as np
 
 from .depth import MIN_OUTCOMES, depth_test, fit_background
 from .normals import NormalPanel
-from .tables import ChromOrder, InputError, header_index, open_text, read_fai_order
+from .tables import ChromOrder, InputError, header_index, open_text, read_columns, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor", "genes",
            "carriers", "non_carriers", "carrier_reads", "carrier_mean_usage", "non_carrier_mean_usage",
@@ -52,20 +52,12 @@ def read_cis_junctions(path):
     """Yields (chrom, intron_start, intron_end, strand, anchor, genes,
     [(variant chrom, pos), ...]) from a cis-splice-effects table, whose end
     is one more than the intron's 0-based exclusive end."""
-    with open_text(path) as table:
-        header = table.readline().rstrip("\n").split("\t")
-        index = header_index(header, CIS_COLUMNS, path)
-        at = [index[name] for name in CIS_COLUMNS]
-        for number, line in enumerate(table, 2):
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) != len(header):
-                raise InputError("%s:%d: %d columns, the header has %d" % (path, number, len(fields), len(header)))
-            chrom, start, end, strand, anchor, genes, info = (fields[i] for i in at)
-            try:
-                positions = parse_variant_info(info)
-                yield chrom, int(start), int(end) - 1, strand, anchor, genes, positions
-            except (InputError, ValueError) as error:
-                raise InputError("%s:%d: %s" % (path, number, error))
+    for number, (chrom, start, end, strand, anchor, genes, info) in read_columns(path, CIS_COLUMNS):
+        try:
+            positions = parse_variant_info(info)
+            yield chrom, int(start), int(end) - 1, strand, anchor, genes, positions
+        except (InputError, ValueError) as error:
+            raise InputError("%s:%d: %s" % (path, number, error))
 
 
 def read_variant_alleles(path, wanted):
