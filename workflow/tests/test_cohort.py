@@ -8,7 +8,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
-from cohort import association, commands, depth, introns, matrix, normals  # noqa: E402
+from cohort import association, cohort_matrix, commands, depth, introns, matrix, normals  # noqa: E402
 from cohort.sheet import SheetError  # noqa: E402
 from cohort.tables import InputError  # noqa: E402
 
@@ -16,6 +16,7 @@ ANNOTATED_HEADER = ("chrom\tstart\tend\tname\tscore\tstrand\tsplice_site\taccept
                     "donors_skipped\tanchor\tknown_donor\tknown_acceptor\tknown_junction\tgenes\ttranscripts")
 # The reference lists chr2 before chr10 before chr1: the cohort tables follow
 # it, not the names' byte order.
+BUILD = os.environ.get("QUILLMAR_BUILD", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build"))
 FAI = "chr2\t5000\t6\t60\t61\nchr10\t5000\t5100\t60\t61\nchr1\t5000\t10200\t60\t61\n"
 
 
@@ -68,13 +69,25 @@ class CohortFiles:
         matrix.write_matrix(list(junctions_of), tables, self.fai, path)
         return path
 
-    def association(self, junctions_of, reported_of, variants_of, normals=()):
+    def sparse_matrix(self, junctions_of):
+        """The same cohort as matrix() gives, as `junctions merge` writes its
+        sparse form; the path of its Matrix Market file."""
+        self.matrix(junctions_of)
+        out = os.path.join(self.dir, "sparse")
+        inputs = [word for sample in junctions_of for word in (sample, os.path.join(self.dir, sample + ".introns.tsv"))]
+        subprocess.run([os.path.join(BUILD, "quillmar"), "junctions", "merge", "-o", out, self.fai] + inputs,
+                       check=True, capture_output=True)
+        return os.path.join(out, "junction_counts.mtx.gz")
+
+    def association(self, junctions_of, reported_of, variants_of, normals=(), sparse=False):
         """reported_of: {sample: cis rows}; variants_of: {sample: VCF records}
-        (the samples with a variants file); normals: BED12 texts."""
+        (the samples with a variants file); normals: BED12 texts; sparse:
+        the association reads the sparse matrix instead of the dense one."""
         samples = [(sample, self.write(sample + ".cis.tsv", cis_table(reported_of.get(sample, []))),
                     self.write(sample + ".vcf", vcf(records))) for sample, records in variants_of.items()]
         panel = [self.write("normal%d.bed" % i, text) for i, text in enumerate(normals)]
-        return association.association_rows(samples, self.matrix(junctions_of), self.fai, panel)
+        source = self.sparse_matrix(junctions_of) if sparse else self.matrix(junctions_of)
+        return association.association_rows(samples, source, self.fai, panel)
 
 
 def read_gz_lines(path):
@@ -236,6 +249,41 @@ class AssociationTest(unittest.TestCase):
         self.assertEqual([(row[0], row[15], row[18]) for row in rows],
                          [("chr2", "0.0140929", rows[0][18]), ("chr1", "0.00128442", "0.801064")])
         self.assertLess(float(rows[0][18]), 0.801064)
+
+    def test_sparse_and_dense_matrices_give_the_same_rows(self):
+        # Samples without reads of an intron, a sample without a variants
+        # file (S4, a matrix column the association leaves out), junctions
+        # sharing either end, and a background of novel junctions.
+        junctions = {"S%d" % i: [("chr1", 100, 200, "+", i % 3, "A", "G1"), ("chr1", 100, 300, "+", 4, "DA", "G1"),
+                                 ("chr1", 50, 200, "+", 6 - i, "DA", "G1")] +
+                     [("chr2", 10 * k, 10 * k + 80, "-", (i * k) % 4, "D", "G2") for k in range(1, 30)]
+                     for i in range(1, 7)}
+        variants = {name: [("chr1", 150, "C", "T")] if name in ("S1", "S2") else [] for name in junctions if name != "S4"}
+        reported = {"S1": [("chr1", 100, 200, "+", "A", "G1", "chr1:149-150")],
+                    "S2": [("chr2", 10, 90, "-", "D", "G2", "chr1:149-150")]}
+        dense = self.files.association(junctions, reported, variants)
+        self.assertEqual(len(dense), 2)
+        self.assertEqual(self.files.association(junctions, reported, variants, sparse=True), dense)
+
+    def test_sparse_matrix_refused_when_cut_or_incomplete(self):
+        junctions = {"A": [("chr1", 100, 200, "+", 6, "A", "G1")], "B": [("chr1", 100, 200, "+", 2, "A", "G1")]}
+        path = self.files.sparse_matrix(junctions)
+        with gzip.open(path, "rt") as matrix:
+            text = matrix.read()
+        cases = [("entry cut short", text[:-1], "its last entry has no line end"),
+                 ("entry missing", text.rsplit("\n", 2)[0] + "\n", "1 entries where its size line promises 2"),
+                 ("not Matrix Market", "a b c\n", "not a Matrix Market coordinate integer matrix")]
+        for name, damaged, message in cases:
+            with self.subTest(name):
+                with gzip.open(path, "wt") as matrix:
+                    matrix.write(damaged)
+                with self.assertRaises(InputError) as raised:
+                    association.JunctionUsage(cohort_matrix.open_matrix(path, ["A", "B"]), {("chr1", 100, 200, "+")})
+                self.assertIn(message, str(raised.exception))
+        os.remove(os.path.join(os.path.dirname(path), "samples.tsv"))
+        with self.assertRaises(InputError) as raised:
+            cohort_matrix.open_matrix(path, ["A"])
+        self.assertIn("the sparse matrix needs", str(raised.exception))
 
     def test_junctions_in_the_panel_of_normals(self):
         # Normals as junctions extract writes them: the intron of chr1

@@ -6,6 +6,9 @@
   python3 -m cohort retention-sites ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
   python3 -m cohort retention PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
+
+The association's MATRIX is the dense junction_counts.tsv.gz or the sparse
+junction_counts.mtx.gz, with junctions.tsv.gz and samples.tsv beside it.
 """
 import signal
 import sys

@@ -22,8 +22,9 @@ import warnings
 import numpy as np
 
 from .depth import MIN_OUTCOMES, depth_test, fit_background
+from .cohort_matrix import GroupedReads, open_matrix
 from .normals import NormalPanel
-from .tables import ChromOrder, InputError, header_index, open_text, read_columns, read_fai_order
+from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor", "genes",
            "carriers", "non_carriers", "carrier_reads", "carrier_mean_usage", "non_carrier_mean_usage",
@@ -114,18 +115,7 @@ MAX_BACKGROUND = 2000
 BACKGROUND_ANCHORS = ("D", "A", "NDA")
 
 
-def _matrix_columns(header, sample_names, matrix_path):
-    index = header_index(header, ("chrom", "intron_start", "intron_end", "strand", "anchor"), matrix_path)
-    # Sample columns come last, so a sample named like an annotation column
-    # is still found.
-    last = {name: i for i, name in enumerate(header)}
-    absent = [name for name in sample_names if name not in last or last[name] < 4]
-    if absent:
-        raise InputError("%s: no column for sample(s) %s" % (matrix_path, ", ".join(absent)))
-    return index["anchor"], [last[name] for name in sample_names]
-
-
-def background_junctions(matrix_path, tested, sample_names):
+def background_junctions(matrix, tested):
     """A fixed-seed uniform sample (reservoir) of at most MAX_BACKGROUND
     novel junctions of the matrix with an anchor of BACKGROUND_ANCHORS that
     no row tests, as a set of (chrom, start, end, strand): junctions that
@@ -133,64 +123,60 @@ def background_junctions(matrix_path, tested, sample_names):
     chooser = random.Random(16)
     kept = []
     seen = 0
-    with open_text(matrix_path) as matrix:
-        header = matrix.readline().rstrip("\n").split("\t")
-        anchor_at, _ = _matrix_columns(header, sample_names, matrix_path)
-        for line in matrix:
-            fields = line.split("\t", anchor_at + 1)
-            if fields[anchor_at] not in BACKGROUND_ANCHORS:
-                continue
-            key = (fields[0], int(fields[1]), int(fields[2]), fields[3])
-            if key in tested:
-                continue
-            seen += 1
-            if len(kept) < MAX_BACKGROUND:
-                kept.append(key)
-            else:
-                slot = chooser.randrange(seen)
-                if slot < MAX_BACKGROUND:
-                    kept[slot] = key
+    for _, chrom, start, end, strand, anchor in matrix.rows():
+        if anchor not in BACKGROUND_ANCHORS:
+            continue
+        key = (chrom, start, end, strand)
+        if key in tested:
+            continue
+        seen += 1
+        if len(kept) < MAX_BACKGROUND:
+            kept.append(key)
+        else:
+            slot = chooser.randrange(seen)
+            if slot < MAX_BACKGROUND:
+                kept[slot] = key
     return set(kept)
 
 
-def junction_usage(matrix_path, junctions, sample_names):
-    """junctions: set of (chrom, start, end, strand). Returns {junction:
-    (reads, denominators)}, numpy arrays over the samples in the order of
-    sample_names, from the cohort matrix, read in one pass that keeps only
-    the sums these junctions need. A junction's denominator in a sample is
-    the reads of the junctions that share its intron start or its intron end
-    on the same chromosome and strand, itself included."""
-    by_start = {(c, st, s): None for c, s, e, st in junctions}
-    by_end = {(c, st, e): None for c, s, e, st in junctions}
-    reads_of = {}
-    with open_text(matrix_path) as matrix:
-        header = matrix.readline().rstrip("\n").split("\t")
-        _, at = _matrix_columns(header, sample_names, matrix_path)
-        for line in matrix:
-            chrom, start, end, strand, _ = line.split("\t", 4)
-            start_key = (chrom, strand, int(start))
-            end_key = (chrom, strand, int(end))
-            if start_key not in by_start and end_key not in by_end:
+class JunctionUsage:
+    """The reads and usage denominators of chosen junctions in every sample,
+    from one pass over the matrix's keys and one over the reads of the rows
+    they need. A junction's denominator in a sample is the reads of the
+    junctions that share its intron start or its intron end on the same
+    chromosome and strand, itself included. Reads are kept sparse; counts()
+    gives one junction's vectors at a time."""
+
+    def __init__(self, matrix, junctions):
+        starts = {(c, st, s): i for i, (c, s, e, st) in enumerate(sorted(junctions))}
+        ends = {(c, st, e): i for i, (c, s, e, st) in enumerate(sorted(junctions))}
+        self._start_of = {j: starts[(j[0], j[3], j[1])] for j in junctions}
+        self._end_of = {j: ends[(j[0], j[3], j[2])] for j in junctions}
+        self._row_of = {}
+        role = {}
+        for number, chrom, start, end, strand, _ in matrix.rows():
+            at_start = starts.get((chrom, strand, start), -1)
+            at_end = ends.get((chrom, strand, end), -1)
+            if at_start < 0 and at_end < 0:
                 continue
-            fields = line.rstrip("\n").split("\t")
-            counts = np.array([int(fields[i]) for i in at], dtype=np.int64)
-            for sums, key in ((by_start, start_key), (by_end, end_key)):
-                if key in sums:
-                    total = sums[key]
-                    sums[key] = counts if total is None else total + counts
-            key = (chrom, int(start), int(end), strand)
+            role[number] = (at_start, at_end)
+            key = (chrom, start, end, strand)
             if key in junctions:
-                reads_of[key] = counts
-    result = {}
-    zeros = np.zeros(len(sample_names), dtype=np.int64)
-    for junction in junctions:
-        chrom, start, end, strand = junction
-        reads = reads_of.get(junction, zeros)
-        at_start = by_start[(chrom, strand, start)]
-        at_end = by_end[(chrom, strand, end)]
-        result[junction] = (reads, (zeros if at_start is None else at_start)
-                            + (zeros if at_end is None else at_end) - reads)
-    return result
+                self._row_of[key] = number
+        rows, samples, reads = matrix.reads_of_rows(set(role))
+        sample_count = len(matrix.sample_names)
+        start_group = np.array([role[r][0] for r in rows.tolist()], dtype=np.int64)
+        end_group = np.array([role[r][1] for r in rows.tolist()], dtype=np.int64)
+        self._by_row = GroupedReads(rows, samples, reads, sample_count)
+        self._by_start = GroupedReads(start_group, samples, reads, sample_count)
+        self._by_end = GroupedReads(end_group, samples, reads, sample_count)
+
+    def counts(self, junction):
+        """(reads, denominators) of the junction, numpy arrays over the
+        samples."""
+        reads = self._by_row.dense(self._row_of.get(junction))
+        depths = self._by_start.dense(self._start_of[junction]) + self._by_end.dense(self._end_of[junction])
+        return reads, depths - reads
 
 
 def usage_of(reads, depths):
@@ -244,11 +230,14 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     pairs, carriers_of = collect_pairs(samples)
     with_variants = [name for name, _, _ in samples]
     junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
-    background = background_junctions(matrix_path, junctions, with_variants)
-    counts_of = junction_usage(matrix_path, junctions | background, with_variants)
+    matrix = open_matrix(matrix_path, with_variants)
+    background = background_junctions(matrix, junctions)
+    usage = JunctionUsage(matrix, junctions | background)
     ordered = sorted(background)
-    prior = fit_background(np.array([counts_of[j][0] for j in ordered]).reshape(-1, len(with_variants)),
-                           np.array([counts_of[j][1] for j in ordered]).reshape(-1, len(with_variants)))
+    background_counts = [usage.counts(j) for j in ordered]
+    prior = fit_background(np.array([c[0] for c in background_counts]).reshape(-1, len(with_variants)),
+                           np.array([c[1] for c in background_counts]).reshape(-1, len(with_variants)))
+    del background_counts
     if prior.outcomes == 0:
         print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "
               "with reads to compare; their background is taken as flat" % MIN_OUTCOMES, file=sys.stderr)
@@ -261,16 +250,16 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
         chrom, pos, ref, alt, start, end, strand = key
         holders = carriers_of.get((chrom, pos, ref, alt), set())
         carrier = np.array([name in holders for name in with_variants], dtype=bool)
-        reads, depths = counts_of[(chrom, start, end, strand)]
-        usage = usage_of(reads, depths)
-        p = mann_whitney_greater(list(usage[carrier]), list(usage[~carrier]))
+        reads, depths = usage.counts((chrom, start, end, strand))
+        shares = usage_of(reads, depths)
+        p = mann_whitney_greater(list(shares[carrier]), list(shares[~carrier]))
         depth = depth_test(reads[carrier], depths[carrier], reads[~carrier], depths[~carrier], prior,
                            tie_point=tie_point(key))
         rows.append({
             "key": key, "anchor": anchor, "genes": genes, "carriers": int(carrier.sum()),
             "non_carriers": int((~carrier).sum()), "carrier_reads": int(reads[carrier].sum()),
-            "carrier_mean": float(usage[carrier].mean()) if carrier.any() else None,
-            "other_mean": float(usage[~carrier].mean()) if (~carrier).any() else None,
+            "carrier_mean": float(shares[carrier].mean()) if carrier.any() else None,
+            "other_mean": float(shares[~carrier].mean()) if (~carrier).any() else None,
             "others_with_reads": int((reads[~carrier] > 0).sum()), "p": p,
             "delta": depth.delta_usage, "depth_p": depth.p_value,
             "in_normals": None if panel is None else panel.count(chrom, start, end, strand)})
