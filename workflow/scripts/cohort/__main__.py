@@ -2,13 +2,15 @@
 
   python3 -m cohort introns ANNOTATED_TSV REFERENCE_FAI OUT_TSV
   python3 -m cohort matrix REFERENCE_FAI OUT_TSV_GZ [SAMPLE INTRON_TABLE]...
-  python3 -m cohort association [--normal BED12]... MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
+  python3 -m cohort association [--normal BED12]... [--listed FILE] MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
   python3 -m cohort retention-sites ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
-  python3 -m cohort retention PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
+  python3 -m cohort retention [--listed FILE] PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
 
 The association's MATRIX is the dense junction_counts.tsv.gz or the sparse
 junction_counts.mtx.gz, with junctions.tsv.gz and samples.tsv beside it.
+--listed FILE appends the lines of FILE, one argument each, to the
+per-sample arguments.
 """
 import signal
 import sys
@@ -34,11 +36,17 @@ def stop_on_terminate(signal_number, frame):
 
 
 def _without_normals(arguments):
-    """(the paths of the leading --normal options, the other arguments)."""
-    normals = []
-    while len(arguments) >= 2 and arguments[0] == "--normal":
-        normals.append(arguments[1])
+    """(the paths of the leading --normal options, the other arguments, with
+    those of the leading --listed files after them). A --listed file holds
+    per-sample arguments one to a line: a cohort of thousands of samples
+    does not fit one command line."""
+    normals, listed = [], []
+    while len(arguments) >= 2 and arguments[0] in ("--normal", "--listed"):
+        (normals if arguments[0] == "--normal" else listed).append(arguments[1])
         arguments = arguments[2:]
+    for path in listed:
+        with open(path) as listing:
+            arguments = arguments + [line.rstrip("\n") for line in listing if line.strip()]
     return normals, arguments
 
 
@@ -64,7 +72,8 @@ def main(argv):
             pairs, sites = write_sites(args[6:], args[0], args[1], int(args[2]), int(args[3]), args[4], args[5])
             print("%d variant-site pairs written to %s, %d sites to %s" % (pairs, args[5], sites, args[4]),
                   file=sys.stderr)
-        elif step == "retention" and len(args) >= 3:
+        elif step == "retention" and len(_without_normals(args)[1]) >= 3:
+            _, args = _without_normals(args)
             samples = _groups(args[3:], 3)
             count = write_variant_retention(args[0], args[1], samples, args[2])
             print("%d variant-site pairs written to %s" % (count, args[2]), file=sys.stderr)

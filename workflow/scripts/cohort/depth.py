@@ -47,7 +47,7 @@ saturates well below it."""
 from dataclasses import dataclass
 
 import numpy as np
-from scipy import special
+from scipy import sparse, special
 
 # Background usages: coarse where junctions are rare (the data can hardly tell
 # 1e-5 from 2e-5), fine where they are common, where many non-carriers pin
@@ -192,24 +192,42 @@ def _mixing_weights(likelihood, rounds=3000, dropped=1e-12):
     return full
 
 
+# Rows of _summed_logpmf handled together, and the distinct (reads,
+# denominator) pairs whose probabilities on every grid point are held at
+# once: memory stays bounded by these, whatever the number of samples.
+ROW_BLOCK = 256
+PAIR_CHUNK = 1024
+
+
 def _summed_logpmf(reads, depths):
     """sum over samples of log P(k | n) on every grid point: shape (rows,
     nodes) for 2-D reads and depths (rows of samples), (nodes,) for 1-D.
-    Samples with n = 0 add nothing. Most samples show no read, and their
-    terms depend on n alone, so those are evaluated once per distinct n."""
+    Samples with n = 0 add nothing. Many samples share their (k, n), most of
+    them with no read, so each distinct pair is evaluated once and counted
+    into its rows."""
     flat = reads.ndim == 1
     reads, depths = np.atleast_2d(reads), np.atleast_2d(depths)
+    total = np.empty((len(reads), len(NODE_MEAN)))
+    for first in range(0, len(reads), ROW_BLOCK):
+        block = slice(first, first + ROW_BLOCK)
+        total[block] = _block_logpmf(reads[block], depths[block])
+    return total[0] if flat else total
+
+
+def _block_logpmf(reads, depths):
     row, sample = np.nonzero(depths > 0)
     k, n = reads[row, sample], depths[row, sample]
-    zero = k == 0
-    values, where = np.unique(n[zero], return_inverse=True)
-    per_depth = np.zeros((len(reads), len(values)))
-    np.add.at(per_depth, (row[zero], where), 1.0)
-    total = per_depth @ node_logpmf(0.0, values[:, None], NODE_MEAN, NODE_RHO, NODE_ON)
-    if (~zero).any():
-        terms = node_logpmf(k[~zero, None], n[~zero, None], NODE_MEAN, NODE_RHO, NODE_ON)
-        np.add.at(total, row[~zero], terms)
-    return total[0] if flat else total
+    # Reads and denominators are whole numbers of at most MAX_DEPTH here.
+    code = k.astype(np.int64) * (MAX_DEPTH + 1) + n.astype(np.int64)
+    pairs, where = np.unique(code, return_inverse=True)
+    counts = sparse.csc_matrix((np.ones(len(code)), (row, where)), shape=(len(reads), len(pairs)))
+    pair_k, pair_n = (pairs // (MAX_DEPTH + 1)).astype(float), (pairs % (MAX_DEPTH + 1)).astype(float)
+    total = np.zeros((len(reads), len(NODE_MEAN)))
+    for first in range(0, len(pairs), PAIR_CHUNK):
+        chunk = slice(first, first + PAIR_CHUNK)
+        logpmf = node_logpmf(pair_k[chunk, None], pair_n[chunk, None], NODE_MEAN, NODE_RHO, NODE_ON)
+        total += counts[:, chunk] @ logpmf
+    return total
 
 
 def _carrier_pmfs(carrier_depths, nodes):
