@@ -121,8 +121,8 @@ def axes(left, top_edge, width, height, x_top, y_top):
 
 # --- Strip plot of one hit -------------------------------------------------------
 
-STRIP_WIDTH, STRIP_HEIGHT = 330, 92
-STRIP_LEFT, STRIP_RIGHT, STRIP_TOP = 78, 12, 6
+STRIP_WIDTH, STRIP_HEIGHT = 350, 92
+STRIP_LEFT, STRIP_RIGHT, STRIP_TOP = 98, 12, 6
 ROW_HEIGHT = 30
 MAX_RADIUS = 7.0
 
