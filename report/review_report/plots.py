@@ -125,6 +125,10 @@ STRIP_WIDTH, STRIP_HEIGHT = 350, 92
 STRIP_LEFT, STRIP_RIGHT, STRIP_TOP = 98, 12, 6
 ROW_HEIGHT = 30
 MAX_RADIUS = 7.0
+# The ratio axis, inset so that the largest dot at 0 or 1 stays clear of the
+# labels and the edge.
+AXIS_START = STRIP_LEFT + MAX_RADIUS + 1
+AXIS_LENGTH = STRIP_WIDTH - STRIP_RIGHT - AXIS_START
 
 
 def strip_points(usage):
@@ -142,7 +146,6 @@ def strip_plot(hit, view_number):
     without reads there is counted in its row's label, not drawn."""
     ratio = "retention" if hit.kind == "retention" else "usage"
     points = strip_points(hit.usage)
-    inner = STRIP_WIDTH - STRIP_LEFT - STRIP_RIGHT
     out = ['<svg class="strip-plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
            'viewBox="0 0 %d %d" data-view="%d" data-points="%d" role="img" aria-label="%s per sample">'
            % (STRIP_WIDTH, STRIP_HEIGHT, STRIP_WIDTH, STRIP_HEIGHT, view_number, len(points), ratio),
@@ -159,21 +162,22 @@ def strip_plot(hit, view_number):
             out.append('<text x="%d" y="%.1f" text-anchor="end" font-size="8" fill="#777">%d without reads</text>'
                        % (STRIP_LEFT - 4, y + 12, without))
         out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>'
-                   % (STRIP_LEFT, y, STRIP_LEFT + inner, y))
+                   % (AXIS_START, y, AXIS_START + AXIS_LENGTH, y))
         out.append('<g fill="%s" fill-opacity="0.55" stroke="%s">' % (colour, colour))
         for number_, (_, name, reads, depth, value, radius) in enumerate(mine):
             # A fixed spread keeps equal values apart without a random jitter.
             offset = ((number_ * 7) % 11 - 5) * 1.6
             out.append('<circle cx="%.1f" cy="%.1f" r="%.1f"><title>%s: %d of %d (%s)</title></circle>'
-                       % (STRIP_LEFT + value * inner, y + offset, radius, esc(name), reads, depth, number(value)))
+                       % (AXIS_START + value * AXIS_LENGTH, y + offset, radius, esc(name), reads, depth,
+                          number(value)))
         out.append("</g>")
     axis_y = STRIP_TOP + 2 * ROW_HEIGHT + 4
     out.append('<g stroke="#444" font-size="9"><line x1="%d" y1="%d" x2="%d" y2="%d"/>'
-               % (STRIP_LEFT, axis_y, STRIP_LEFT + inner, axis_y))
+               % (AXIS_START, axis_y, AXIS_START + AXIS_LENGTH, axis_y))
     for tick in range(0, 5):
-        x = STRIP_LEFT + tick / 4 * inner
+        x = AXIS_START + tick / 4 * AXIS_LENGTH
         out.append('<text x="%.1f" y="%d" text-anchor="middle" stroke="none">%s</text>'
                    % (x, axis_y + 11, number(tick / 4)))
     out.append('</g><text x="%d" y="%d" text-anchor="middle" font-size="10">%s</text></svg>'
-               % (STRIP_LEFT + inner // 2, STRIP_HEIGHT - 2, ratio))
+               % (AXIS_START + AXIS_LENGTH // 2, STRIP_HEIGHT - 2, ratio))
     return "".join(out)

@@ -176,7 +176,7 @@ def hit_tracks(hit, locus):
         "type": "junction", "format": "bed", "delimiter": "\t", "name": "Junctions (cis-splice-effects BED12)",
         "url": slices.data_url("".join(features)), "height": 90, "order": 20}]
     lines = [line + "\n" for line in hit.variant_lines]
-    names = ["Variant"] if hit.kind == "splice" else ["ASE candidate", "Somatic variant"]
+    names = ["ASE candidate", "Somatic variant"] if hit.kind == "ase" else ["Variant"]
     for number, (line, name) in enumerate(zip(lines, names)):
         tracks.append({
             "type": "variant", "format": "vcf", "name": name, "url": slices.data_url(VARIANT_HEADER + line),

@@ -87,9 +87,8 @@ class StripPlotTest(unittest.TestCase):
         self.assertIn("non-carriers (2)", texts)
         self.assertIn("1 without reads", texts)
         # Positions: usage 0.25 a quarter of the way along the axis.
-        inner = plots.STRIP_WIDTH - plots.STRIP_LEFT - plots.STRIP_RIGHT
         first = next(root.iter(SVG + "circle"))
-        self.assertAlmostEqual(float(first.get("cx")), plots.STRIP_LEFT + 0.25 * inner, places=1)
+        self.assertAlmostEqual(float(first.get("cx")), plots.AXIS_START + 0.25 * plots.AXIS_LENGTH, places=1)
         self.assertTrue(re.search(r"retention", plots.strip_plot(
             hits.Hit("retention", "s1", "chr1", 5, "A", "G", usage=hit.usage), 0)))
 
