@@ -341,7 +341,7 @@ def read_retention_counts(path, wanted):
         for number, line in enumerate(handle, 2):
             fields = line.rstrip("\r\n").split("\t")
             if len(fields) < len(header):
-                continue
+                raise ReportError("%s:%d: %d columns, expected %d" % (path, number, len(fields), len(header)))
             chrom, position, strand, site_type, unspliced, spliced = (fields[i] for i in at)
             try:
                 key = (chrom, int(position), strand, site_type)

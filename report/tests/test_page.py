@@ -13,7 +13,7 @@ import unittest
 from contextlib import redirect_stderr
 from html.parser import HTMLParser
 
-from fixtures import TempDirCase, make_fasta, write
+from fixtures import TempDirCase, make_bam, make_fasta, write
 
 from review_report import cli, hits, outputs, page, views
 from review_report.slices import Locus
@@ -303,7 +303,41 @@ class CommandLineTest(TempDirCase):
             ("no sheet", ["cohort", "--samples", self.path("none.tsv"), "--outdir", empty] + base,
              "sample sheet %s: no such file" % self.path("none.tsv")),
         ]
-        for name, argv, message in rows:
+        # A cohort run whose retention outputs are broken.
+        cohort = self.path("cohort_run")
+        os.makedirs(os.path.join(cohort, "cohort"))
+        os.makedirs(os.path.join(cohort, "samples", "s1"))
+        write(os.path.join(cohort, "cohort", "variant_junctions.tsv"), "\t".join(outputs.COHORT_COLUMNS) + "\n")
+        sheet = write(self.path("sheet.tsv"), "sample\trna_bam\tdna_bam\tvariants\ns1\t%s\t\t%s\n" % (
+            make_bam("@SQ\tSN:chr1\tLN:400\n", self.path("s1.bam")), write(self.path("s1.vcf"), VCF_HEADER + "chr1\t5\t.\tA\tG\t50\tPASS\t.\n")))
+        retention = os.path.join(cohort, "cohort", "variant_retention.tsv")
+        counts = os.path.join(cohort, "samples", "s1", "retention.tsv")
+        header = "\t".join(outputs.RETENTION_COLUMNS) + "\n"
+        good_row = "chr1\t5\tA\tG\tdonor\t6\t+\tG\t1\t0\t1\t1\t0.5\tNA\tNA\tNA\n"
+        count_header = "chrom\tposition\tstrand\tsite_type\tunspliced_reads\tspliced_reads\ttotal_reads\n"
+        broken = [
+            ("retention table without its columns", "chrom\tpos\n", None,
+             "%s: not a variant-retention table (missing ref, alt, site_type, site_position, strand, genes, "
+             "carriers, non_carriers, carrier_unspliced_reads, carrier_spliced_reads, carrier_mean_retention, "
+             "non_carrier_mean_retention, p_value, q_value)" % retention),
+            ("retention row cut short", header + "chr1\t5\tA\n", None,
+             "%s:2: 3 columns, expected %d" % (retention, len(outputs.RETENTION_COLUMNS))),
+            ("retention site not a number", header + good_row.replace("\t6\t", "\tsix\t"), None,
+             "%s:2: site_position is not a number" % retention),
+            ("sample counts cut short", header + good_row, count_header + "chr1\t6\t+\n",
+             "%s:2: 3 columns, expected 7" % counts),
+            ("sample counts not numbers", header + good_row, count_header + "chr1\t6\t+\tdonor\tx\t1\t1\n",
+             "%s:2: position and read counts must be whole numbers" % counts),
+        ]
+        for name, table, sample_counts, message in broken:
+            rows.append((name, ["cohort", "--samples", sheet, "--outdir", cohort] + base, message,
+                         [(retention, table), (counts, sample_counts)]))
+        for name, argv, message, *files in rows:
+            for path, text in (files[0] if files else []):
+                if text is not None:
+                    write(path, text)
+                elif os.path.exists(path):
+                    os.remove(path)
             with self.subTest(name):
                 stderr = io.StringIO()
                 with redirect_stderr(stderr):
@@ -311,6 +345,7 @@ class CommandLineTest(TempDirCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(stderr.getvalue(), "make_report.py: %s\n" % message)
                 self.assertFalse(os.path.exists(os.path.join(outputs_dir, "report.html")))
+                self.assertFalse(os.path.exists(os.path.join(cohort, "cohort", "report.html")))
 
 
 if __name__ == "__main__":
