@@ -457,6 +457,21 @@ def bedgraph_depth(url, position):
     return 0.0
 
 
+def plotted_mean_agrees(plot, row):
+    """The carriers' dots give the table's carrier mean: a junction's usage
+    averaged over every carrier (0 for one without reads there), a retention
+    ratio over the carriers with reads."""
+    ratios = [int(k) / int(n) for k, n in (re.search(r": (\d+) of (\d+) \(", t).groups() for t in plot["carriers"])]
+    carriers = int(re.search(r"\((\d+)\)", plot["label"]).group(1))
+    count = len(ratios) if row["kind"] == "retention" else carriers
+    if row["carrier_usage"] == "NA" or not count:
+        return row["carrier_usage"] == "NA" and not ratios
+    agrees = abs(sum(ratios) / count - float(row["carrier_usage"])) <= 1e-5 + 1e-5 * float(row["carrier_usage"])
+    if not agrees:
+        print("        view %d: carriers' dots %r, table %s" % (row["view"], ratios, row["carrier_usage"]))
+    return agrees
+
+
 def test_cohort_plots(checks, browser, label):
     """The QQ plots with their lambdas, one strip plot per view drawn with a
     dot per sample that has reads there, and each retention view over its
@@ -484,20 +499,25 @@ def test_cohort_plots(checks, browser, label):
     rows = browser.evaluate("""Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => r.dataset.view >= 0)
       .map(r => ({view: Number(r.dataset.view), kind: r.dataset.kind,
                   samples: Number(r.cells[10].dataset.sort) + Number(r.cells[11].dataset.sort),
-                  site: r.cells[5].textContent, strand: r.cells[6].textContent}))""")
+                  site: r.cells[5].textContent, strand: r.cells[6].textContent,
+                  carrier_usage: r.cells[12].textContent}))""")
     plotted = []
     for row in sorted(rows, key=lambda r: r["view"]):
         found = browser.evaluate("""(async (number) => {
           await window.quillmarReport.show(number, 'alignments');
           return Array.from(document.querySelectorAll('#hit-plots .hit-plot')).filter(f => !f.hidden).map(f => ({
             view: Number(f.dataset.view), width: f.getBoundingClientRect().width,
-            points: Number(f.querySelector('svg').dataset.points), circles: f.querySelectorAll('circle').length}));
+            points: Number(f.querySelector('svg').dataset.points), circles: f.querySelectorAll('circle').length,
+            carriers: Array.from(f.querySelectorAll('g')[0].querySelectorAll('circle title')).map(t => t.textContent),
+            label: f.querySelector('text').textContent}));
         })(%d)""" % row["view"])
         plotted.append(len(found) == 1 and found[0]["view"] == row["view"] and found[0]["width"] > 0
-                       and 0 < found[0]["circles"] == found[0]["points"] <= row["samples"])
+                       and 0 < found[0]["circles"] == found[0]["points"] <= row["samples"]
+                       and plotted_mean_agrees(found[0], row))
         if not plotted[-1]:
             print("        view %d: %r (%d samples)" % (row["view"], found, row["samples"]))
-    checks.check("%s: every view shows its own strip plot, a dot per sample with reads" % label,
+    checks.check("%s: every view shows its own strip plot, a dot per sample with reads, the carriers' "
+                 "mean that of the table" % label,
                  plotted and all(plotted), repr(plotted))
     retention = [row for row in rows if row["kind"] == "retention"]
     if not retention:
