@@ -4,7 +4,7 @@ import os
 import sys
 
 from . import hits as hitlib
-from . import outputs, page, views
+from . import outputs, page, plots, views
 from .outputs import ReportError
 
 REPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -141,6 +141,8 @@ def cohort_report(args):
     found = hitlib.cohort_splice_hits(rows, samples, sample_dir,
                                       os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"),
                                       args.per_group)
+    retention = os.path.join(args.outdir, "cohort", "variant_retention.tsv")
+    retained = outputs.read_variant_retention(retention) if os.path.exists(retention) else []
     # Settings are the same for every sample: the first log of each command
     # tells them, less the per-sample paths.
     logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}
@@ -167,19 +169,43 @@ def cohort_report(args):
                               dict(ase_log.settings).get("Somatic variants", sample.variants), junctions)
         ase_count += len(ase)
         found += ase
+    # Retention rows follow the others: they get views of their own (the
+    # first --top of them).
+    found += hitlib.cohort_retention_hits(retained, samples, sample_dir, args.per_group)
     counts = [("samples", len(samples)),
               ("variants examined (distinct)", len(examined)),
               ("splice-relevant variants (distinct)", len(relevant)),
               ("novel junctions (distinct)", len(introns)),
               ("variant-junction pairs", len(rows)),
+              ("variant-site retention rows", len(retained)),
               ("ASE candidates", ase_count)]
     inputs = [("sample sheet", args.samples), ("association table", association),
               ("per-sample outputs", os.path.join(args.outdir, "samples"))]
+    if os.path.exists(retention):
+        inputs.insert(2, ("retention table", retention))
     output = args.output or os.path.join(args.outdir, "cohort", "report.html")
     settings = [(name, value) for name, value in log_settings(logs) if not is_path(value)]
     write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,
-                 inputs, settings, logged_version(logs), output, cohort=True)
+                 inputs, settings, logged_version(logs), output, cohort=True, qq=qq_plots(rows, retained))
     return output
+
+
+QQ_TABLES = (("variant-junction pairs", "junction"), ("variant-site retention", "retention"))
+QQ_TESTS = (("depth-aware", "depth_p_value", "#1f5fa8", False), ("Mann-Whitney", "p_value", "#e08214", True))
+
+
+def qq_plots(junction_rows, retention_rows):
+    """A QQ plot of each cohort table's p-values, the depth-aware test's and
+    Mann-Whitney's, and a summary line of their lambdas."""
+    drawn, summary = [], []
+    for (title, short), rows in zip(QQ_TABLES, (junction_rows, retention_rows)):
+        series = [(name, colour, hollow, plots.p_values(rows, column)) for name, column, colour, hollow in QQ_TESTS]
+        if not any(values for *_, values in series):
+            continue
+        drawn.append(plots.qq_plot("QQ plot of the %s" % title, series))
+        summary.append("%s %s" % (short, ", ".join("λ %s %s" % (name, plots.number(plots.inflation(values)))
+                                                    for name, _, _, values in series if values)))
+    return {"plots": drawn, "summary": "; ".join(summary)} if drawn else None
 
 
 def split_settings(inputs, settings):
@@ -201,11 +227,11 @@ def split_settings(inputs, settings):
     return inputs, kept
 
 
-def write_report(args, title, found, counts, inputs, settings, version, output, cohort):
+def write_report(args, title, found, counts, inputs, settings, version, output, cohort, qq=None):
     if not os.path.exists(args.igv):
         raise ReportError("igv.js not found at %s: run scripts/bootstrap.sh (npm ci in report/)" % args.igv)
     chrom_lengths = outputs.read_fai(args.reference)
-    hitlib.check_files(found[:args.top])
+    hitlib.check_files([found[i] for i in views.viewed_hits(found, args.top)])
     built, shared = views.build_views(found, args.top, args.reference, args.annotation,
                                       chrom_lengths, args.max_reads)
     loci = [h.locus(chrom_lengths.get(h.chrom, 0)) for h in found]
@@ -221,7 +247,7 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
     text = page.render({"title": title, "inputs": inputs, "settings": settings, "counts": counts,
                         "version": version, "hits": found, "loci": loci, "views": built,
                         "shared": shared, "cohort": cohort, "top": args.top,
-                        "max_reads": args.max_reads, "batch": batch,
+                        "max_reads": args.max_reads, "batch": batch, "qq": qq,
                         "chrom_order": {name: i for i, name in enumerate(chrom_lengths)}}, igv_js)
     directory = os.path.dirname(os.path.abspath(output))
     os.makedirs(directory, exist_ok=True)

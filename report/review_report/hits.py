@@ -41,6 +41,12 @@ class Hit:
     non_carrier_usage: str = ""
     non_carriers_with_reads: str = ""
     evidence: list = field(default_factory=list)  # (role, sample, junction reads) of every sample of a cohort row
+    # (role, sample, reads, denominator) of every sample of a cohort row:
+    # the junction's reads out of its usage denominator, or a site's
+    # unspliced reads out of unspliced + spliced
+    usage: list = field(default_factory=list)
+    site_type: str = ""       # a retention hit's site: donor or acceptor
+    site_position: int = 0    # 1-based, the intron base that touches the exon
     ase_model: str = ""
     p_het_dna: str = ""
     p_hom_rna: str = ""
@@ -56,7 +62,9 @@ class Hit:
     @property
     def intron_text(self):
         """The intron as a genome browser numbers it: first and last intron
-        base, 1-based."""
+        base, 1-based; a retention hit's site."""
+        if self.kind == "retention":
+            return "%s retained: %s:%d" % (self.site_type, self.chrom, self.site_position)
         if self.intron_start < 0:
             return ""
         return "%s:%d-%d" % (self.chrom, self.intron_start + 1, self.intron_end)
@@ -65,6 +73,11 @@ class Hit:
         if self.kind == "splice":
             return slices.locus_around(self.chrom, min(self.pos, self.intron_start + 1),
                                        max(self.pos, self.intron_end), chrom_length)
+        if self.kind == "retention":
+            # Both sides of the boundary, RETENTION_SPAN bases of them, so the
+            # coverage shows what runs on into the intron.
+            return slices.locus_around(self.chrom, min(self.pos, self.site_position - RETENTION_SPAN),
+                                       max(self.pos, self.site_position + RETENTION_SPAN), chrom_length)
         first = last = self.pos
         somatic = self.somatic_position()
         # A somatic variant far away would zoom the view out of reach of the
@@ -79,6 +92,8 @@ class Hit:
         found = [self.pos]
         if self.intron_start >= 0:
             found += [self.intron_start + 1, self.intron_end]
+        if self.kind == "retention":
+            found.append(self.site_position)
         somatic = self.somatic_position()
         if somatic and somatic[0] == self.chrom:
             found.append(somatic[1])
@@ -90,6 +105,7 @@ class Hit:
 
 
 ASE_SPAN = 5000
+RETENTION_SPAN = 150
 
 
 def splice_hits(sample, junctions, variants_vcf):
@@ -149,6 +165,45 @@ def ase_hits(sample, ase_vcf, dna_bam, somatic_vcf="", junctions=()):
 PER_GROUP = 2
 
 
+def cohort_variants(samples, sample_dir, wanted):
+    """{sample: {variant key: VCF record}} of the wanted variants in every
+    sample with variants: carriers hold the same CHROM, POS, REF and ALT."""
+    found = {}
+    for sample in samples:
+        if sample.variants:
+            # The workflow's plain-VCF copy of the variants, when there is
+            # one: the sheet may name BCF.
+            annotated = os.path.join(sample_dir(sample.name), "variants.annotated.vcf")
+            source = annotated if os.path.exists(annotated) else sample.variants
+            found[sample.name] = {r.key: r for r in outputs.read_vcf(source) if r.key in wanted}
+    return found
+
+
+def split_samples(samples, variant_keys, key, reads_of):
+    """Carriers and non-carriers of a variant, each most reads first (a
+    stable sort keeps sheet order among ties)."""
+    carriers = [s for s in samples if s.name in variant_keys and key in variant_keys[s.name]]
+    others = [s for s in samples if s.name in variant_keys and key not in variant_keys[s.name]]
+    carriers.sort(key=reads_of, reverse=True)
+    others.sort(key=reads_of, reverse=True)
+    return carriers, others
+
+
+def shown_samples(carriers, others, per_group, reads_of):
+    return [ShownSample("carrier", s.name, s.rna_bam, reads_of(s)) for s in carriers[:per_group]] + \
+           [ShownSample("non-carrier", s.name, s.rna_bam, reads_of(s)) for s in others[:per_group]]
+
+
+def reported_junctions(samples, sample_dir):
+    reported = {}
+    for sample in samples:
+        directory = sample_dir(sample.name)
+        table = os.path.join(directory, "cis_splice_effects.tsv")
+        reported[sample.name] = (outputs.read_cis_splice_effects(
+            table, os.path.join(directory, "cis_splice_effects.bed")) if os.path.exists(table) else [])
+    return reported
+
+
 def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP):
     """One hit per row of the cohort association table, in its order (by
     p-value). The view embeds the per_group carriers with the most reads of
@@ -158,46 +213,30 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP
     and ALT."""
     # Only the variants and introns of the rows are kept, whatever the
     # cohort's size.
-    wanted_variants = {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows}
+    variant_keys = cohort_variants(samples, sample_dir, {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows})
     wanted_introns = {(r["chrom"], r["intron_start"], r["intron_end"], r["strand"]) for r in rows}
-    variant_keys = {}
-    for sample in samples:
-        if sample.variants:
-            # The workflow's plain-VCF copy of the variants, when there is
-            # one: the sheet may name BCF.
-            annotated = os.path.join(sample_dir(sample.name), "variants.annotated.vcf")
-            source = annotated if os.path.exists(annotated) else sample.variants
-            variant_keys[sample.name] = {r.key: r for r in outputs.read_vcf(source) if r.key in wanted_variants}
-    junction_reads = outputs.read_matrix_reads(matrix, wanted_introns, [s.name for s in samples]) \
+    junction_usage = outputs.read_matrix_reads(matrix, wanted_introns, [s.name for s in samples]) \
         if matrix and wanted_introns else None
-    if junction_reads is None:
-        junction_reads = {}
+    if junction_usage is None:
+        junction_usage = {}
         for sample in samples:
             path = os.path.join(sample_dir(sample.name), "junctions.bed")
-            junction_reads[sample.name] = outputs.read_bed_junctions(path, wanted_introns) \
+            junction_usage[sample.name] = outputs.read_bed_junctions(path, wanted_introns) \
                 if os.path.exists(path) else {}
-    reported = {}
-    for sample in samples:
-        directory = sample_dir(sample.name)
-        table = os.path.join(directory, "cis_splice_effects.tsv")
-        reported[sample.name] = (outputs.read_cis_splice_effects(
-            table, os.path.join(directory, "cis_splice_effects.bed")) if os.path.exists(table) else [])
+    reported = reported_junctions(samples, sample_dir)
 
     hits = []
     for row in rows:
         key = (row["chrom"], row["pos"], row["ref"], row["alt"])
         intron = (row["chrom"], row["intron_start"], row["intron_end"], row["strand"])
-        carriers = [s for s in samples if s.name in variant_keys and key in variant_keys[s.name]]
-        others = [s for s in samples if s.name in variant_keys and key not in variant_keys[s.name]]
-        def reads_of(sample):
-            return junction_reads[sample.name].get(intron, 0)
-        # Most reads first; a stable sort keeps sheet order among ties.
-        carriers.sort(key=reads_of, reverse=True)
-        others.sort(key=reads_of, reverse=True)
-        shown = [ShownSample("carrier", s.name, s.rna_bam, reads_of(s)) for s in carriers[:per_group]] + \
-                [ShownSample("non-carrier", s.name, s.rna_bam, reads_of(s)) for s in others[:per_group]]
+        usage_in = lambda sample: junction_usage[sample.name].get(intron, (0, 0))
+        reads_of = lambda sample: usage_in(sample)[0]
+        carriers, others = split_samples(samples, variant_keys, key, reads_of)
+        shown = shown_samples(carriers, others, per_group, reads_of)
         evidence = [("carrier", s.name, reads_of(s)) for s in carriers] + \
                    [("non-carrier", s.name, reads_of(s)) for s in others]
+        usage = [(role, s.name) + usage_in(s)
+                 for role, group in (("carrier", carriers), ("non-carrier", others)) for s in group]
         record = variant_keys[carriers[0].name][key] if carriers else None
         junctions = reported[shown[0].name] if carriers else []
         own = [j for j in junctions if (j.chrom, j.intron_start, j.intron_end) == intron[:3] and j.bed_fields]
@@ -209,11 +248,46 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP
                         carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
                         carrier_usage=row["carrier_mean_usage"], non_carrier_usage=row["non_carrier_mean_usage"],
                         non_carriers_with_reads=str(row["non_carriers_with_reads"]), evidence=evidence,
-                        junction=own[0].bed_fields[3] if own else "",
+                        usage=usage, junction=own[0].bed_fields[3] if own else "",
                         splice_site=own[0].splice_site if own else "",
                         shown=shown, junctions=junctions,
                         variant_lines=[record.line if record else
                                        "%s\t%d\t.\t%s\t%s\t.\t.\t." % key]))
+    return hits
+
+
+def cohort_retention_hits(rows, samples, sample_dir, per_group=PER_GROUP):
+    """One hit per row of the cohort variant-retention table, in its order.
+    The view embeds the per_group carriers and non-carriers with the most
+    unspliced reads at the site, from each sample's retention counts."""
+    variant_keys = cohort_variants(samples, sample_dir, {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows})
+    wanted = {(r["chrom"], r["site_position"], r["strand"], r["site_type"]) for r in rows}
+    counts = {}
+    for sample in samples:
+        path = os.path.join(sample_dir(sample.name), "retention.tsv")
+        counts[sample.name] = outputs.read_retention_counts(path, wanted) if os.path.exists(path) else {}
+    reported = reported_junctions(samples, sample_dir)
+    hits = []
+    for row in rows:
+        key = (row["chrom"], row["pos"], row["ref"], row["alt"])
+        site = (row["chrom"], row["site_position"], row["strand"], row["site_type"])
+        counts_in = lambda name: counts[name].get(site, (0, 0))
+        reads_of = lambda sample: counts_in(sample.name)[0]
+        carriers, others = split_samples(samples, variant_keys, key, reads_of)
+        shown = shown_samples(carriers, others, per_group, reads_of)
+        usage = [(role, s.name, counts_in(s.name)[0], sum(counts_in(s.name)))
+                 for role, group in (("carrier", carriers), ("non-carrier", others)) for s in group]
+        record = variant_keys[carriers[0].name][key] if carriers else None
+        hits.append(Hit("retention", shown[0].name if carriers else "", row["chrom"], row["pos"],
+                        row["ref"], row["alt"], variant_id=record.id if record else ".",
+                        genes=row["genes"], strand=row["strand"], reads=row["carrier_unspliced_reads"],
+                        p_value=row["p_value"], q_value=row["q_value"],
+                        carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
+                        carrier_usage=row["carrier_mean_retention"],
+                        non_carrier_usage=row["non_carrier_mean_retention"],
+                        usage=usage, site_type=row["site_type"], site_position=row["site_position"],
+                        shown=shown, junctions=reported[shown[0].name] if carriers else [],
+                        variant_lines=[record.line if record else "%s\t%d\t.\t%s\t%s\t.\t.\t." % key]))
     return hits
 
 

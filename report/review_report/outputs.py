@@ -180,25 +180,45 @@ def bed_intron(fields):
 
 
 def read_bed_junctions(path, wanted):
-    """{(chrom, intron start, intron end, strand): reads} of the wanted introns
-    in a junction BED12 file as the toolkit's extraction writes it."""
+    """{(chrom, intron start, intron end, strand): (reads, usage denominator)}
+    of the wanted introns in a junction BED12 file as the toolkit's
+    extraction writes it."""
     counts = {}
     for _, fields in data_lines(path):
         intron = bed_intron(fields)
-        if intron is None or len(fields) < 6 or intron + (fields[5],) not in wanted:
+        if intron is None or len(fields) < 6:
             continue
         try:
             counts[intron + (fields[5],)] = counts.get(intron + (fields[5],), 0) + int(fields[4])
         except ValueError:
             continue
-    return counts
+    return junction_usage(counts, wanted)
+
+
+def junction_usage(counts, wanted):
+    """{intron: (reads, denominator)} of the wanted introns from {intron:
+    reads} of one sample, the denominator as the association defines it:
+    the reads of the junctions sharing the intron's start or its end on the
+    same chromosome and strand, the junction itself once."""
+    at_start, at_end = {}, {}
+    for (chrom, start, end, strand), reads in counts.items():
+        at_start[(chrom, strand, start)] = at_start.get((chrom, strand, start), 0) + reads
+        at_end[(chrom, strand, end)] = at_end.get((chrom, strand, end), 0) + reads
+    usage = {}
+    for intron in wanted:
+        chrom, start, end, strand = intron
+        reads = counts.get(intron, 0)
+        usage[intron] = (reads, at_start.get((chrom, strand, start), 0) + at_end.get((chrom, strand, end), 0)
+                         - reads)
+    return usage
 
 
 def read_matrix_reads(matrix, wanted, samples):
-    """{sample: {(chrom, intron start, intron end, strand): reads}} of the
-    wanted introns, from the cohort junction matrix through its tabix index:
-    one query of the introns' first bases instead of a pass over every
-    sample's junctions. None when there is no usable matrix."""
+    """{sample: {(chrom, intron start, intron end, strand): (reads, usage
+    denominator)}} of the wanted introns, from the cohort junction matrix
+    through its tabix index: a query of the bases at each intron's start and
+    end brings every junction that shares either, instead of a pass over
+    every sample's junctions. None when there is no usable matrix."""
     tabix = shutil.which("tabix")
     if not tabix or not os.path.exists(matrix) or not os.path.exists(matrix + ".tbi"):
         return None
@@ -207,25 +227,29 @@ def read_matrix_reads(matrix, wanted, samples):
         header = handle.readline().rstrip("\n").lstrip("#").split("\t")
     if header[:4] != ["chrom", "intron_start", "intron_end", "strand"] or not all(s in header for s in samples):
         return None
+    starts = {(chrom, strand, start) for chrom, start, _, strand in wanted}
+    ends = {(chrom, strand, end) for chrom, _, end, strand in wanted}
     with tempfile.NamedTemporaryFile("w", suffix=".bed") as regions:
-        for chrom, start, _, _ in sorted(wanted):
-            regions.write("%s\t%d\t%d\n" % (chrom, start, start + 1))
+        for chrom, start, end, _ in sorted(wanted):
+            regions.write("%s\t%d\t%d\n%s\t%d\t%d\n" % (chrom, start, start + 1, chrom, end - 1, end))
         regions.flush()
         found = subprocess.run([tabix, "-R", regions.name, matrix], capture_output=True, text=True)
     if found.returncode != 0:
         return None
-    columns = {s: header.index(s) for s in samples}
-    reads = {s: {} for s in samples}
+    # Sample columns come last, so a sample named like an annotation column
+    # is still found.
+    columns = {s: max(i for i, name in enumerate(header) if name == s) for s in samples}
+    counts = {s: {} for s in samples}
     for line in found.stdout.splitlines():
         fields = line.split("\t")
         try:
             key = (fields[0], int(fields[1]), int(fields[2]), fields[3])
         except (IndexError, ValueError):
             continue
-        if key in wanted:
+        if (key[0], key[3], key[1]) in starts or (key[0], key[3], key[2]) in ends:
             for sample, column in columns.items():
-                reads[sample][key] = int(fields[column])
-    return reads
+                counts[sample][key] = int(fields[column])
+    return {sample: junction_usage(counts[sample], wanted) for sample in samples}
 
 
 @dataclass
@@ -259,11 +283,24 @@ COHORT_COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "s
 def read_variant_junctions(path):
     """Rows of the cohort association table as dictionaries, in file order
     (the file is ranked by p-value)."""
+    return read_table(path, COHORT_COLUMNS, "variant-junction",
+                      ("pos", "intron_start", "intron_end", "carriers", "non_carriers",
+                       "carrier_reads", "non_carriers_with_reads"))
+
+
+RETENTION_COLUMNS = ["chrom", "pos", "ref", "alt", "site_type", "site_position", "strand", "genes",
+                     "carriers", "non_carriers", "carrier_unspliced_reads", "carrier_spliced_reads",
+                     "carrier_mean_retention", "non_carrier_mean_retention", "p_value", "q_value"]
+
+
+def read_table(path, columns, what, numbers):
+    """Rows of a cohort table as dictionaries, in file order; the named
+    numeric columns as ints."""
     with open_text(path) as handle:
         header = handle.readline().rstrip("\r\n").split("\t")
-        missing = [c for c in COHORT_COLUMNS if c not in header]
+        missing = [c for c in columns if c not in header]
         if missing:
-            raise ReportError("%s: not a variant-junction table (missing %s)" % (path, ", ".join(missing)))
+            raise ReportError("%s: not a %s table (missing %s)" % (path, what, ", ".join(missing)))
         rows = []
         for number, line in enumerate(handle, 2):
             line = line.rstrip("\r\n")
@@ -274,13 +311,45 @@ def read_variant_junctions(path):
                 raise ReportError("%s:%d: %d columns, expected %d" % (path, number, len(fields), len(header)))
             row = dict(zip(header, fields))
             try:
-                for name in ("pos", "intron_start", "intron_end", "carriers", "non_carriers",
-                             "carrier_reads", "non_carriers_with_reads"):
+                for name in numbers:
                     row[name] = int(row[name])
             except ValueError:
                 raise ReportError("%s:%d: %s is not a number" % (path, number, name)) from None
             rows.append(row)
     return rows
+
+
+def read_variant_retention(path):
+    """Rows of the cohort's variant-retention table, in file order (ranked
+    as the workflow ranks them)."""
+    return read_table(path, RETENTION_COLUMNS, "variant-retention",
+                      ("pos", "site_position", "carriers", "non_carriers", "carrier_unspliced_reads",
+                       "carrier_spliced_reads"))
+
+
+def read_retention_counts(path, wanted):
+    """{(chrom, site position, strand, site type): (unspliced, spliced)} of
+    the wanted sites in a sample's `junctions retention` table."""
+    counts = {}
+    with open_text(path) as handle:
+        header = handle.readline().rstrip("\r\n").lstrip("#").split("\t")
+        names = ("chrom", "position", "strand", "site_type", "unspliced_reads", "spliced_reads")
+        if not all(name in header for name in names):
+            raise ReportError("%s: not a retention table (its header lacks %s)" % (path, ", ".join(
+                name for name in names if name not in header)))
+        at = [header.index(name) for name in names]
+        for number, line in enumerate(handle, 2):
+            fields = line.rstrip("\r\n").split("\t")
+            if len(fields) < len(header):
+                raise ReportError("%s:%d: %d columns, expected %d" % (path, number, len(fields), len(header)))
+            chrom, position, strand, site_type, unspliced, spliced = (fields[i] for i in at)
+            try:
+                key = (chrom, int(position), strand, site_type)
+                if key in wanted:
+                    counts[key] = (int(unspliced), int(spliced))
+            except ValueError:
+                raise ReportError("%s:%d: position and read counts must be whole numbers" % (path, number)) from None
+    return counts
 
 
 @dataclass

@@ -108,6 +108,7 @@ class GenomeView {
     this.legend.replaceChildren();
     this.pickers.replaceChildren();
     this.note.replaceChildren(element("span", "No view is embedded for this row: the view is empty."));
+    this.showPlot(-1);
     this.onShown(-1);
     setStatus("no view");
   }
@@ -142,11 +143,19 @@ class GenomeView {
     this.showLegend(view);
     this.showPickers(number, samples);
     this.showNotes(view, samples);
+    this.showPlot(number);
     document.getElementById("mode-alignments").classList.toggle("active", mode === "alignments");
     document.getElementById("mode-sashimi").classList.toggle("active", mode === "sashimi");
     this.draws += 1;
     this.onShown(number);
     setStatus("shown " + number + " " + mode);
+  }
+
+  // The strip plot of the view shown; the others stay hidden.
+  showPlot(number) {
+    for (const figure of document.querySelectorAll("#hit-plots .hit-plot")) {
+      figure.hidden = figure.dataset.view !== String(number);
+    }
   }
 
   showLegend(view) {
@@ -349,13 +358,13 @@ class HitTable {
   }
 
   // Every filter must pass; an empty one passes everything. Reads and p-
-  // and q-values belong to variant-junction pairs: ASE candidates pass them.
+  // and q-values belong to the association's rows: ASE candidates pass them.
   filter() {
     const gene = this.filters.gene ? this.filters.gene.value.trim().toLowerCase() : "";
     const anchor = this.filters.anchor ? this.filters.anchor.value : "";
     let shown = 0;
     for (const row of this.rows) {
-      const pair = row.dataset.kind === "splice";
+      const pair = row.dataset.kind !== "ASE";
       const pass = (!gene || row.dataset.genes.toLowerCase().includes(gene)) &&
         (!anchor || row.dataset.anchor === anchor) &&
         (!pair || (atLeast(this.filters.reads, row.dataset.reads) && atMost(this.filters.p, row.dataset.p) &&

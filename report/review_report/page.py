@@ -6,6 +6,8 @@ import html
 import json
 import os
 
+from . import plots
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
@@ -83,9 +85,11 @@ def table_columns(cohort):
 
 
 COLUMN_NOTES = {
-    "reads": "Reads of the junction: in a cohort the sum over the carriers (the arcs show one sample each)",
-    "carrier_usage": "Mean usage of the junction in the carriers",
-    "non_carrier_usage": "Mean usage of the junction in the non-carriers",
+    "reads": "Reads of the junction: in a cohort the sum over the carriers (the arcs show one sample each); "
+             "of a retention row the carriers' unspliced reads over the site",
+    "intron": "The junction's intron; of a retention row the site, its first intron base",
+    "carrier_usage": "Mean usage of the junction in the carriers (of a retention row their mean retention)",
+    "non_carrier_usage": "Mean usage of the junction in the non-carriers (of a retention row their mean retention)",
     "non_carriers_with_reads": "Non-carriers with at least one read of the junction",
 }
 
@@ -100,6 +104,9 @@ def sort_number(text):
     return repr(number) if number == number else ""
 
 
+KIND_NAMES = {"splice": "splice", "retention": "retention", "ase": "ASE"}
+
+
 def hit_cells(rank, hit, locus):
     ase = ""
     if hit.kind == "ase":
@@ -107,9 +114,9 @@ def hit_cells(rank, hit, locus):
                                                               hit.p_hom_rna, hit.somatic)
     variant = hit.variant_text + ("" if hit.variant_id in (".", "") else " (%s)" % hit.variant_id)
     return {
-        "rank": rank, "kind": "splice" if hit.kind == "splice" else "ASE", "sample": hit.sample,
+        "rank": rank, "kind": KIND_NAMES[hit.kind], "sample": hit.sample,
         "genes": hit.genes, "variant": variant, "intron": hit.intron_text, "strand": hit.strand,
-        "anchor": hit.anchor, "reads": hit.reads if hit.kind == "splice" else "",
+        "anchor": hit.anchor, "reads": hit.reads if hit.kind != "ase" else "",
         "splice_site": hit.splice_site, "carriers": hit.carriers, "non_carriers": hit.non_carriers,
         "carrier_usage": hit.carrier_usage, "non_carrier_usage": hit.non_carrier_usage,
         "non_carriers_with_reads": hit.non_carriers_with_reads,
@@ -150,8 +157,8 @@ def render_table(hits, loci, view_of, cohort, chrom_order=None):
         out.append('<tr data-view="%d" data-kind="%s" data-anchor="%s" data-genes="%s" '
                    'data-reads="%s" data-p="%s" data-q="%s" tabindex="-1"%s>'
                    % (view, esc(cells["kind"]), esc(cells["anchor"] or cells["kind"]), esc(hit.genes),
-                      esc(cells["reads"]), esc(hit.p_value if hit.kind == "splice" else ""),
-                      esc(hit.q_value if hit.kind == "splice" else ""),
+                      esc(cells["reads"]), esc(hit.p_value if hit.kind != "ase" else ""),
+                      esc(hit.q_value if hit.kind != "ase" else ""),
                       "" if view >= 0 else ' class="no-view"'))
         for _, key, sort in columns:
             value = cells[key]
@@ -193,6 +200,8 @@ def render_filters(hits, cohort):
                                                    for a in anchors]
     if any(h.kind == "ase" for h in hits):
         options.append('<option value="ASE">ASE candidates</option>')
+    if any(h.kind == "retention" for h in hits):
+        options.append('<option value="retention">intron retention</option>')
     splice_only = "variant-junction pairs only: ASE candidates pass"
     out = ['<div id="filters">',
            '<label>Gene <input id="filter-gene" type="search" placeholder="gene name"></label>',
@@ -218,14 +227,30 @@ MODES = ("<div class=\"modes\" role=\"group\" aria-label=\"View\">"
          "<button type=\"button\" id=\"mode-sashimi\">Sashimi</button></div>")
 
 
-def render_view(shown, note):
+def render_hit_plots(hits, views):
+    """Every view's strip plot, hidden but the one of the view shown."""
+    figures = ['<figure class="hit-plot" data-view="%d" hidden>%s</figure>'
+               % (number, plots.strip_plot(hits[view.hit_index], number))
+               for number, view in enumerate(views) if hits[view.hit_index].usage]
+    return '<div id="hit-plots">%s</div>' % "".join(figures) if figures else ""
+
+
+def render_qq(qq):
+    """The cohort's QQ plots, their lambdas in the summary line."""
+    if not qq:
+        return ""
+    return ('<details id="qq"><summary>QQ plots of the p-values: %s</summary><div class="qq-plots">%s</div>'
+            '</details>' % (esc(qq["summary"]), "".join(qq["plots"])))
+
+
+def render_view(shown, note, plots_html=""):
     if not shown:
         return ("<section id=\"view\" class=\"empty\"><div class=\"view-bar\"><h2 id=\"view-title\">No hit to show"
                 "</h2></div><p id=\"view-note\">The outputs hold no variant-junction pair and no ASE candidate."
                 "</p></section>")
     return "".join([
         "<section id=\"view\"><div class=\"view-bar\"><h2 id=\"view-title\">Genome view</h2>", MODES,
-        "<span id=\"pickers\"></span><ul id=\"legend\" aria-label=\"Colours\"></ul></div>",
+        "<span id=\"pickers\"></span><ul id=\"legend\" aria-label=\"Colours\"></ul>", plots_html, "</div>",
         "<p id=\"view-note\">%s Click a row (or use j and k) to show its hit.</p>" % esc(note),
         "<div id=\"browser\"></div></section>"])
 
@@ -244,7 +269,11 @@ def render(report, igv_js):
         "title": report["title"],
     }
     shown = len(report["views"])
-    note = ("Views are embedded for the first %d of %d hits (setting --top %d; each view carries at most "
+    note = ("Views are embedded for %d of %d hits (the first %d, and the first %d retention hits: setting --top; "
+            "each view carries at most %d reads per sample)."
+            % (shown, len(hits), report["top"], report["top"], report["max_reads"])
+            if any(h.kind == "retention" for h in hits) else
+            "Views are embedded for the first %d of %d hits (setting --top %d; each view carries at most "
             "%d reads per sample)." % (shown, len(hits), report["top"], report["max_reads"]))
     scripts = [inline_script(igv_js), inline_script(page_script())]
     parts = [
@@ -259,8 +288,8 @@ def render(report, igv_js):
         "<details id=\"facts\"><summary>Inputs and settings</summary><div class=\"facts\">",
         render_pairs(report["inputs"], "Inputs"),
         render_pairs(report["settings"], "Settings"),
-        "</div></details></header><main>",
-        render_view(shown, note),
+        "</div></details>", render_qq(report.get("qq")), "</header><main>",
+        render_view(shown, note, render_hit_plots(hits, report["views"])),
         "<section id=\"table\"><div class=\"table-bar\"><h2>Hits</h2>",
         render_filters(hits, report["cohort"]) if hits else "",
         "</div><div id=\"table-scroll\">",

@@ -13,6 +13,7 @@ OTHER_JUNCTION_COLOUR = "#8c8c8c"
 SOMATIC_COLOUR = "#762a83"      # the somatic variant of an ASE candidate
 HIT_REGION = "rgba(214,39,40,0.22)"
 SOMATIC_REGION = "rgba(118,42,131,0.22)"
+SITE_REGION = "rgba(44,160,44,0.3)"      # the first intron base of a retention hit's site
 # Colours of the samples of a view by the part they play, in the order the
 # parts are shown; a view shows one sample of each part at a time.
 ROLE_COLOURS = ["#1f5fa8", "#e08214", "#4d9221", "#762a83"]
@@ -35,13 +36,21 @@ class View:
                 "bases": self.bases, "legend": self.legend, "evidence": evidence_text(hit)}
 
 
+def viewed_hits(hits, top):
+    """Indices of the hits that get a view: the first `top` of the table,
+    and the first `top` retention hits, which follow the others there."""
+    others = [i for i, hit in enumerate(hits) if hit.kind != "retention"][:top]
+    return others + [i for i, hit in enumerate(hits) if hit.kind == "retention"][:top]
+
+
 def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
-    """Views of the first `top` hits, and the shared reference and
+    """Views of the hits viewed_hits chooses, and the shared reference and
     transcript slices around their loci."""
     views = []
     headers = {}
     windows = []
-    for index, hit in enumerate(hits[:top]):
+    for index in viewed_hits(hits, top):
+        hit = hits[index]
         locus = hit.locus(chrom_lengths.get(hit.chrom, 0))
         view = View(index, locus)
         shared = hit_tracks(hit, locus)
@@ -118,6 +127,15 @@ def hit_evidence(hit):
     if hit.kind == "splice":
         intron = (hit.intron_start, hit.intron_end)
         return lambda read: intron in read.introns()
+    if hit.kind == "retention":
+        # The unspliced reads over the boundary: the exon's last base and the
+        # intron's first aligned in one block.
+        intron_right = hit.site_type == ("donor" if hit.strand != "-" else "acceptor")
+        first = hit.site_position - 2 if intron_right else hit.site_position - 1   # 0-based
+        def crosses(read):
+            blocks = slices.cigar_blocks(read.pos, read.cigar)[0]
+            return any(start <= first and first + 2 <= end for start, end in blocks)
+        return crosses
     position = hit.pos - 1
     def covers(read):
         blocks = slices.cigar_blocks(read.pos, read.cigar)[0]
@@ -158,7 +176,7 @@ def hit_tracks(hit, locus):
         "type": "junction", "format": "bed", "delimiter": "\t", "name": "Junctions (cis-splice-effects BED12)",
         "url": slices.data_url("".join(features)), "height": 90, "order": 20}]
     lines = [line + "\n" for line in hit.variant_lines]
-    names = ["Variant"] if hit.kind == "splice" else ["ASE candidate", "Somatic variant"]
+    names = ["ASE candidate", "Somatic variant"] if hit.kind == "ase" else ["Variant"]
     for number, (line, name) in enumerate(zip(lines, names)):
         tracks.append({
             "type": "variant", "format": "vcf", "name": name, "url": slices.data_url(VARIANT_HEADER + line),
@@ -174,6 +192,9 @@ def hit_regions(hit, locus):
     at once, so their names are the same for all views."""
     regions = [{"name": "Variants of the hits", "color": HIT_REGION,
                 "features": [{"chr": hit.chrom, "start": hit.pos - 1, "end": hit.pos}]}]
+    if hit.kind == "retention":
+        regions.append({"name": "Retained splice sites", "color": SITE_REGION,
+                        "features": [{"chr": hit.chrom, "start": hit.site_position - 1, "end": hit.site_position}]})
     somatic = hit.somatic_position()
     if somatic and somatic[0] == locus.chrom and locus.start <= somatic[1] <= locus.end:
         regions.append({"name": "Somatic variants of the ASE candidates", "color": SOMATIC_REGION,
@@ -188,6 +209,9 @@ def legend(hit, samples):
     if hit.kind == "splice":
         entries += [(HIT_COLOUR, "the hit's junction (thick arc) and variant"),
                     (OTHER_JUNCTION_COLOUR, "other reported junctions")]
+    elif hit.kind == "retention":
+        entries += [(HIT_COLOUR, "the variant"), (OTHER_JUNCTION_COLOUR, "reported junctions"),
+                    (SITE_REGION, "the site's first intron base (coverage beyond it is retained intron)")]
     else:
         entries += [(HIT_COLOUR, "the ASE candidate"), (SOMATIC_COLOUR, "its somatic variant"),
                     (SOMATIC_REGION, "the somatic variant's position")]

@@ -18,8 +18,11 @@ bases are all embedded.
 usage: browser_test.py [--markup R.html]... [--sparse R.html]... [--long R.html]... REPORT.html [REPORT.html ...]
 Prints one line per check and "N passed, N failed" at the end.
 """
+import base64
+import gzip
 import json
 import os
+import re
 import sys
 import time
 import urllib.parse
@@ -443,6 +446,108 @@ def test_cohort_evidence(checks, browser, label):
         checks.check("%s: the picker shows another carrier" % label, picked)
 
 
+def bedgraph_depth(url, position):
+    """The depth a sashimi coverage slice (a gzip data: URL of bedGraph)
+    gives the 1-based position; 0 outside its runs."""
+    text = gzip.decompress(base64.b64decode(url.split(",", 1)[1])).decode("utf-8")
+    for line in text.splitlines():
+        fields = line.split("\t")
+        if len(fields) >= 4 and int(fields[1]) < position <= int(fields[2]):
+            return float(fields[3])
+    return 0.0
+
+
+def plotted_mean_agrees(plot, row):
+    """The carriers' dots give the table's carrier mean: a junction's usage
+    averaged over every carrier (0 for one without reads there), a retention
+    ratio over the carriers with reads."""
+    ratios = [int(k) / int(n) for k, n in (re.search(r": (\d+) of (\d+) \(", t).groups() for t in plot["carriers"])]
+    carriers = int(re.search(r"\((\d+)\)", plot["label"]).group(1))
+    count = len(ratios) if row["kind"] == "retention" else carriers
+    if row["carrier_usage"] == "NA" or not count:
+        return row["carrier_usage"] == "NA" and not ratios
+    agrees = abs(sum(ratios) / count - float(row["carrier_usage"])) <= 1e-5 + 1e-5 * float(row["carrier_usage"])
+    if not agrees:
+        print("        view %d: carriers' dots %r, table %s" % (row["view"], ratios, row["carrier_usage"]))
+    return agrees
+
+
+def test_cohort_plots(checks, browser, label):
+    """The QQ plots with their lambdas, one strip plot per view drawn with a
+    dot per sample that has reads there, and each retention view over its
+    site's boundary with the carrier's coverage running into the intron."""
+    qq = browser.evaluate("""(() => {
+      const box = document.getElementById('qq');
+      if (!box) return null;
+      box.open = true;
+      const plots = Array.from(box.querySelectorAll('svg.qq-plot')).map(svg => ({
+        width: svg.getBoundingClientRect().width,
+        series: Array.from(svg.querySelectorAll('g.qq-series')).map(g => ({
+          points: Number(g.dataset.points), circles: g.querySelectorAll('circle').length})),
+        lambdas: Array.from(svg.querySelectorAll('text.qq-lambda')).map(t => t.textContent)}));
+      const summary = box.querySelector('summary').textContent;
+      box.open = false;
+      return {summary, plots};
+    })()""")
+    checks.check("%s: QQ plots drawn with their lambdas" % label,
+                 qq and "λ depth-aware" in qq["summary"] and qq["plots"] and all(
+                     plot["width"] > 0 and plot["series"] and len(plot["lambdas"]) == len(plot["series"])
+                     and all(0 < s["circles"] <= s["points"] for s in plot["series"])
+                     and all(re.search(r"λ = \d", text) for text in plot["lambdas"]) for plot in qq["plots"]),
+                 repr(qq))
+    data = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent).views")
+    rows = browser.evaluate("""Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => r.dataset.view >= 0)
+      .map(r => ({view: Number(r.dataset.view), kind: r.dataset.kind,
+                  samples: Number(r.cells[10].dataset.sort) + Number(r.cells[11].dataset.sort),
+                  site: r.cells[5].textContent, strand: r.cells[6].textContent,
+                  carrier_usage: r.cells[12].textContent}))""")
+    plotted = []
+    for row in sorted(rows, key=lambda r: r["view"]):
+        found = browser.evaluate("""(async (number) => {
+          await window.quillmarReport.show(number, 'alignments');
+          return Array.from(document.querySelectorAll('#hit-plots .hit-plot')).filter(f => !f.hidden).map(f => ({
+            view: Number(f.dataset.view), width: f.getBoundingClientRect().width,
+            points: Number(f.querySelector('svg').dataset.points), circles: f.querySelectorAll('circle').length,
+            carriers: Array.from(f.querySelectorAll('g')[0].querySelectorAll('circle title')).map(t => t.textContent),
+            label: f.querySelector('text').textContent}));
+        })(%d)""" % row["view"])
+        plotted.append(len(found) == 1 and found[0]["view"] == row["view"] and found[0]["width"] > 0
+                       and 0 < found[0]["circles"] == found[0]["points"] <= row["samples"]
+                       and plotted_mean_agrees(found[0], row))
+        if not plotted[-1]:
+            print("        view %d: %r (%d samples)" % (row["view"], found, row["samples"]))
+    checks.check("%s: every view shows its own strip plot, a dot per sample with reads, the carriers' "
+                 "mean that of the table" % label,
+                 plotted and all(plotted), repr(plotted))
+    retention = [row for row in rows if row["kind"] == "retention"]
+    if not retention:
+        print("note    %s: no retention row" % label)
+        return
+    for row in retention[:2]:
+        site = int(row["site"].rsplit(":", 1)[1])
+        view = data[row["view"]]
+        start, end = (int(x.replace(",", "")) for x in view["locus"].rsplit(":", 1)[1].split("-"))
+        checks.check("%s view %d: the retention view spans its site with 100 bases each side" % (label, row["view"] + 1),
+                     start <= site - 100 and site + 100 <= end, repr((view["locus"], site)))
+        browser.evaluate("window.quillmarReport.show(%d, 'sashimi')" % row["view"])
+        if checks.check("%s: retention view %d shown as sashimi" % (label, row["view"] + 1),
+                        browser.wait_for(shown("shown %d sashimi" % row["view"]))):
+            drawn(checks, "%s retention view %d" % (label, row["view"] + 1), browser.evaluate(TRACKS), ["wig", "variant"])
+    # The demo plants one retention variant: its carrier's coverage goes on
+    # past the first intron base, where a spliced read has none.
+    first = data[retention[0]["view"]]
+    carrier = next(sample for sample in first["samples"] if sample["role"] == "carrier")
+    site = int(retention[0]["site"].rsplit(":", 1)[1])
+    intron_right = retention[0]["site"].startswith("donor" if retention[0]["strand"] != "-" else "acceptor")
+    inside = [site + k if intron_right else site - k for k in (0, 10, 30)]
+    depth = [bedgraph_depth(track["url"], p) for p in inside for track in carrier["tracks"]["sashimi"]
+             if track["type"] == "wig"]
+    checks.check("%s: the first retention view's carrier has coverage inside the intron" % label,
+                 depth and all(d > 0 for d in depth), repr((inside, depth)))
+    browser.evaluate("window.quillmarReport.show(0, 'alignments')")
+    browser.wait_for(shown("shown 0 alignments"))
+
+
 def test_report(checks, browser, report):
     label = os.path.basename(os.path.dirname(os.path.abspath(report))) + "/" + os.path.basename(report)
     browser.events.clear()
@@ -478,6 +583,7 @@ def test_report(checks, browser, report):
                      repr(names))
     if browser.evaluate("!!document.getElementById('filter-p')"):
         test_cohort_evidence(checks, browser, label)
+        test_cohort_plots(checks, browser, label)
     browser.screenshot(os.path.splitext(report)[0] + ".first-view.png", "#view")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)

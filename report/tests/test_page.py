@@ -13,7 +13,7 @@ import unittest
 from contextlib import redirect_stderr
 from html.parser import HTMLParser
 
-from fixtures import TempDirCase, make_fasta, write
+from fixtures import TempDirCase, make_bam, make_fasta, write
 
 from review_report import cli, hits, outputs, page, views
 from review_report.slices import Locus
@@ -171,8 +171,14 @@ class CohortTest(TempDirCase):
         for name in ("s1", "s2", "s3", "s4"):
             directory = self.path(name)
             os.makedirs(directory)
+            # Beside the junction, one sharing its start and one its end
+            # (both in its usage denominator) and its intron on the other
+            # strand (not in it).
             write(os.path.join(directory, "junctions.bed"),
+                  "chr1\t865\t1655\tJUNC00000000\t3\t+\t865\t1655\t255,0,0\t2\t35,55\t0,735\n"
                   "chr1\t1165\t1655\tJUNC00000001\t%d\t+\t1165\t1655\t255,0,0\t2\t35,55\t0,435\n"
+                  "chr1\t1165\t1655\tJUNC00000002\t30\t-\t1165\t1655\t255,0,0\t2\t35,55\t0,435\n"
+                  "chr1\t1165\t1855\tJUNC00000003\t4\t+\t1165\t1855\t255,0,0\t2\t35,55\t0,635\n"
                   % bed_reads[name])
             variants = ""
             if name in alleles:
@@ -183,18 +189,24 @@ class CohortTest(TempDirCase):
         matrix = self.path("junction_counts.tsv.gz")
         text = write(self.path("junction_counts.tsv"),
                      "chrom\tintron_start\tintron_end\tstrand\tanchor\ts1\ts2\ts3\ts4\n"
+                     "chr1\t900\t1600\t+\tA\t1\t2\t3\t4\n"
                      "chr1\t1100\t1700\t+\tN\t50\t50\t50\t50\n"
                      "chr1\t1200\t1600\t+\tD\t20\t0\t3\t5\n"
-                     "chr1\t1200\t1600\t-\tD\t0\t40\t0\t0\n")
+                     "chr1\t1200\t1600\t-\tD\t0\t40\t0\t0\n"
+                     "chr1\t1200\t1800\t+\tD\t10\t0\t0\t1\n")
         subprocess.run(["bgzip", "-f", text], check=True)
         subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", matrix], check=True)
         row = {"chrom": "chr1", "pos": 1201, "ref": "G", "alt": "A", "intron_start": 1200,
                "intron_end": 1600, "strand": "+", "anchor": "D", "genes": "G1", "carriers": 2,
                "non_carriers": 1, "carrier_reads": 9, "carrier_mean_usage": "0.5", "non_carrier_mean_usage": "0",
                "non_carriers_with_reads": 0, "p_value": "0.33", "q_value": "0.33"}
-        cases = [("reads of the junction BED12 files", "", [("s3", 7), ("s1", 2)], 1),
-                 ("reads of the cohort matrix", matrix, [("s1", 20), ("s3", 3)], 0)]
-        for name, source, carriers, other in cases:
+        # (sample, reads, usage denominator): the reads of the junctions that
+        # share the intron's start or end on its strand, its own once.
+        cases = [("reads of the junction BED12 files", "", [("s3", 7), ("s1", 2)], 1,
+                  [("s3", 7, 14), ("s1", 2, 9), ("s2", 1, 8)]),
+                 ("reads of the cohort matrix", matrix, [("s1", 20), ("s3", 3)], 0,
+                  [("s1", 20, 31), ("s3", 3, 6), ("s2", 0, 2)])]
+        for name, source, carriers, other, usage in cases:
             for per_group in (1, 2):
                 with self.subTest(name, per_group=per_group):
                     hit, = hits.cohort_splice_hits([row], samples, self.path, source, per_group)
@@ -206,6 +218,47 @@ class CohortTest(TempDirCase):
                     # Every sample's reads of the junction, whether embedded or not.
                     self.assertEqual(views.evidence_text(hit), "Reads of the junction, carriers: %s; "
                                      "non-carriers: s2 %d" % (", ".join("%s %d" % c for c in carriers), other))
+                    self.assertEqual(hit.usage, [(role,) + u for role, u in
+                                                 zip(("carrier", "carrier", "non-carrier"), usage)])
+
+    def test_retention_rows(self):
+        """A retention row's samples, each with its unspliced reads out of
+        unspliced + spliced at the site, carriers most unspliced reads first;
+        its view spans both sides of the boundary, and the reads kept first
+        are those aligned across it."""
+        counts = {"s1": (5, 5), "s2": (0, 12), "s3": (9, 1)}
+        samples = []
+        for name in ("s1", "s2", "s3"):
+            os.makedirs(self.path(name))
+            write(os.path.join(self.path(name), "retention.tsv"),
+                  "chrom\tposition\tstrand\tsite_type\tunspliced_reads\tspliced_reads\ttotal_reads\n"
+                  "chr1\t1201\t+\tdonor\t%d\t%d\t%d\n"
+                  "chr1\t1201\t+\tacceptor\t50\t50\t100\n" % (counts[name] + (sum(counts[name]),)))
+            variants = write(self.path(name + ".vcf"), VCF_HEADER + (
+                "chr1\t1199\t.\tG\tA\t50\tPASS\t.\n" if name != "s2" else ""))
+            samples.append(outputs.Sample(name, name + ".bam", "", variants))
+        row = {"chrom": "chr1", "pos": 1199, "ref": "G", "alt": "A", "site_type": "donor", "site_position": 1201,
+               "strand": "+", "genes": "G1", "carriers": 2, "non_carriers": 1, "carrier_unspliced_reads": 14,
+               "carrier_spliced_reads": 6, "carrier_mean_retention": "0.7", "non_carrier_mean_retention": "0",
+               "p_value": "0.33", "q_value": "0.33"}
+        hit, = hits.cohort_retention_hits([row], samples, self.path, per_group=1)
+        self.assertEqual(hit.usage, [("carrier", "s3", 9, 10), ("carrier", "s1", 5, 10), ("non-carrier", "s2", 0, 12)])
+        self.assertEqual([(s.role, s.name, s.reads) for s in hit.shown], [("carrier", "s3", 9), ("non-carrier", "s2", 0)])
+        self.assertEqual(hit.intron_text, "donor retained: chr1:1201")
+        locus = hit.locus(0)
+        self.assertTrue(locus.start <= 1201 - hits.RETENTION_SPAN and 1201 + hits.RETENTION_SPAN <= locus.end, locus)
+        # The exon's last base is 1200, the intron's first 1201 (1-based).
+        crosses = views.hit_evidence(hit)
+        read = lambda pos, cigar: type("Read", (), {"pos": pos, "cigar": cigar})()
+        for pos, cigar, expected in [(1152, "50M", True), (1151, "50M", False), (1101, "101M50N10M", True),
+                                     (1101, "100M50N10M", False), (1201, "50M", False)]:
+            with self.subTest(pos=pos, cigar=cigar):
+                self.assertEqual(crosses(read(pos, cigar)), expected)
+        # An acceptor on the forward strand: the intron lies before the site's
+        # exon, so a crossing read holds 1201 and 1202.
+        hit.site_type = "acceptor"
+        crosses = views.hit_evidence(hit)
+        self.assertEqual([crosses(read(p, "50M")) for p in (1153, 1152, 1202)], [True, False, False])
 
 
 class BatchFileTest(TempDirCase):
@@ -250,7 +303,41 @@ class CommandLineTest(TempDirCase):
             ("no sheet", ["cohort", "--samples", self.path("none.tsv"), "--outdir", empty] + base,
              "sample sheet %s: no such file" % self.path("none.tsv")),
         ]
-        for name, argv, message in rows:
+        # A cohort run whose retention outputs are broken.
+        cohort = self.path("cohort_run")
+        os.makedirs(os.path.join(cohort, "cohort"))
+        os.makedirs(os.path.join(cohort, "samples", "s1"))
+        write(os.path.join(cohort, "cohort", "variant_junctions.tsv"), "\t".join(outputs.COHORT_COLUMNS) + "\n")
+        sheet = write(self.path("sheet.tsv"), "sample\trna_bam\tdna_bam\tvariants\ns1\t%s\t\t%s\n" % (
+            make_bam("@SQ\tSN:chr1\tLN:400\n", self.path("s1.bam")), write(self.path("s1.vcf"), VCF_HEADER + "chr1\t5\t.\tA\tG\t50\tPASS\t.\n")))
+        retention = os.path.join(cohort, "cohort", "variant_retention.tsv")
+        counts = os.path.join(cohort, "samples", "s1", "retention.tsv")
+        header = "\t".join(outputs.RETENTION_COLUMNS) + "\n"
+        good_row = "chr1\t5\tA\tG\tdonor\t6\t+\tG\t1\t0\t1\t1\t0.5\tNA\tNA\tNA\n"
+        count_header = "chrom\tposition\tstrand\tsite_type\tunspliced_reads\tspliced_reads\ttotal_reads\n"
+        broken = [
+            ("retention table without its columns", "chrom\tpos\n", None,
+             "%s: not a variant-retention table (missing ref, alt, site_type, site_position, strand, genes, "
+             "carriers, non_carriers, carrier_unspliced_reads, carrier_spliced_reads, carrier_mean_retention, "
+             "non_carrier_mean_retention, p_value, q_value)" % retention),
+            ("retention row cut short", header + "chr1\t5\tA\n", None,
+             "%s:2: 3 columns, expected %d" % (retention, len(outputs.RETENTION_COLUMNS))),
+            ("retention site not a number", header + good_row.replace("\t6\t", "\tsix\t"), None,
+             "%s:2: site_position is not a number" % retention),
+            ("sample counts cut short", header + good_row, count_header + "chr1\t6\t+\n",
+             "%s:2: 3 columns, expected 7" % counts),
+            ("sample counts not numbers", header + good_row, count_header + "chr1\t6\t+\tdonor\tx\t1\t1\n",
+             "%s:2: position and read counts must be whole numbers" % counts),
+        ]
+        for name, table, sample_counts, message in broken:
+            rows.append((name, ["cohort", "--samples", sheet, "--outdir", cohort] + base, message,
+                         [(retention, table), (counts, sample_counts)]))
+        for name, argv, message, *files in rows:
+            for path, text in (files[0] if files else []):
+                if text is not None:
+                    write(path, text)
+                elif os.path.exists(path):
+                    os.remove(path)
             with self.subTest(name):
                 stderr = io.StringIO()
                 with redirect_stderr(stderr):
@@ -258,6 +345,7 @@ class CommandLineTest(TempDirCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(stderr.getvalue(), "make_report.py: %s\n" % message)
                 self.assertFalse(os.path.exists(os.path.join(outputs_dir, "report.html")))
+                self.assertFalse(os.path.exists(os.path.join(cohort, "cohort", "report.html")))
 
 
 if __name__ == "__main__":

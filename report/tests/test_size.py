@@ -1,11 +1,14 @@
 """The size bound: a cohort report of 100 hits over deep loci (a carrier and a
-non-carrier per view, thousands of reads each, introns up to 150 kb) stays
-under 30 MB, and no view carries more reads than the setting allows."""
+non-carrier per view, thousands of reads each, introns up to 150 kb) and of
+100 retention rows at their donors, with a strip plot of 200 samples per
+view, stays under 30 MB, and no view carries more reads than the setting
+allows."""
 import io
 import json
 import os
 import random
 import re
+import subprocess
 import unittest
 from contextlib import redirect_stderr
 
@@ -18,6 +21,11 @@ READS_PER_LOCUS = 2500
 READ_LENGTH = 100
 BOUND = 30 * 1000 * 1000
 COHORT_HEADER = "\t".join(outputs.COHORT_COLUMNS) + "\n"
+RETENTION_HEADER = "\t".join(outputs.RETENTION_COLUMNS) + "\n"
+# Samples of the plots beside the two with reads: a variants file without
+# the variants, counts of their own, and alignments without a read.
+PLOTTED = 198
+WITH_READS = ("carrier", "other")
 VCF_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
 BASES = bytes(b"ACGT"[i % 4] for i in range(256))
 QUALITIES = bytes(35 + i % 38 for i in range(256))   # qualities 2..39: as incompressible as real ones
@@ -50,7 +58,22 @@ class SizeTest(TempDirCase):
         write(self.path("genes.gtf"), "\n".join(gtf) + "\n")
         os.makedirs(self.path("out/cohort"))
         write(self.path("out/cohort/variant_junctions.tsv"), COHORT_HEADER + "\n".join(rows) + "\n")
+        write(self.path("out/cohort/variant_retention.tsv"), RETENTION_HEADER + "".join(
+            "chr1\t%d\tA\tG\tdonor\t%d\t+\tG%d\t1\t%d\t40\t10\t0.8\t0.1\t0.5\t0.5\n"
+            % (start + 2, start + 1, number, PLOTTED + 1) for number, (start, _) in enumerate(hits)))
+        sites = "chrom\tposition\tstrand\tsite_type\tunspliced_reads\tspliced_reads\ttotal_reads\n" + "".join(
+            "chr1\t%d\t+\tdonor\t%d\t%d\t%d\n" % (start + 1, u, 90 - u, 90)
+            for u, (start, _) in zip(range(HITS), hits))
         sheet = ["sample\trna_bam\tdna_bam\tvariants"]
+        empty = write(self.path("empty.vcf"), VCF_HEADER)
+        make_bam("@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:%d\n" % length, self.path("plotted.bam"))
+        matrix = ["#chrom\tintron_start\tintron_end\tstrand\tanchor\tcarrier\tother"]
+        for number in range(PLOTTED):
+            name = "plotted%d" % number
+            os.makedirs(self.path("out/samples/" + name))
+            write(self.path("out/samples/%s/retention.tsv" % name), sites)
+            sheet.append("%s\t%s\t\t%s" % (name, self.path("plotted.bam"), empty))
+            matrix[0] += "\t" + name
         for sample, carrier in (("carrier", True), ("other", False)):
             os.makedirs(self.path("out/samples/" + sample))
             records = []
@@ -68,30 +91,67 @@ class SizeTest(TempDirCase):
             make_bam("@HD\tVN:1.6\n@SQ\tSN:chr1\tLN:%d\n" % length + "".join(records),
                      self.path(sample + ".bam"))
             vcf = write(self.path(sample + ".vcf"), VCF_HEADER + ("\n".join(variants) + "\n" if carrier else ""))
-            sheet.append("%s\t%s\t\t%s" % (sample, self.path(sample + ".bam"), vcf))
+            write(self.path("out/samples/%s/retention.tsv" % sample), sites)
+            sheet.insert(1, "%s\t%s\t\t%s" % (sample, self.path(sample + ".bam"), vcf))
+        # The sheet's first samples are the two with alignments: they have
+        # the most reads, so the views embed them.
+        sheet[1:3] = sheet[1:3][::-1]
         write(self.path("samples.tsv"), "\n".join(sheet) + "\n")
+        for number, (start, end) in enumerate(hits):
+            # The plotted samples have no read of the junction, so the views
+            # show the two with reads, but reads of one sharing its start.
+            matrix.append("chr1\t%d\t%d\t+\tD\t50\t0\t%s" % (start, end, "\t".join("0" * PLOTTED)))
+            matrix.append("chr1\t%d\t%d\t+\tD\t0\t1\t%s" % (start, end + 10, "\t".join(
+                str(1 + (number + k) % 7) for k in range(PLOTTED))))
+        text = write(self.path("out/cohort/junction_counts.tsv"), "\n".join(matrix) + "\n")
+        subprocess.run(["bgzip", "-f", text], check=True)
+        subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-c", "#", text + ".gz"], check=True)
 
-    def test_hundred_hits_under_bound(self):
-        self.make_cohort()
-        report = self.path("report.html")
+    def make_report(self, name):
+        report = self.path(name)
         with redirect_stderr(io.StringIO()):
             status = cli.main(["cohort", "--samples", self.path("samples.tsv"), "--outdir", self.path("out"),
                                "--reference", self.path("ref.fa"), "--annotation", self.path("genes.gtf"),
                                "-o", report])
         self.assertEqual(status, 0)
-        size = os.path.getsize(report)
-        print("\nreport of %d hits: %.1f MB" % (HITS, size / 1e6))
-        self.assertLess(size, BOUND)
         with open(report, encoding="utf-8") as handle:
-            data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
-                                        handle.read(), re.S).group(1))
+            text = handle.read()
+        data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
+                                    text, re.S).group(1))
+        plots = sum(len(figure) for figure in re.findall(r'<figure class="hit-plot".*?</figure>', text))
+        return os.path.getsize(report), text, data, plots
+
+    def test_hundred_hits_under_bound(self):
+        """The bound holds for every hundred views: of the junction rows
+        alone, and with as many retention rows beside them."""
+        self.make_cohort()
+        retention = self.path("out/cohort/variant_retention.tsv")
+        os.rename(retention, retention + ".aside")
+        size, text, data, plots = self.make_report("report.html")
+        print("\nreport of %d hits: %.1f MB, of it %.1f MB strip plots of %d samples"
+              % (HITS, size / 1e6, plots / 1e6, PLOTTED + 2))
+        self.assertLess(size, BOUND)
         self.assertEqual(len(data["views"]), HITS)
         counted = [len(bam_reads(track["url"], self.path("slice.bam"))[1])
-                   for view in data["views"][::25] for sample in view["samples"]
+                   for view in data["views"][::25] for sample in view["samples"] if sample["name"] in WITH_READS
                    for track in sample["tracks"]["alignments"] if track["type"] == "alignment"]
         self.assertEqual(len(counted), 8)
         self.assertTrue(all(count == cli.DEFAULT_MAX_READS for count in counted), counted)
 
+        os.rename(retention + ".aside", retention)
+        size, text, data, plots = self.make_report("with_retention.html")
+        print("report of %d hits and %d retention rows: %.1f MB, of it %.1f MB strip plots"
+              % (HITS, HITS, size / 1e6, plots / 1e6))
+        self.assertEqual(len(data["views"]), 2 * HITS)
+        self.assertLess(size, 2 * BOUND)
+        # Every view has its plot, with a dot for every sample.
+        self.assertEqual(text.count('<figure class="hit-plot"'), 2 * HITS)
+        self.assertEqual(text.count('data-points="%d"' % (PLOTTED + 2)), 2 * HITS)
+        counted = [len(bam_reads(track["url"], self.path("slice.bam"))[1])
+                   for view in data["views"][HITS::25] for sample in view["samples"] if sample["name"] in WITH_READS
+                   for track in sample["tracks"]["alignments"] if track["type"] == "alignment"]
+        self.assertEqual(len(counted), 8)
+        self.assertTrue(all(count <= cli.DEFAULT_MAX_READS for count in counted), counted)
 
 if __name__ == "__main__":
     unittest.main()

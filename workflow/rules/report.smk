@@ -51,6 +51,8 @@ rule sample_report:
 rule cohort_report:
     input:
         association=cohort_path("variant_junctions.tsv"),
+        retention=cohort_path("variant_retention.tsv"),
+        retention_counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
         sheet=config["samples"],
         junctions=expand(sample_path("junctions.bed"), sample=SAMPLE_NAMES),
         logged=expand(sample_path("junctions.annotated.tsv"), sample=SAMPLE_NAMES),

@@ -1,0 +1,97 @@
+"""The cohort plots' numbers against hand calculations: the genomic
+inflation, the QQ points, the strip plot's ratios and dot sizes; and names
+reach the SVG as text only."""
+import math
+import re
+import unittest
+import xml.etree.ElementTree as ElementTree
+
+import fixtures  # noqa: F401  (puts the generator on the path)
+from review_report import cli, hits, plots
+
+SVG = "{http://www.w3.org/2000/svg}"
+
+
+class InflationTest(unittest.TestCase):
+    def test_lambda(self):
+        # p = 0.3173105 and 0.0455003 are the upper tails of chi2_1 at 1 and 4
+        # (|z| = 1 and 2); p = 1 gives 0 and p = 0.5 the median itself.
+        median = 0.4549364231
+        cases = [("odd count: the middle p's quantile", [0.05, 0.5, 0.0001], 3.8414588 / median),
+                 ("even count: the two middle quantiles' mean", [1, 0.3173105, 0.0455003, 0.5],
+                  (median + 1.0) / 2 / median),
+                 ("uniform p-values give about 1", [(i + 0.5) / 999 for i in range(999)], 1.0)]
+        for name, values, expected in cases:
+            with self.subTest(name):
+                self.assertAlmostEqual(plots.inflation(values), expected, places=4)
+        self.assertIsNone(plots.inflation([]))
+        # p = 0 (a p-value below what the table prints) is taken as tiny,
+        # not as an error.
+        self.assertTrue(1000 < plots.inflation([0, 0, 0.5]) < math.inf)
+
+    def test_qq_points(self):
+        # Two p-values: the larger expected at 0.75, the smaller at 0.25.
+        points = plots.qq_points([0.01, 0.5])
+        expected = [(-math.log10(0.75), -math.log10(0.5)), (-math.log10(0.25), 2.0)]
+        for got, want in zip(points, expected):
+            self.assertAlmostEqual(got[0], want[0], places=9)
+            self.assertAlmostEqual(got[1], want[1], places=9)
+        self.assertEqual(len(points), 2)
+
+    def test_cohort_summary(self):
+        """Each table's lambdas, of the depth-aware and the Mann-Whitney
+        p-values, NA and text left out; a table without p-values gets no
+        plot."""
+        junctions = [{"p_value": "0.5", "depth_p_value": "0.3173105"}, {"p_value": "NA", "depth_p_value": "NA"},
+                     {"p_value": "0.3173105", "depth_p_value": "0.0455003"}, {"p_value": "1", "depth_p_value": "1"}]
+        qq = cli.qq_plots(junctions, [])
+        self.assertEqual(len(qq["plots"]), 1)
+        # depth-aware: quantiles 0, 1, 4 -> median 1 -> 2.198; Mann-Whitney:
+        # 0.4549, 1, 0 -> 0.4549 -> 1.
+        self.assertEqual(qq["summary"], "junction λ depth-aware 2.2, λ Mann-Whitney 1")
+        svg = ElementTree.fromstring(qq["plots"][0])
+        series = svg.findall(SVG + "g[@class='qq-series']")
+        self.assertEqual([(g.get("data-name"), g.get("data-points")) for g in series],
+                         [("depth-aware", "3"), ("Mann-Whitney", "3")])
+        self.assertIsNone(cli.qq_plots([{"p_value": "NA", "depth_p_value": "NA"}], []))
+
+    def test_many_points_stay_few(self):
+        """Points on the same pixel are drawn once: 100 000 p-values make a
+        plot of a few hundred dots."""
+        values = [(i + 0.5) / 100000 for i in range(100000)]
+        svg = plots.qq_plot("qq", [("depth-aware", "#000", False, values)])
+        self.assertLess(svg.count("<circle"), 1000)
+        self.assertIn('data-points="100000"', svg)
+
+
+class StripPlotTest(unittest.TestCase):
+    def test_ratios_and_depths(self):
+        hit = hits.Hit("splice", "s1", "chr1", 5, "A", "G", usage=[
+            ("carrier", "s1", 9, 36), ("carrier", "<b>s2</b>", 1, 9), ("non-carrier", "s3", 0, 4),
+            ("non-carrier", "s4", 0, 0)])
+        self.assertEqual([(name, value) for _, name, _, _, value, _ in plots.strip_points(hit.usage)],
+                         [("s1", 0.25), ("<b>s2</b>", 1 / 9), ("s3", 0.0)])
+        # The dot's area grows with the depth: radius 1.5 + 5.5 sqrt(d / 36).
+        self.assertEqual([round(r, 4) for *_, r in plots.strip_points(hit.usage)],
+                         [7.0, round(1.5 + 5.5 * 0.5, 4), round(1.5 + 5.5 / 3, 4)])
+        svg = plots.strip_plot(hit, 3)
+        root = ElementTree.fromstring(svg)
+        self.assertEqual((root.get("data-view"), root.get("data-points")), ("3", "3"))
+        circles = root.iter(SVG + "circle")
+        titles = [c.find(SVG + "title").text for c in circles]
+        # The name stays text: no element is made of it.
+        self.assertEqual(titles, ["s1: 9 of 36 (0.25)", "<b>s2</b>: 1 of 9 (0.111)", "s3: 0 of 4 (0)"])
+        self.assertFalse(list(root.iter("b")) + list(root.iter(SVG + "b")))
+        # The sample without reads is counted, not drawn.
+        texts = [t.text for t in root.iter(SVG + "text")]
+        self.assertIn("non-carriers (2)", texts)
+        self.assertIn("1 without reads", texts)
+        # Positions: usage 0.25 a quarter of the way along the axis.
+        first = next(root.iter(SVG + "circle"))
+        self.assertAlmostEqual(float(first.get("cx")), plots.AXIS_START + 0.25 * plots.AXIS_LENGTH, places=1)
+        self.assertTrue(re.search(r"retention", plots.strip_plot(
+            hits.Hit("retention", "s1", "chr1", 5, "A", "G", usage=hit.usage), 0)))
+
+
+if __name__ == "__main__":
+    unittest.main()
