@@ -165,11 +165,15 @@ class JunctionUsage:
                 self._row_of[key] = number
         rows, samples, reads = matrix.reads_of_rows(set(role))
         sample_count = len(matrix.sample_names)
-        start_group = np.array([role[r][0] for r in rows.tolist()], dtype=np.int64)
-        end_group = np.array([role[r][1] for r in rows.tolist()], dtype=np.int64)
-        self._by_row = GroupedReads(rows, samples, reads, sample_count)
-        self._by_start = GroupedReads(start_group, samples, reads, sample_count)
-        self._by_end = GroupedReads(end_group, samples, reads, sample_count)
+        needed = np.array(sorted(role), dtype=np.int64)
+        at = np.searchsorted(needed, rows)
+        start_group = np.array([role[r][0] for r in needed.tolist()], dtype=np.int64)
+        end_group = np.array([role[r][1] for r in needed.tolist()], dtype=np.int64)
+        del role
+        junction_rows = np.array(sorted(self._row_of.values()), dtype=np.int64)
+        self._by_row = GroupedReads(np.where(np.isin(rows, junction_rows), rows, -1), samples, reads, sample_count)
+        self._by_start = GroupedReads(start_group[at], samples, reads, sample_count)
+        self._by_end = GroupedReads(end_group[at], samples, reads, sample_count)
 
     def counts(self, junction):
         """(reads, denominators) of the junction, numpy arrays over the
@@ -234,10 +238,12 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     background = background_junctions(matrix, junctions)
     usage = JunctionUsage(matrix, junctions | background)
     ordered = sorted(background)
-    background_counts = [usage.counts(j) for j in ordered]
-    prior = fit_background(np.array([c[0] for c in background_counts]).reshape(-1, len(with_variants)),
-                           np.array([c[1] for c in background_counts]).reshape(-1, len(with_variants)))
-    del background_counts
+    background_reads = np.zeros((len(ordered), len(with_variants)), dtype=np.int64)
+    background_depths = np.zeros_like(background_reads)
+    for row, junction in enumerate(ordered):
+        background_reads[row], background_depths[row] = usage.counts(junction)
+    prior = fit_background(background_reads, background_depths)
+    del background_reads, background_depths
     if prior.outcomes == 0:
         print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "
               "with reads to compare; their background is taken as flat" % MIN_OUTCOMES, file=sys.stderr)

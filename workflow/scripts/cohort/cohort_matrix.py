@@ -16,7 +16,7 @@ from .tables import InputError, header_index, open_text
 KEY_AND_ANCHOR = ("chrom", "intron_start", "intron_end", "strand", "anchor")
 
 # Matrix Market entries are parsed this many bytes at a time.
-CHUNK_BYTES = 1 << 24
+CHUNK_BYTES = 1 << 22
 
 
 def open_matrix(path, sample_names):
@@ -125,9 +125,9 @@ class SparseMatrix:
             kept = entries[keep]
             sample = self._sample_of_column[kept[:, 1]]
             used = (sample >= 0) & (kept[:, 2] != 0)
-            rows.append(kept[used, 0] - 1)
-            samples.append(sample[used])
-            reads.append(kept[used, 2])
+            rows.append((kept[used, 0] - 1).astype(np.int32))
+            samples.append(sample[used].astype(np.int32))
+            reads.append(kept[used, 2].astype(np.int32))
         return _joined(rows, samples, reads)
 
     def _entries(self):
@@ -161,29 +161,35 @@ class SparseMatrix:
 
 
 def _parse_entries(text, path):
-    values = np.array(text.split(), dtype=np.int64) if text.strip() else np.zeros(0, dtype=np.int64)
-    if len(values) % 3:
-        raise InputError("%s: an entry without its three numbers" % path)
+    fields = text.count(" ") + text.count("\n")
+    values = np.fromstring(text, dtype=np.int64, sep=" ") if text.strip() else np.zeros(0, dtype=np.int64)
+    # fromstring stops quietly at the first field that is not a number.
+    if len(values) != fields or len(values) % 3:
+        raise InputError("%s: an entry that is not three whole numbers" % path)
     return values.reshape(-1, 3)
 
 
 def _joined(rows, samples, reads):
+    """The triplets' parts joined, as 32-bit numbers: a row number, a sample
+    index and a read count all fit, and a cohort's reads may be many."""
     if not rows:
-        empty = np.zeros(0, dtype=np.int64)
+        empty = np.zeros(0, dtype=np.int32)
         return empty, empty, empty
-    return np.concatenate(rows), np.concatenate(samples), np.concatenate(reads)
+    return tuple(np.concatenate(part).astype(np.int32, copy=False) for part in (rows, samples, reads))
 
 
 class GroupedReads:
     """Reads summed per group (an intron, or every intron sharing a start or
     an end) and sample, kept sparse: dense(group) gives one group's vector
-    over the samples."""
+    over the samples. Entries with a negative group are left out."""
 
     def __init__(self, groups, samples, reads, sample_count):
-        order = np.argsort(groups, kind="stable")
-        self._groups = groups[order]
-        self._samples = samples[order]
-        self._reads = reads[order]
+        kept = groups >= 0
+        cells = groups[kept].astype(np.int64) * sample_count + samples[kept]
+        cells, where = np.unique(cells, return_inverse=True)
+        self._reads = np.bincount(where, weights=reads[kept]).astype(np.int64)
+        self._groups = cells // sample_count
+        self._samples = (cells % sample_count).astype(np.int32)
         self._sample_count = sample_count
 
     def dense(self, group):

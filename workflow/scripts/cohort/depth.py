@@ -115,12 +115,16 @@ def _scaled(reads, depths):
     """Reads and denominators as floats, samples without a denominator
     dropped (from a 1-D array) or kept with denominator 0 (2-D), deep
     samples scaled down to MAX_DEPTH."""
-    reads = np.asarray(reads, dtype=float)
-    depths = np.asarray(depths, dtype=float)
+    reads = np.array(reads, dtype=float)
+    depths = np.array(depths, dtype=float)
     if reads.shape != depths.shape or np.any(reads < 0) or np.any(reads > depths):
         raise ValueError("reads must lie between 0 and their denominators, one of each per sample")
-    factor = np.where(depths > MAX_DEPTH, MAX_DEPTH / np.maximum(depths, 1), 1.0)
-    reads, depths = np.rint(reads * factor), np.rint(depths * factor)
+    # Scaled in place: a cohort's arrays of samples are large.
+    deep = depths > MAX_DEPTH
+    if deep.any():
+        factor = MAX_DEPTH / depths[deep]
+        reads[deep] = np.rint(reads[deep] * factor)
+        depths[deep] = np.rint(depths[deep] * factor)
     if reads.ndim == 1:
         keep = depths > 0
         return reads[keep], depths[keep]
