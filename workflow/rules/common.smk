@@ -118,5 +118,5 @@ TARGETS = (
     + expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS)
     + expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS)
     + expand(sample_path("cis_ase.vcf"), sample=WITH_ASE)
-    + [cohort_path("junction_counts.tsv.gz"), cohort_path("variant_junctions.tsv")]
+    + [cohort_path("variant_junctions.tsv")]
 )
