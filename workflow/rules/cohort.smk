@@ -18,6 +18,8 @@ rule intron_table:
         sample_path("introns.tsv"),
     log:
         sample_log("intron_table"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),

@@ -493,8 +493,18 @@ class SlurmRunTest(unittest.TestCase):
                 jobs = [line for line in log if "Name=snakejob_" in line]
         finally:
             subprocess.run(["bash", script, "stop", cluster])
-        ran = collections.Counter(re.search(r"Name=snakejob_(.+)_\d+ ", line).group(1) for line in jobs)
-        self.assertEqual(dict(ran), EXPECTED_JOBS)
+        # A sample's jobs before the cohort steps go as two group jobs (named
+        # by the group and a random id), retention_sites runs on the submit
+        # host, every other job is a submission of its own.
+        names = [re.search(r"Name=snakejob_(\S+) ", line).group(1) for line in jobs]
+        groups = collections.Counter(re.match(r"sample_(\w+)_[0-9a-f-]{36}$", name).group(1)
+                                     for name in names if name.startswith("sample_"))
+        self.assertEqual(groups, {sample: 2 for sample in SAMPLES})
+        ran = collections.Counter(re.match(r"(.+)_\d+$", name).group(1) for name in names
+                                  if not name.startswith("sample_"))
+        self.assertEqual(dict(ran), {"junctions_retention": 7, "junction_matrix": 1, "variant_junctions": 1,
+                                     "variant_retention": 1, "cohort_report": 1})
+        self.assertEqual(len(jobs), 27)
         self.assertTrue(all("JobState=COMPLETED" in line for line in jobs))
         self.assertEqual(differing_files(results(), os.path.join(directory, "results"),
                                          same_but_for_paths(state["local"], directory)), [])
