@@ -92,9 +92,11 @@ rule junction_partial_merge:
     log:
         cohort_path("logs/junction_merge_level{level}_group{group}.log"),
     threads: 1
+    # A merge holds one line per input (about 10 MB for 256 samples of 20,000
+    # introns, 2 s); the base is the Snakemake process around it.
     resources:
-        mem_mb=cohort_mb(300, 1),
-        runtime=10 + len(SAMPLE_NAMES) // 20,
+        mem_mb=300 + MERGE_FAN_IN // 4,
+        runtime=10 + MERGE_FAN_IN // 100,
     run:
         run_merge(group_entries(wildcards), "-p", output[0], output[0] + ".inputs", threads, log[0])
 
@@ -111,9 +113,10 @@ rule junction_matrix:
     log:
         cohort_path("logs/junction_matrix.log"),
     threads: 2
+    # 56 MB and 35 s for 10,000 samples merged from 40 partial merges.
     resources:
-        mem_mb=cohort_mb(300, 1),
-        runtime=10 + len(SAMPLE_NAMES) // 5,
+        mem_mb=cohort_mb(300, 0.05),
+        runtime=10 + len(SAMPLE_NAMES) // 100,
     run:
         run_merge(final_merge_entries(), "-D", os.path.dirname(output.dense), cohort_path("junction_matrix.inputs"),
                   threads, log[0])
