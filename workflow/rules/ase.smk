@@ -16,6 +16,8 @@ rule cis_ase:
         sample_log("cis_ase"),
     params:
         options=flags(config, "cis_ase"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation", "polymorphisms"),

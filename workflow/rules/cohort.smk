@@ -1,6 +1,7 @@
 # The cohort tables: every sample's introns merged into one matrix, and the
 # variant-junction pairs tested across carriers and non-carriers.
 
+from cohort.merge_tree import merge_levels, write_input_list
 from cohort.normals import check_normal_paths
 from cohort.tables import InputError
 
@@ -17,6 +18,8 @@ rule intron_table:
         sample_path("introns.tsv"),
     log:
         sample_log("intron_table"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
@@ -25,29 +28,104 @@ rule intron_table:
         RUN_COHORT + " introns {input.table:q} {input.fai:q} {output:q} 2> {log:q}"
 
 
+# The matrix merge: `junctions merge` on the intron tables, as a tree of
+# partial merges when the cohort has more samples than one merge may open
+# (merge_fan_in); the outputs have the same bytes however it is grouped.
+MERGE_FAN_IN = int(config["merge_fan_in"])
+MERGE_LEVELS = merge_levels(len(SAMPLE_NAMES), MERGE_FAN_IN)
+# The dense matrix is kept for cohorts of at most dense_matrix_max_samples.
+# The association step reads the dense form, so a larger cohort still has it
+# written, but only as a temporary file removed once the association is done.
+KEEP_DENSE = len(SAMPLE_NAMES) <= int(config["dense_matrix_max_samples"])
+DENSE_MATRIX = cohort_path("junction_counts.tsv.gz")
+SPARSE_MATRIX = [cohort_path(name) for name in
+                 ("junction_counts.mtx.gz", "junctions.tsv.gz", "junctions.tsv.gz.tbi", "samples.tsv")]
+
+wildcard_constraints:
+    level=r"\d+",
+    group=r"\d+",
+
+
+def partial_merge_path(level, group):
+    return cohort_path("merge/level%d/group%d.gz" % (level, group))
+
+
+def merge_entries(level, indices):
+    """The inputs of a merge at `level` (0 for the samples): (sample, intron
+    table) pairs or the paths of the partial merges of the level below."""
+    if level == 0:
+        return [(SAMPLE_NAMES[i], sample_path("introns.tsv").format(sample=SAMPLE_NAMES[i])) for i in indices]
+    return [partial_merge_path(level, i) for i in indices]
+
+
+def merge_input_files(entries):
+    return [entry if isinstance(entry, str) else entry[1] for entry in entries]
+
+
+def final_merge_entries():
+    return merge_entries(len(MERGE_LEVELS), range(len(MERGE_LEVELS[-1]) if MERGE_LEVELS else len(SAMPLE_NAMES)))
+
+
+def group_entries(wildcards):
+    level = int(wildcards.level)
+    return merge_entries(level - 1, MERGE_LEVELS[level - 1][int(wildcards.group)])
+
+
+def run_merge(entries, flags, output, listing, threads, log):
+    """Runs `junctions merge` on the entries through the list file `listing`,
+    which goes however the command ends."""
+    write_input_list(listing, entries)
+    try:
+        shell(RUN_QUILLMAR + " junctions merge " + flags + " -l {listing:q} -o {output:q} {fai:q} 2> {log:q}",
+              listing=listing, output=output, fai=REFERENCE + ".fai", threads=threads, log=log)
+    finally:
+        os.remove(listing)
+
+
+rule junction_partial_merge:
+    input:
+        tables=lambda wc: merge_input_files(group_entries(wc)),
+        fai=REFERENCE + ".fai",
+        binary=QUILLMAR,
+    output:
+        temp(cohort_path("merge/level{level}/group{group}.gz")),
+    log:
+        cohort_path("logs/junction_merge_level{level}_group{group}.log"),
+    threads: 1
+    # A merge holds one line per input (about 10 MB for 256 samples of 20,000
+    # introns, 2 s); the base is the Snakemake process around it.
+    resources:
+        mem_mb=300 + MERGE_FAN_IN // 4,
+        runtime=10 + MERGE_FAN_IN // 100,
+    run:
+        run_merge(group_entries(wildcards), "-p", output[0], output[0] + ".inputs", threads, log[0])
+
+
 rule junction_matrix:
     input:
-        tables=expand(sample_path("introns.tsv"), sample=SAMPLE_NAMES),
+        tables=merge_input_files(final_merge_entries()),
         fai=REFERENCE + ".fai",
+        binary=QUILLMAR,
     output:
-        matrix=cohort_path("junction_counts.tsv.gz"),
-        index=cohort_path("junction_counts.tsv.gz.tbi"),
+        sparse=SPARSE_MATRIX,
+        dense=DENSE_MATRIX if KEEP_DENSE else temp(DENSE_MATRIX),
+        dense_index=DENSE_MATRIX + ".tbi" if KEEP_DENSE else temp(DENSE_MATRIX + ".tbi"),
     log:
         cohort_path("logs/junction_matrix.log"),
-    params:
-        tables=lambda wc, input: " ".join(
-            shlex.quote(word) for row in zip(SAMPLE_NAMES, input.tables) for word in row),
-    threads: 1
+    threads: 2
+    # 56 MB and 35 s for 10,000 samples merged from 40 partial merges.
     resources:
-        mem_mb=cohort_mb(400, 1),
-        runtime=10 + len(SAMPLE_NAMES) // 5,
-    shell:
-        RUN_COHORT + " matrix {input.fai:q} {output.matrix:q} {params.tables} 2> {log:q}"
+        mem_mb=cohort_mb(300, 0.05),
+        runtime=10 + len(SAMPLE_NAMES) // 100,
+    run:
+        run_merge(final_merge_entries(), "-D", os.path.dirname(output.dense), cohort_path("junction_matrix.inputs"),
+                  threads, log[0])
 
 
 rule variant_junctions:
     input:
-        matrix=cohort_path("junction_counts.tsv.gz"),
+        matrix=DENSE_MATRIX,
+        matrix_index=DENSE_MATRIX + ".tbi",
         fai=REFERENCE + ".fai",
         tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
@@ -67,3 +145,6 @@ rule variant_junctions:
     shell:
         RUN_COHORT + " association {params.normals} {input.matrix:q} {input.fai:q} {output:q}"
         " {params.samples} 2> {log:q}"
+
+
+TARGETS += SPARSE_MATRIX + ([DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [])

@@ -46,6 +46,15 @@ wildcard_constraints:
     sample="|".join(re.escape(name) for name in SAMPLE_NAMES)
 
 
+# Under a cluster, the jobs of one sample that follow each other without a
+# cohort step between them share one submission (a group job; a local run
+# ignores groups): the extraction, annotation, variant and report chain is
+# one, the extraction for the cohort tables with its intron table another,
+# as the two do not depend on each other. Only junctions retention, which
+# waits for the cohort's splice sites, goes alone.
+SAMPLE_GROUP = "sample_{sample}"
+
+
 def sample_path(name):
     return OUT + "/samples/{sample}/" + name
 
@@ -118,5 +127,5 @@ TARGETS = (
     + expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS)
     + expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS)
     + expand(sample_path("cis_ase.vcf"), sample=WITH_ASE)
-    + [cohort_path("junction_counts.tsv.gz"), cohort_path("variant_junctions.tsv")]
+    + [cohort_path("variant_junctions.tsv")]
 )

@@ -23,6 +23,8 @@ rule junctions_extract:
     params:
         options=flags(config, "junctions_extract"),
         reference=lambda wc, input: "-f " + shlex.quote(input.reference[0]) if input.reference else "",
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
@@ -43,6 +45,8 @@ rule junctions_annotate:
         sample_log("junctions_annotate"),
     params:
         options=flags(config, "junctions_annotate"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation"),
@@ -63,6 +67,8 @@ rule cohort_junctions_extract:
     params:
         options=cohort_extraction_flags(config),
         reference=lambda wc, input: "-f " + shlex.quote(input.reference[0]) if input.reference else "",
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
@@ -83,6 +89,8 @@ rule cohort_junctions_annotate:
         sample_log("cohort_junctions_annotate"),
     params:
         options=flags(config, "junctions_annotate"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation"),

@@ -39,6 +39,8 @@ rule sample_report:
         folder=lambda wc: OUT + "/samples/" + wc.sample,
         dna=lambda wc: ("--dna-bam " + shlex.quote(SAMPLES[wc.sample]["dna_bam"]))
         if wc.sample in WITH_ASE else "",
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(1000, 0, "annotation"),

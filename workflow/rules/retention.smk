@@ -2,6 +2,13 @@
 # the reads that cross each of them unspliced or spliced there in every
 # sample with variants, and the variant-site table.
 
+# A pass over the variants and the annotation, on the submit host: every
+# sample's retention job waits for it, and a submission would add a queue
+# wait in front of them all.
+localrules:
+    retention_sites
+
+
 rule retention_sites:
     input:
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),

@@ -12,6 +12,8 @@ rule variants_annotate:
         sample_log("variants_annotate"),
     params:
         options=flags(config, "variants_annotate"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
@@ -38,6 +40,8 @@ rule cis_splice_effects:
         sample_log("cis_splice_effects"),
     params:
         options=flags(config, "cis_splice_effects"),
+    group:
+        SAMPLE_GROUP
     threads: 1
     resources:
         mem_mb=mem_mb(300, 2, "annotation", "variants"),

@@ -207,6 +207,10 @@ class LocalRunTest(unittest.TestCase):
             ("text for a number", good, ["report={top: abc}"],
              "config: report.top must be a whole number from 0 to 2147483647, not 'abc'"),
             ("list for a path", good, ["annotation=[data/genes.gtf]"], "config: annotation must be a path, not a list"),
+            ("fan-in below 2", good, ["merge_fan_in=1"], "config: merge_fan_in must be a whole number from 2 to "
+             "2147483647, not 1"),
+            ("negative dense limit", good, ["dense_matrix_max_samples=-5"],
+             "config: dense_matrix_max_samples must be a whole number from 0 to 2147483647, not -5"),
             ("Latin-1 sheet", (good + "S\xe9\tdata/S2/rna.bam\t\n").encode("latin-1"), [],
              "line 3: byte 0xe9 is not UTF-8 text"),
             ("gzipped sheet", gzip.compress(good.encode()), [], "is gzip-compressed"),
@@ -337,6 +341,52 @@ class LocalRunTest(unittest.TestCase):
         self.assertEqual(planned_jobs(again), {"junctions_extract": 1}, again.stderr)
 
 
+class CohortMatrixMergeTest(unittest.TestCase):
+    """The cohort matrix merged again from the local run's intron tables,
+    with other merge settings: the tree of partial merges that a small fan-in
+    makes, and a cohort too large to keep the dense matrix."""
+
+    MATRIX = ["junction_counts.mtx.gz", "junctions.tsv.gz", "junctions.tsv.gz.tbi", "samples.tsv"]
+    DENSE = ["junction_counts.tsv.gz", "junction_counts.tsv.gz.tbi"]
+
+    def remerge(self, name, config):
+        """A copy of the local run without its cohort tables, whose matrix and
+        association are made again with `config`: (directory, dry run, run)."""
+        directory = os.path.join(state["tmp"].name, name)
+        shutil.copytree(state["local"], directory, symlinks=True)
+        shutil.rmtree(os.path.join(directory, "results", "cohort"))
+        targets = ["results/cohort/" + name for name in self.MATRIX + ["variant_junctions.tsv"]]
+        planned = snakemake(directory, "--cores", "1", "--dry-run", *targets, config=config)
+        run = snakemake(directory, "--cores", "4", *targets, config=config)
+        self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+        return directory, planned, run
+
+    def assertSameCohortFiles(self, directory, names):
+        for name in names:
+            with self.subTest(name):
+                self.assertTrue(filecmp.cmp(results("cohort", name), os.path.join(directory, "results", "cohort", name),
+                                            shallow=False))
+
+    def test_every_output_the_same_whatever_the_fan_in(self):
+        # 8 samples by 2: 4 groups of samples, 2 of those groups, then the final merge of 2.
+        directory, planned, _ = self.remerge("fan_in_2", ["merge_fan_in=2"])
+        self.assertEqual(planned_jobs(planned), {"junction_partial_merge": 6, "junction_matrix": 1,
+                                                 "variant_junctions": 1}, planned.stdout)
+        self.assertSameCohortFiles(directory, self.MATRIX + self.DENSE + ["variant_junctions.tsv"])
+        with open(results("cohort", "samples.tsv")) as listed:
+            self.assertEqual(listed.read().split("\n"), ["sample"] + SAMPLES + [""])
+        # The partial merges are temporary: none is left once the matrix is there.
+        self.assertFalse(os.path.exists(os.path.join(directory, "results", "cohort", "merge")))
+        self.assertEqual([n for n in os.listdir(os.path.join(directory, "results", "cohort"))
+                          if n.endswith((".inputs", ".part"))], [])
+
+    def test_a_cohort_above_the_dense_limit_keeps_the_sparse_matrix_only(self):
+        directory, _, _ = self.remerge("sparse_only", ["dense_matrix_max_samples=7"])
+        kept = os.listdir(os.path.join(directory, "results", "cohort"))
+        self.assertEqual([name for name in self.DENSE if name in kept], [])
+        self.assertSameCohortFiles(directory, self.MATRIX + ["variant_junctions.tsv"])
+
+
 class OneBaseAnchorTest(unittest.TestCase):
     """A carrier whose only read of a novel junction has a 1-base anchor
     (100M49785N1M): cis-splice-effects reports it with that read, and the
@@ -443,25 +493,35 @@ class SlurmRunTest(unittest.TestCase):
                 jobs = [line for line in log if "Name=snakejob_" in line]
         finally:
             subprocess.run(["bash", script, "stop", cluster])
-        ran = collections.Counter(re.search(r"Name=snakejob_(.+)_\d+ ", line).group(1) for line in jobs)
-        self.assertEqual(dict(ran), EXPECTED_JOBS)
+        # A sample's jobs before the cohort steps go as two group jobs (named
+        # by the group and a random id), retention_sites runs on the submit
+        # host, every other job is a submission of its own.
+        names = [re.search(r"Name=snakejob_(\S+) ", line).group(1) for line in jobs]
+        groups = collections.Counter(re.match(r"sample_(\w+)_[0-9a-f-]{36}$", name).group(1)
+                                     for name in names if name.startswith("sample_"))
+        self.assertEqual(groups, {sample: 2 for sample in SAMPLES})
+        ran = collections.Counter(re.match(r"(.+)_\d+$", name).group(1) for name in names
+                                  if not name.startswith("sample_"))
+        self.assertEqual(dict(ran), {"junctions_retention": 7, "junction_matrix": 1, "variant_junctions": 1,
+                                     "variant_retention": 1, "cohort_report": 1})
+        self.assertEqual(len(jobs), 27)
         self.assertTrue(all("JobState=COMPLETED" in line for line in jobs))
-        differing = differing_files(results(), os.path.join(directory, "results"))
-        # A report's IGV batch file names the inputs by absolute path, which
-        # holds the directory the run started in; nothing else may differ.
-        self.assertEqual([name for name in differing if not same_but_for_run_directory(
-            results(name), state["local"], os.path.join(directory, "results", name), directory)], [])
+        self.assertEqual(differing_files(results(), os.path.join(directory, "results"),
+                                         same_but_for_paths(state["local"], directory)), [])
 
 
-def same_but_for_run_directory(left, left_directory, right, right_directory):
-    if not left.endswith(".html") or not os.path.exists(left) or not os.path.exists(right):
-        return False
-    with open(left) as one, open(right) as other:
-        return one.read().replace(left_directory, "RUN") == other.read().replace(right_directory, "RUN")
+def same_but_for_paths(left_directory, right_directory):
+    """Compares two review pages, which name their inputs by absolute path
+    (the IGV batch text), as the same once the run directories are."""
+    def same(left, right):
+        with open(left, "rb") as page, open(right, "rb") as other:
+            return page.read() == other.read().replace(right_directory.encode(), left_directory.encode())
+    return same
 
 
-def differing_files(left, right):
-    """Files present on one side only or differing, recursively."""
+def differing_files(left, right, same_page=None):
+    """Files present on one side only or differing, recursively; pages
+    (report.html) are compared by `same_page` when it is given."""
     found = []
     compared = filecmp.dircmp(left, right)
     stack = [("", compared)]
@@ -470,6 +530,10 @@ def differing_files(left, right):
         found += [os.path.join(prefix, name) for name in here.left_only + here.right_only + here.funny_files]
         _, mismatch, errors = filecmp.cmpfiles(os.path.join(left, prefix), os.path.join(right, prefix),
                                                here.common_files, shallow=False)
+        if same_page:
+            mismatch = [name for name in mismatch
+                        if not (name.endswith(".html") and same_page(os.path.join(left, prefix, name),
+                                                                     os.path.join(right, prefix, name)))]
         found += [os.path.join(prefix, name) for name in mismatch + errors]
         stack += [(os.path.join(prefix, name), sub) for name, sub in here.subdirs.items()]
     return sorted(found)

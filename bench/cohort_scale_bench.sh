@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The cohort layer at the sizes of tumour cohorts: per-sample intron tables of
+# a simulated cohort (about 20,000 introns each, with common, tissue-specific
+# and rare introns: bench/make_scale_cohort.py) for 1,000, 3,000 and 10,000
+# samples, merged as the workflow merges them with the default fan-in of 256
+# (groups of 256 samples into partial merges with `junctions merge -p`, one
+# after the other here as a cluster would run them side by side, then the
+# final merge into the sparse matrix), and the workflow's dry run on a sheet
+# of as many samples (empty placeholder BAMs, indexes and VCFs: a dry run
+# opens none of them). Prints wall time, peak memory, output sizes and the
+# number of jobs of each size, and how each grows from the smallest.
+# Inputs go to a temp dir: about 1.3 MB per sample (13 GB for 10,000), the
+# partial merges and the matrix a few GB more.
+# usage: bench/cohort_scale_bench.sh [cohort sizes...]   (default: 1000 3000 10000)
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+sizes=("$@")
+[ "${#sizes[@]}" -gt 0 ] || sizes=(1000 3000 10000)
+fan_in=256
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+build_quillmar
+largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1)
+echo "Generating $largest samples ..." >&2
+/usr/bin/time -f "generation: %e s" /usr/bin/python3 "$here/bench/make_scale_cohort.py" "$work/tables" "$largest" 4
+
+# timed <label> <command...>: one run; wall time (s) and peak memory (MB) under the label.
+timed() {
+    local label="$1" stats
+    shift
+    stats=$(mktemp)
+    /usr/bin/time -o "$stats" -f "%e %M" "$@" > /dev/null 2> "$work/last.err" || { cat "$work/last.err" >&2; exit 1; }
+    read -r wall_time[$label] kb < <(tail -n 1 "$stats")
+    peak_mb[$label]=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }')
+    rm -f "$stats"
+}
+
+declare -A groups_s groups_max_s groups_mb partial_mb final_s final_mb matrix_mb rows entries dry_s dry_mb jobs sbatch
+for n in "${sizes[@]}"; do
+    out="$work/merge_$n"
+    mkdir -p "$out"
+    # The groups of the first merge level: at 10,000 samples 40 of them, so
+    # one final merge takes them all.
+    parts=()
+    total=0 longest=0 memory=0
+    for ((first = 1, group = 0; first <= n; first += fan_in, group++)); do
+        list="$out/group$group.list"
+        for ((i = first; i < first + fan_in && i <= n; i++)); do
+            printf 'S%05d\t%s/tables/S%05d.introns.tsv\n' "$i" "$work" "$i"
+        done > "$list"
+        timed "group" "$quillmar" junctions merge -p -l "$list" -o "$out/group$group.gz" "$work/tables/genome.fa.fai"
+        total=$(awk -v a="$total" -v b="${wall_time[group]}" 'BEGIN { print a + b }')
+        longest=$(awk -v a="$longest" -v b="${wall_time[group]}" 'BEGIN { print (b > a ? b : a) }')
+        memory=$(awk -v a="$memory" -v b="${peak_mb[group]}" 'BEGIN { print (b > a ? b : a) }')
+        parts+=("$out/group$group.gz")
+    done
+    groups_s[$n]="$total ${#parts[@]} $longest"
+    groups_mb[$n]=$memory
+    partial_mb[$n]=$(du -cm "${parts[@]}" | tail -n 1 | cut -f 1)
+    printf '%s\n' "${parts[@]}" > "$out/final.list"
+    timed "final" "$quillmar" junctions merge -l "$out/final.list" -o "$out/cohort" "$work/tables/genome.fa.fai"
+    final_s[$n]=${wall_time[final]}
+    final_mb[$n]=${peak_mb[final]}
+    matrix_mb[$n]=$(du -m "$out/cohort/junction_counts.mtx.gz" "$out/cohort/junctions.tsv.gz" | awk '{ printf "%s%s", sep, $1; sep = " + " }')
+    read -r _ _ entries[$n] < <(bgzip -dc "$out/cohort/junction_counts.mtx.gz" | sed -n 3p)
+    rows[$n]=$(( $(bgzip -dc "$out/cohort/junctions.tsv.gz" | wc -l) - 1 ))
+    rm -rf "$out"
+
+    # The workflow's dry run on a sheet of n samples, every one with variants.
+    sheet="$work/sheet_$n"
+    mkdir -p "$sheet/data"
+    cp "$work/tables/genome.fa.fai" "$sheet/genome.fa.fai"
+    touch "$sheet/genome.fa" "$sheet/genes.gtf"
+    printf 'sample\trna_bam\tvariants\n' > "$sheet/samples.tsv"
+    for ((i = 1; i <= n; i++)); do
+        touch "$sheet/data/S$i.bam" "$sheet/data/S$i.vcf" && touch "$sheet/data/S$i.bam.bai"
+        printf 'S%d\tdata/S%d.bam\tdata/S%d.vcf\n' "$i" "$i" "$i" >> "$sheet/samples.tsv"
+    done
+    touch "$sheet/genome.fa.fai"
+    printf 'samples: samples.tsv\nreference: genome.fa\nannotation: genes.gtf\nquillmar: %s\n' "$quillmar" \
+        > "$sheet/config.yaml"
+    (cd "$sheet" && /usr/bin/time -o "$work/dry.time" -f "%e %M" /usr/bin/python3 -m snakemake \
+        -s "$here/workflow/Snakefile" --configfile config.yaml -n --quiet rules > "$work/dry.out" 2>&1) ||
+        { tail -n 20 "$work/dry.out" >&2; exit 1; }
+    read -r dry_s[$n] kb < "$work/dry.time"
+    dry_mb[$n]=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }')
+    # Jobs of the dry run (without `all`), and the sbatch submissions they
+    # make under the SLURM profile: two group jobs per sample in place of its
+    # grouped jobs, retention_sites on the submit host.
+    read -r jobs[$n] grouped local < <(awk '
+        $1 == "total" { total = $2 }
+        $1 ~ /^(junctions_extract|junctions_annotate|cohort_junctions_extract|cohort_junctions_annotate|intron_table|variants_annotate|cis_splice_effects|cis_ase|sample_report)$/ { grouped += $2 }
+        $1 == "retention_sites" || $1 == "all" { local += $2 }
+        END { print total - 1, grouped, local - 1 }' "$work/dry.out")
+    sbatch[$n]=$(( jobs[$n] - grouped - local + 2 * n ))
+    rm -rf "$sheet"
+done
+
+echo
+echo "Hierarchical merge (fan-in $fan_in; groups one after the other) and the workflow's dry run:"
+printf '%-8s %-26s %-10s %-10s %-10s %-10s %-16s %-11s %-12s %-14s %-8s %-8s\n' samples "groups: total s (n, max s)" "group MB" \
+    "partial MB" "final s" "final MB" "mtx + rows MB" "rows" "entries" "dry run s, MB" jobs sbatch
+for n in "${sizes[@]}"; do
+    read -r total count longest <<< "${groups_s[$n]}"
+    printf '%-8s %-26s %-10s %-10s %-10s %-10s %-16s %-11s %-12s %-14s %-8s %-8s\n' "$n" "$total ($count, $longest)" \
+        "${groups_mb[$n]}" "${partial_mb[$n]}" "${final_s[$n]}" "${final_mb[$n]}" "${matrix_mb[$n]}" "${rows[$n]}" \
+        "${entries[$n]}" "${dry_s[$n]}, ${dry_mb[$n]}" "${jobs[$n]}" "${sbatch[$n]}"
+done
+first="${sizes[0]}"
+echo
+echo "Growth from $first samples (samples, merge time, final merge memory, rows, dry-run time, jobs):"
+for n in "${sizes[@]}"; do
+    read -r total _ _ <<< "${groups_s[$n]}"
+    read -r total0 _ _ <<< "${groups_s[$first]}"
+    awk -v n="$n" -v f="$first" -v t="$total" -v t0="$total0" -v ft="${final_s[$n]}" -v ft0="${final_s[$first]}" \
+        -v m="${final_mb[$n]}" -v m0="${final_mb[$first]}" -v r="${rows[$n]}" -v r0="${rows[$first]}" \
+        -v d="${dry_s[$n]}" -v d0="${dry_s[$first]}" -v j="${jobs[$n]}" -v j0="${jobs[$first]}" 'BEGIN {
+        printf "  %5d samples: %.2fx samples, merge %.2fx time, final merge %.2fx memory, %.2fx rows, dry run %.2fx time, %.2fx jobs\n",
+               n, n / f, (t + ft) / (t0 + ft0), m / m0, r / r0, d / d0, j / j0 }'
+done
