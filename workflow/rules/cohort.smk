@@ -33,9 +33,8 @@ rule intron_table:
 # (merge_fan_in); the outputs have the same bytes however it is grouped.
 MERGE_FAN_IN = int(config["merge_fan_in"])
 MERGE_LEVELS = merge_levels(len(SAMPLE_NAMES), MERGE_FAN_IN)
-# The dense matrix is kept for cohorts of at most dense_matrix_max_samples.
-# The association step reads the dense form, so a larger cohort still has it
-# written, but only as a temporary file removed once the association is done.
+# The dense matrix is written for cohorts of at most dense_matrix_max_samples;
+# the association reads the sparse one, which every cohort has.
 KEEP_DENSE = len(SAMPLE_NAMES) <= int(config["dense_matrix_max_samples"])
 DENSE_MATRIX = cohort_path("junction_counts.tsv.gz")
 SPARSE_MATRIX = [cohort_path(name) for name in
@@ -69,6 +68,21 @@ def final_merge_entries():
 def group_entries(wildcards):
     level = int(wildcards.level)
     return merge_entries(level - 1, MERGE_LEVELS[level - 1][int(wildcards.group)])
+
+
+def run_listed(command, arguments, listing, **values):
+    """Runs a cohort step whose per-sample arguments go through the list
+    file `listing` (--listed), one argument a line: thousands of samples do
+    not fit one command line. The list goes however the step ends."""
+    with open(listing, "w") as out:
+        for argument in arguments:
+            if "\n" in argument:
+                raise ValueError("a line end in an argument: %r" % argument)
+            out.write(argument + "\n")
+    try:
+        shell(command, listing=listing, **values)
+    finally:
+        os.remove(listing)
 
 
 def run_merge(entries, flags, output, listing, threads, log):
@@ -108,8 +122,7 @@ rule junction_matrix:
         binary=QUILLMAR,
     output:
         sparse=SPARSE_MATRIX,
-        dense=DENSE_MATRIX if KEEP_DENSE else temp(DENSE_MATRIX),
-        dense_index=DENSE_MATRIX + ".tbi" if KEEP_DENSE else temp(DENSE_MATRIX + ".tbi"),
+        dense=[DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [],
     log:
         cohort_path("logs/junction_matrix.log"),
     threads: 2
@@ -118,14 +131,13 @@ rule junction_matrix:
         mem_mb=cohort_mb(300, 0.05),
         runtime=10 + len(SAMPLE_NAMES) // 100,
     run:
-        run_merge(final_merge_entries(), "-D", os.path.dirname(output.dense), cohort_path("junction_matrix.inputs"),
-                  threads, log[0])
+        run_merge(final_merge_entries(), "-D" if KEEP_DENSE else "", os.path.dirname(output.sparse[0]),
+                  cohort_path("junction_matrix.inputs"), threads, log[0])
 
 
 rule variant_junctions:
     input:
-        matrix=DENSE_MATRIX,
-        matrix_index=DENSE_MATRIX + ".tbi",
+        matrix=SPARSE_MATRIX,
         fai=REFERENCE + ".fai",
         tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
@@ -135,16 +147,19 @@ rule variant_junctions:
     log:
         cohort_path("logs/variant_junctions.log"),
     params:
-        samples=lambda wc, input: " ".join(
-            shlex.quote(word) for row in zip(WITH_VARIANTS, input.tables, input.variants) for word in row),
         normals=lambda wc, input: " ".join("--normal " + shlex.quote(path) for path in input.normals),
     threads: 1
+    # The sparse matrix is read in streaming passes: 1.5 GB and a minute for
+    # 10,000 samples (2,000 pairs, 36M nonzero cells).
     resources:
-        mem_mb=cohort_mb(400, 2),
-        runtime=10 + len(SAMPLE_NAMES) // 5,
-    shell:
-        RUN_COHORT + " association {params.normals} {input.matrix:q} {input.fai:q} {output:q}"
-        " {params.samples} 2> {log:q}"
+        mem_mb=cohort_mb(400, 0.2),
+        runtime=10 + len(SAMPLE_NAMES) // 100,
+    run:
+        run_listed(RUN_COHORT + " association {params.normals} --listed {listing:q} {matrix:q} {input.fai:q}"
+                   " {output:q} 2> {log:q}",
+                   [word for row in zip(WITH_VARIANTS, input.tables, input.variants) for word in row],
+                   output[0] + ".inputs", matrix=input.matrix[0], params=params, input=input, output=output,
+                   log=log)
 
 
 TARGETS += SPARSE_MATRIX + ([DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [])

@@ -27,9 +27,10 @@ rule retention_sites:
     resources:
         mem_mb=cohort_mb(400, 1),
         runtime=10 + len(SAMPLE_NAMES) // 5,
-    shell:
-        RUN_COHORT + " retention-sites {input.annotation:q} {input.fai:q} {params.exonic} {params.intronic}"
-        " {output.sites:q} {output.pairs:q} {input.variants:q} 2> {log:q}"
+    run:
+        run_listed(RUN_COHORT + " retention-sites --listed {listing:q} {input.annotation:q} {input.fai:q}"
+                   " {params.exonic} {params.intronic} {output.sites:q} {output.pairs:q} 2> {log:q}",
+                   list(input.variants), output.pairs + ".inputs", input=input, output=output, params=params, log=log)
 
 
 rule junctions_retention:
@@ -64,15 +65,14 @@ rule variant_retention:
         cohort_path("variant_retention.tsv"),
     log:
         cohort_path("logs/variant_retention.log"),
-    params:
-        samples=lambda wc, input: " ".join(
-            shlex.quote(word) for row in zip(WITH_VARIANTS, input.counts, input.variants) for word in row),
     threads: 1
     resources:
         mem_mb=cohort_mb(400, 2),
         runtime=10 + len(SAMPLE_NAMES) // 5,
-    shell:
-        RUN_COHORT + " retention {input.pairs:q} {input.fai:q} {output:q} {params.samples} 2> {log:q}"
+    run:
+        run_listed(RUN_COHORT + " retention --listed {listing:q} {input.pairs:q} {input.fai:q} {output:q} 2> {log:q}",
+                   [word for row in zip(WITH_VARIANTS, input.counts, input.variants) for word in row],
+                   output[0] + ".inputs", input=input, output=output, log=log)
 
 
 TARGETS += [cohort_path("variant_retention.tsv")]

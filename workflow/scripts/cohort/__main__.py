@@ -3,7 +3,7 @@
   python3 -m cohort introns ANNOTATED_TSV REFERENCE_FAI OUT_TSV
   python3 -m cohort matrix REFERENCE_FAI OUT_TSV_GZ [SAMPLE INTRON_TABLE]...
   python3 -m cohort association [--normal BED12]... [--listed FILE] MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
-  python3 -m cohort retention-sites ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
+  python3 -m cohort retention-sites [--listed FILE] ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
   python3 -m cohort retention [--listed FILE] PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
   python3 -m cohort check-sheet SAMPLE_SHEET
 
@@ -68,7 +68,10 @@ def main(argv):
             samples = _groups(args[3:], 3)
             count = write_association(samples, args[0], args[1], args[2], normals)
             print("%d variant-junction pairs written to %s" % (count, args[2]), file=sys.stderr)
-        elif step == "retention-sites" and len(args) >= 6 and args[2].isdigit() and args[3].isdigit():
+        elif step == "retention-sites" and len(_without_normals(args)[1]) >= 6:
+            _, args = _without_normals(args)
+            if not (args[2].isdigit() and args[3].isdigit()):
+                sys.exit(__doc__)
             pairs, sites = write_sites(args[6:], args[0], args[1], int(args[2]), int(args[3]), args[4], args[5])
             print("%d variant-site pairs written to %s, %d sites to %s" % (pairs, args[5], sites, args[4]),
                   file=sys.stderr)
