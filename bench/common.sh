@@ -10,6 +10,20 @@ build_quillmar() {
     cmake --build "$build" -j "$(nproc)" --target quillmar > /dev/null
 }
 
+# use_work_dir <variable>: $work is the directory the environment variable
+# names (kept, so that generated inputs are reused), else a temporary one
+# removed on exit.
+use_work_dir() {
+    local kept="${!1:-}"
+    if [ -n "$kept" ]; then
+        work="$kept"
+        mkdir -p "$work"
+    else
+        work="$(mktemp -d)"
+        trap 'rm -rf "$work"' EXIT
+    fi
+}
+
 # measure <label> <command...>: runs the command $runs times and records the
 # median wall time (s) and the largest peak resident memory (MB).
 declare -A wall_time peak_mb

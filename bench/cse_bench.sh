@@ -21,13 +21,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 real_dir="${1:-}"
 real_vcf="${2:-}"
-if [ -n "${CSE_BENCH_WORK:-}" ]; then
-    work="$CSE_BENCH_WORK"
-    mkdir -p "$work"
-else
-    work="$(mktemp -d)"
-    trap 'rm -rf "$work"' EXIT
-fi
+use_work_dir CSE_BENCH_WORK
 
 if [ -n "${QUILLMAR:-}" ]; then
     quillmar="$QUILLMAR"

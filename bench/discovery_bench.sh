@@ -9,37 +9,26 @@
 # workflow took.
 #
 # usage: bench/discovery_bench.sh [samples ...]        (default: 60 200)
-# Environment: QUILLMAR=path runs that binary instead of the build of this
-# tree (scripts/build.sh into build/); DISCOVERY_BENCH_WORK=dir keeps the
+# Environment: QUILLMAR=path runs that binary instead of a Release build of
+# this tree (into build-bench/); DISCOVERY_BENCH_WORK=dir keeps the
 # cohorts there (and reuses a generated one); DISCOVERY_SEED (1);
 # DISCOVERY_CORES (4) is both the generator's processes and Snakemake's
 # --cores.
 set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 sizes=("$@")
 [ "${#sizes[@]}" -gt 0 ] || sizes=(60 200)
 seed="${DISCOVERY_SEED:-1}"
 cores="${DISCOVERY_CORES:-4}"
-if [ -n "${DISCOVERY_BENCH_WORK:-}" ]; then
-    work="$DISCOVERY_BENCH_WORK"
-    mkdir -p "$work"
-else
-    work="$(mktemp -d)"
-    trap 'rm -rf "$work"' EXIT
-fi
+use_work_dir DISCOVERY_BENCH_WORK
 if [ -n "${QUILLMAR:-}" ]; then
     quillmar="$QUILLMAR"
 else
-    bash "$here/scripts/build.sh" "$here/build" > /dev/null
-    quillmar="$here/build/quillmar"
+    build_quillmar
 fi
 quillmar="$(cd "$(dirname "$quillmar")" && pwd)/$(basename "$quillmar")"
 
-# The retention table is scored once the workflow makes it.
-targets=(results/cohort/variant_junctions.tsv)
-if grep -qs 'variant_retention.tsv' "$here"/workflow/rules/*.smk; then
-    targets+=(results/cohort/variant_retention.tsv)
-fi
+targets=(results/cohort/variant_junctions.tsv results/cohort/variant_retention.tsv)
 
 seconds_since() {
     awk -v start="$1" -v now="$(date +%s.%N)" 'BEGIN { printf "%.1f", now - start }'
