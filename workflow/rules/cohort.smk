@@ -2,13 +2,9 @@
 # variant-junction pairs tested across carriers and non-carriers.
 
 from cohort.merge_tree import merge_levels, write_input_list
-from cohort.normals import check_normal_paths
-from cohort.tables import InputError
 
-try:
-    NORMALS = check_normal_paths(config.get("normal_junctions"))
-except InputError as error:
-    raise WorkflowError("quillmar workflow: the inputs are not usable:\n" + str(error))
+# Checked with the rest of the configuration: a list of existing files.
+NORMALS = list(config["normal_junctions"] or [])
 
 rule intron_table:
     input:

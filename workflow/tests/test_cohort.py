@@ -311,21 +311,6 @@ class AssociationTest(unittest.TestCase):
                     normals.NormalPanel([self.files.write("bad.bed", text)])
                 self.assertIn(message, str(raised.exception))
 
-    def test_normal_panel_configuration(self):
-        present = self.files.write("normal.bed", "")
-        cases = [
-            ("absent", None, []),
-            ("one path", present, [present]),
-            ("a list", [present, present], [present, present]),
-        ]
-        for name, value, expected in cases:
-            with self.subTest(name):
-                self.assertEqual(normals.check_normal_paths(value), expected)
-        for value, message in ((["missing.bed"], "missing.bed does not exist"), ({"a": 1}, "must be a list")):
-            with self.assertRaises(InputError) as raised:
-                normals.check_normal_paths(value)
-            self.assertIn(message, str(raised.exception))
-
     def test_benjamini_hochberg(self):
         cases = [
             ("hand calculation", [0.01, 0.04, 0.03, None], [0.03, 0.04, 0.04, None]),

@@ -1,27 +1,9 @@
 """A panel of normals: the junctions of normal samples, as BED12 files that
 `junctions extract` writes, to tell which junctions of the cohort healthy
-tissue makes too. Kept free of numpy: the workflow checks its configuration
-with it before any job runs."""
-import os
-
+tissue makes too."""
 from .tables import InputError, open_text
 
 UNKNOWN_STRANDS = ("?", ".")
-
-
-def check_normal_paths(value):
-    """The configuration's `normal_junctions` as a list of paths: none when
-    the key is absent or empty; a path or a list of paths that must exist."""
-    if value in (None, "", []):
-        return []
-    if isinstance(value, str):
-        value = [value]
-    if not isinstance(value, list) or not all(isinstance(path, str) and path for path in value):
-        raise InputError("config: normal_junctions must be a list of BED12 files")
-    missing = [path for path in value if not os.path.isfile(path)]
-    if missing:
-        raise InputError("config: normal_junctions: %s does not exist" % ", ".join(missing))
-    return list(value)
 
 
 def read_bed12_introns(path):
