@@ -35,7 +35,7 @@ def stop_on_terminate(signal_number, frame):
     sys.exit(128 + signal_number)
 
 
-def _without_normals(arguments):
+def _leading_options(arguments):
     """(the paths of the leading --normal options, the other arguments, with
     those of the leading --listed files after them). A --listed file holds
     per-sample arguments one to a line: a cohort of thousands of samples
@@ -56,6 +56,9 @@ def main(argv):
         sys.exit(__doc__)
     step, args = argv[1], argv[2:]
     try:
+        normals = []
+        if step in ("association", "retention-sites", "retention"):
+            normals, args = _leading_options(args)
         if step == "introns" and len(args) == 3:
             count = write_intron_table(args[0], args[1], args[2])
             print("%d introns written to %s" % (count, args[2]), file=sys.stderr)
@@ -63,20 +66,15 @@ def main(argv):
             pairs = _groups(args[2:], 2)
             count = write_matrix([p[0] for p in pairs], [p[1] for p in pairs], args[0], args[1])
             print("%d introns of %d samples written to %s" % (count, len(pairs), args[1]), file=sys.stderr)
-        elif step == "association" and len(_without_normals(args)[1]) >= 3:
-            normals, args = _without_normals(args)
+        elif step == "association" and len(args) >= 3:
             samples = _groups(args[3:], 3)
             count = write_association(samples, args[0], args[1], args[2], normals)
             print("%d variant-junction pairs written to %s" % (count, args[2]), file=sys.stderr)
-        elif step == "retention-sites" and len(_without_normals(args)[1]) >= 6:
-            _, args = _without_normals(args)
-            if not (args[2].isdigit() and args[3].isdigit()):
-                sys.exit(__doc__)
+        elif step == "retention-sites" and len(args) >= 6 and args[2].isdigit() and args[3].isdigit():
             pairs, sites = write_sites(args[6:], args[0], args[1], int(args[2]), int(args[3]), args[4], args[5])
             print("%d variant-site pairs written to %s, %d sites to %s" % (pairs, args[5], sites, args[4]),
                   file=sys.stderr)
-        elif step == "retention" and len(_without_normals(args)[1]) >= 3:
-            _, args = _without_normals(args)
+        elif step == "retention" and len(args) >= 3:
             samples = _groups(args[3:], 3)
             count = write_variant_retention(args[0], args[1], samples, args[2])
             print("%d variant-site pairs written to %s" % (count, args[2]), file=sys.stderr)
