@@ -148,10 +148,12 @@ class JunctionUsage:
     gives one junction's vectors at a time."""
 
     def __init__(self, matrix, junctions):
-        starts = {(c, st, s): i for i, (c, s, e, st) in enumerate(sorted(junctions))}
-        ends = {(c, st, e): i for i, (c, s, e, st) in enumerate(sorted(junctions))}
-        self._start_of = {j: starts[(j[0], j[3], j[1])] for j in junctions}
-        self._end_of = {j: ends[(j[0], j[3], j[2])] for j in junctions}
+        # Junction ends, each numbered once: (chrom, strand, position).
+        starts = self._starts = {}
+        ends = self._ends = {}
+        for chrom, start, end, strand in sorted(junctions):
+            starts.setdefault((chrom, strand, start), len(starts))
+            ends.setdefault((chrom, strand, end), len(ends))
         self._row_of = {}
         role = {}
         for number, chrom, start, end, strand, _ in matrix.rows():
@@ -178,8 +180,10 @@ class JunctionUsage:
     def counts(self, junction):
         """(reads, denominators) of the junction, numpy arrays over the
         samples."""
+        chrom, start, end, strand = junction
         reads = self._by_row.dense(self._row_of.get(junction))
-        depths = self._by_start.dense(self._start_of[junction]) + self._by_end.dense(self._end_of[junction])
+        depths = (self._by_start.dense(self._starts[(chrom, strand, start)])
+                  + self._by_end.dense(self._ends[(chrom, strand, end)]))
         return reads, depths - reads
 
 
