@@ -12,6 +12,7 @@
 #include "utils/common.h"
 #include "utils/hts_threads.h"
 #include "utils/fasta_index.h"
+#include "utils/output_guard.h"
 #include "utils/vcf_reading.h"
 
 namespace {
@@ -117,6 +118,7 @@ int CisAseIdentifier::parse_options(int argc, char* argv[]) {
         usage(std::cerr);
         throw std::runtime_error("\nError parsing inputs!(2)\n");
     }
+    common::refuse_outputs_over_inputs({output_file_}, {somatic_vcf_, poly_vcf_, tumor_dna_, tumor_rna_, ref_, gtf_});
     std::cerr << "\nSomatic variants: " << somatic_vcf_ << "\nPolymorphisms: " << poly_vcf_
               << "\nTumor DNA: " << tumor_dna_ << "\nTumor RNA: " << tumor_rna_
               << "\nReference fasta file: " << ref_ << "\nAnnotation file: " << gtf_

@@ -17,6 +17,7 @@
 #include "junctions/junctions_extractor.h"
 #include "utils/batched_stderr.h"
 #include "utils/common.h"
+#include "utils/output_guard.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ int CisSpliceEffectsIdentifier::parse_options(int argc, char* argv[]) {
             "or the annotated variants (-v).\n");
     }
     file_qc();
+    common::refuse_outputs_over_inputs({output_file_, output_junctions_bed_, annotated_variant_file_},
+                                       {vcf_, bam_, ref_, gtf_});
     std::cerr << "\nVariant file: " << vcf_ << "\nAlignment file: " << bam_
               << "\nReference fasta file: " << ref_ << "\nAnnotation file: " << gtf_;
     if (window_size_ != 0) {

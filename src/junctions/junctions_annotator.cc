@@ -12,6 +12,7 @@
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
 #include "utils/fasta_index.h"
+#include "utils/output_guard.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ int JunctionsAnnotator::parse_options(int argc, char* argv[]) {
         usage(std::cerr);
         throw std::runtime_error("\nError parsing inputs!(2)");
     }
+    common::refuse_outputs_over_inputs({output_file_}, {junctions_.bedFile, ref_, gtf_.gtffile()});
     std::cerr << "\nReference: " << ref_;
     std::cerr << "\nGTF: " << gtf_.gtffile();
     std::cerr << "\nJunctions: " << junctions_.bedFile;

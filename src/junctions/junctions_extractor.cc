@@ -16,6 +16,7 @@
 #include "utils/hts_checks.h"
 #include "utils/hts_handles.h"
 #include "utils/hts_threads.h"
+#include "utils/output_guard.h"
 
 namespace {
 
@@ -130,6 +131,7 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
     if (optind < argc || bam_ == "NA") {
         throw std::runtime_error("\nError parsing inputs!");
     }
+    common::refuse_outputs_over_inputs({output_file_}, {bam_, reference_});
     std::cerr << "\nMinimum junction anchor length: " << min_anchor_length_
               << "\nMinimum intron length: " << min_intron_length_
               << "\nMaximum intron length: " << max_intron_length_

@@ -14,6 +14,7 @@
 #include "cohort/cohort_writers.h"
 #include "cohort/source_merge.h"
 #include "utils/common.h"
+#include "utils/output_guard.h"
 
 int JunctionsMerger::usage(std::ostream& out) const {
     out << "\nUsage:\t\t"
@@ -65,6 +66,7 @@ int JunctionsMerger::parse_options(int argc, char* argv[]) {
         usage(std::cerr);
         throw std::runtime_error("\nError parsing inputs!(2)");
     }
+    refuse_outputs_over_inputs();
     std::cerr << "\nReference index: " << fai_ << "\nInputs: " << inputs_.size();
     if (input_list_ != "NA") {
         std::cerr << "\nInput list: " << input_list_;
@@ -101,6 +103,26 @@ void JunctionsMerger::read_input_list() {
     if (list.bad()) {
         throw std::runtime_error("Unable to read the input list " + input_list_);
     }
+}
+
+void JunctionsMerger::refuse_outputs_over_inputs() const {
+    // Every name a cohort directory can receive, the indexes of either kind included.
+    static const char* const kCohortFiles[] = {
+        "junctions.tsv.gz",       "junctions.tsv.gz.tbi",       "junctions.tsv.gz.csi", "junction_counts.mtx.gz",
+        "junction_counts.tsv.gz", "junction_counts.tsv.gz.tbi", "junction_counts.tsv.gz.csi", "samples.tsv"};
+    std::vector<std::string> outputs;
+    if (partial_) {
+        outputs.push_back(output_);
+    } else {
+        for (const char* name : kCohortFiles) {
+            outputs.push_back(cohort_file(name));
+        }
+    }
+    std::vector<std::string> inputs{fai_, input_list_};
+    for (const Input& input : inputs_) {
+        inputs.push_back(input.path);
+    }
+    common::refuse_outputs_over_inputs(outputs, inputs);
 }
 
 std::vector<CountSource> JunctionsMerger::open_inputs(const ReferenceOrder& reference) {

@@ -33,6 +33,9 @@ class JunctionsMerger {
     };
 
     void read_input_list();
+    // Refuses an output that is one of the inputs (the reference index, the
+    // list, an intron table or partial merge) before anything is written.
+    void refuse_outputs_over_inputs() const;
     std::vector<CountSource> open_inputs(const ReferenceOrder& reference);
     void check_samples(const std::vector<CountSource>& sources);
     std::vector<std::unique_ptr<RowSink>> open_outputs(const std::vector<CountSource>& sources, OutputFiles& outputs);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "utils/common.h"
+#include "utils/output_guard.h"
 
 namespace {
 
@@ -121,6 +122,7 @@ int RetentionCounter::parse_options(int argc, char* argv[]) {
     if (optind != argc || sites_path_ == "NA" || bam_ == "NA") {
         reject("Error parsing inputs!(2)");
     }
+    common::refuse_outputs_over_inputs({output_file_}, {sites_path_, bam_});
     std::cerr << "\nMinimum anchor length: " << rules_.min_anchor_length
               << "\nMinimum intron length: " << rules_.min_intron_length
               << "\nMaximum intron length: " << rules_.max_intron_length

@@ -13,6 +13,7 @@
 
 #include "utils/common.h"
 #include "utils/hts_threads.h"
+#include "utils/output_guard.h"
 #include "utils/vcf_reading.h"
 #include "variants/vcf_info_encoding.h"
 
@@ -114,6 +115,7 @@ int VariantsAnnotator::parse_options(int argc, char* argv[]) {
         throw std::runtime_error("\nError parsing inputs!(2)\n");
     }
     gtf_.set_gtffile(gtffile_);
+    common::refuse_outputs_over_inputs({vcf_out_}, {vcf_, gtffile_});
     std::cerr << "\nVariant file: " << vcf_ << "\nGTF file: " << gtffile_ << "\nOutput vcf file: " << vcf_out_;
     if (!all_intronic_space_) {
         std::cerr << "\nIntronic min distance: " << intronic_min_distance_;
