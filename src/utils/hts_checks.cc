@@ -2,11 +2,43 @@
 
 #include <sys/stat.h>
 #include <cstring>
+#include <stdexcept>
 
 #include <htslib/bgzf.h>
 #include <htslib/tbx.h>
 
 #include "utils/hts_handles.h"
+
+std::string non_regular_file_kind(const std::string& path) {
+    if (path == "-") {
+        return "the standard input";
+    }
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+        return "";
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "a named pipe (FIFO)";
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(info.st_mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "a socket";
+    }
+    return S_ISDIR(info.st_mode) ? "a directory" : "not a regular file";
+}
+
+void require_regular_file(const std::string& path, const std::string& needed) {
+    const std::string kind = non_regular_file_kind(path);
+    if (!kind.empty()) {
+        throw std::runtime_error(path + " is " + kind + ", but it must be " + needed +
+                                 ": it is read more than once and from any position, which only a regular file allows.\n");
+    }
+}
 
 bool bgzf_file_lacks_end_marker(const std::string& path) {
     // Opening reads the first bytes; from a pipe they would be lost to the

@@ -5,6 +5,21 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 
+// What path names when it is not a regular file: "a named pipe (FIFO)",
+// "a character device", "a block device", "a socket", "a directory" or, for
+// "-", "the standard input" (links followed). Empty for a regular file, and
+// for a path that cannot be looked at: its opener names that cause. Looking
+// does not open the path, so a FIFO without a writer does not block.
+std::string non_regular_file_kind(const std::string& path);
+
+// Throws when path names anything but a regular file, before anything opens
+// it: an input read through an index (or read twice) cannot be a pipe or a
+// device, which give their bytes once and from the start, and opening a FIFO
+// waits for a writer that may never come. "-" is refused alike: a caller that
+// can read a stream whole checks only named paths. The message names the
+// path, what it is and that it must be `needed`, and ends with a line break.
+void require_regular_file(const std::string& path, const std::string& needed = "an indexed regular file");
+
 // True when the regular file at path is BGZF-compressed (bgzip, as
 // annotations and interval files are often distributed) and lacks the
 // end-of-file block: cut at a block boundary, it decompresses without any
