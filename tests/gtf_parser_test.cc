@@ -140,7 +140,12 @@ TEST(GtfReading, AttributeLookupTable) {
         {"gene_id \"G1\"; transcript_id \"T1\"; gene_name \"A\";", "transcript_id", "T1"},
         {"gene_id \"G1\"; transcript_id \"T1\"; gene_name \"A\";", "gene_name", "A"},
         {"transcript_id T1", "transcript_id", "T1"},
-        {"transcript_id \"two words\";", "transcript_id", "\"two"},
+        // A quoted value is read whole, quotes removed.
+        {"transcript_id \"two words\";", "transcript_id", "two words"},
+        {"gene_id \"G1\"; gene_name \"GENE one\";", "gene_name", "GENE one"},
+        {"gene_name \"GENE  one \" ;", "gene_name", "GENE  one "},
+        {"gene_name \"A\"x;", "gene_name", "A"},
+        {"gene_name \"GENE one;", "gene_name", "\"GENE"},  // the quote never closes
         {"gene_id \"G1\";  transcript_id \"T1\";", "transcript_id", "NA"},  // two blanks: no match
         {"gene_id \"G1\"; ; transcript_id \"T1\";", "transcript_id", "T1"}, // empty piece skipped
         {"gene_id \"G1\"; transcript_id", "transcript_id", "NA"},           // key without value
@@ -157,6 +162,103 @@ TEST(GtfReading, AttributeLookupTable) {
         std::vector<std::string> pieces;
         Tokenize(row.attributes, pieces, ';');
         EXPECT_EQ(parser.parse_attribute(pieces, row.key), row.expected) << row.attributes;
+    }
+}
+
+TEST(GtfReading, GeneNameWithBlanksIsReadWhole) {
+    GtfFixture gtf(gtf_line("exon", 100, 200, "+", "gene_id \"G\"; transcript_id \"T 1\"; gene_name \"GENE one\";"));
+    auto& parser = gtf.loaded();
+    EXPECT_EQ(parser.get_gene_from_transcript("T 1"), "GENE one");
+    EXPECT_EQ(parser.get_exons_from_transcript("T 1").size(), 1u);
+}
+
+// A last line that ends without its line break is whole when its fields are;
+// one cut short is a truncated file, named with the cause.
+TEST(GtfReading, LastLineWithoutLineBreakIsRefusedOnlyWhenCutShort) {
+    const std::string first = gtf_line("exon", 100, 200, "+", ids("T1", "A"));
+    const std::string gff3_head = "##gff-version 3\nchr1\tsrc\tmRNA\t100\t400\t.\t+\t.\tID=T1;gene_name=A\n";
+    struct Row {
+        std::string name;
+        std::string text;
+        std::string message;  // {} stands for the path; empty: loads with two exons
+    };
+    const std::string truncated = "Error reading GTF file {}. (its last line, line 2, ends without a line break ";
+    const std::vector<Row> rows = {
+        {"whole last line", first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\t" + ids("T1", "A"), ""},
+        {"whole last line without the final semicolon",
+         first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"", ""},
+        {"cut inside the end column", first + "chr1\tsrc\texon\t300\t40",
+         truncated + "after 5 of its 9 fields: the file is truncated)\n"},
+        {"cut after the eighth tab", first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\t",
+         truncated + "after 8 of its 9 fields: the file is truncated)\n"},
+        {"cut inside a quoted value",
+         first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"; gene_name \"GE",
+         truncated + "inside a quoted attribute value: the file is truncated)\n"},
+        {"cut after an attribute name",
+         first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"; gene_name ",
+         truncated + "after the attribute name gene_name, before its value: the file is truncated)\n"},
+        {"GFF3 whole last line", gff3_head + "chr1\tsrc\texon\t100\t200\t.\t+\t.\tParent=T1\n" +
+                                     "chr1\tsrc\texon\t300\t400\t.\t+\t.\tID=e2;Parent=T1", ""},
+        {"GFF3 cut after an attribute name",
+         gff3_head + "chr1\tsrc\texon\t100\t200\t.\t+\t.\tParent=T1\n" + "chr1\tsrc\texon\t300\t400\t.\t+\t.\tID=e2;Par",
+         "Error reading GFF3 file {}. (its last line, line 4, ends without a line break after the attribute name Par, "
+         "before its value: the file is truncated)\n"},
+        {"GFF3 cut inside the fields", gff3_head + "chr1\tsrc\texon\t100\t200\t.\t+\t.\tParent=T1\nchr1\tsrc\tex",
+         "Error reading GFF3 file {}. (its last line, line 4, ends without a line break after 3 of its 9 fields: the "
+         "file is truncated)\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.message.empty()) {
+            GtfFixture gtf(row.text);
+            EXPECT_EQ(gtf.loaded().get_exons_from_transcript("T1").size(), 2u);
+        } else {
+            expect_load_refused(row.text, row.message);
+        }
+    }
+}
+
+// An exon line given twice would frame an intron of negative length between
+// its copies; each exon of a transcript is kept once, with one warning.
+TEST(GtfReading, RepeatedExonRecordsAreCollapsedWithOneWarning) {
+    struct Row {
+        std::string name;
+        std::string text;
+        std::vector<std::pair<CHRPOS, CHRPOS>> exons;  // of T1, ordered
+        std::string warning;                           // {} stands for the path
+    };
+    const std::string e1 = gtf_line("exon", 100, 200, "+", ids("T1", "A"));
+    const std::string e2 = gtf_line("exon", 300, 400, "+", ids("T1", "A"));
+    const std::string e2_short = gtf_line("exon", 300, 350, "+", ids("T1", "A"));
+    const std::string e3 = gtf_line("exon", 500, 600, "+", ids("T1", "A"));
+    const std::string m1 = gtf_line("exon", 100, 200, "-", ids("T1", "A"));
+    const std::string m2 = gtf_line("exon", 300, 400, "-", ids("T1", "A"));
+    const std::vector<Row> rows = {
+        {"no repeat", e1 + e2 + e3, {{100, 200}, {300, 400}, {500, 600}}, ""},
+        {"middle exon twice", e1 + e2 + e2 + e3, {{100, 200}, {300, 400}, {500, 600}},
+         "Warning: GTF file {} repeats 1 exon record of a transcript (exon chr1:300-400 of transcript T1, for "
+         "example); each exon is used once.\n"},
+        {"repeats apart, with another exon of the same start between",
+         e1 + e2 + e2_short + e3 + e2 + e1, {{100, 200}, {300, 400}, {300, 350}, {500, 600}},
+         "Warning: GTF file {} repeats 2 exon records of a transcript (exon chr1:100-200 of transcript T1, for "
+         "example); each exon is used once.\n"},
+        {"minus strand", m2 + m1 + m2, {{300, 400}, {100, 200}},
+         "Warning: GTF file {} repeats 1 exon record of a transcript (exon chr1:300-400 of transcript T1, for "
+         "example); each exon is used once.\n"},
+        {"the same exon in two transcripts is no repeat", e1 + e2 + gtf_line("exon", 100, 200, "+", ids("T2", "A")),
+         {{100, 200}, {300, 400}}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        GtfFixture gtf(row.text);
+        testing::internal::CaptureStderr();
+        gtf.parser().load();
+        std::string warning = row.warning;
+        if (!warning.empty()) {
+            warning.replace(warning.find("{}"), 2, gtf.path());
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+        EXPECT_EQ(spans(gtf.parser().get_exons_from_transcript("T1")), row.exons);
     }
 }
 

@@ -151,7 +151,7 @@ TEST(JunctionAnnotation, KnownJunctionLookupAgreesWithTheWalk) {
     exon("chr1", "3", 150, 160, '-');  // nested in the one before
     exon("chr1", "4", 700, 800, '+');
     exon("chr1", "5", 200, 300, '-');
-    exon("chr1", "5", 200, 300, '-');  // the same exon twice
+    exon("chr1", "5", 200, 300, '-');  // the same exon twice: kept once, it frames no junction with itself
     exon("chr1", "5", 400, 450, '-');
     exon("chr2", "6", 100, 200, '+');
     exon("chr2", "6", 300, 400, '+');
@@ -176,7 +176,7 @@ TEST(JunctionAnnotation, KnownJunctionLookupAgreesWithTheWalk) {
             }
         }
     }
-    EXPECT_GE(known, 14u);
+    EXPECT_GE(known, 13u);
 }
 
 TEST(JunctionAnnotation, ResetClearsAnnotationButKeepsInterval) {

@@ -71,8 +71,9 @@ enum class PieceMatch { kOtherKey, kValue, kNoValue };
 
 // The lookup of one GTF attribute piece. Words are the blank-separated parts
 // of the piece, split the way Tokenize splits: an empty word between two
-// blanks counts, a trailing blank adds none. Only the first two words matter,
-// so they are located in place instead of splitting the piece.
+// blanks counts, a trailing blank adds none. The key is the first word and
+// the value the second, or the whole quoted text after the key; both are
+// located in place instead of splitting the piece.
 PieceMatch match_piece(std::string_view piece, std::string_view key, std::string_view& value) {
     const size_t key_start = (!piece.empty() && piece[0] == ' ') ? 1 : 0;
     const size_t key_end = piece.find(' ', key_start);
@@ -86,6 +87,16 @@ PieceMatch match_piece(std::string_view piece, std::string_view key, std::string
         return PieceMatch::kOtherKey;
     }
     const size_t value_start = key_end + 1;
+    // A quoted value is read whole, blanks and all, without its quotes
+    // ("GENE one" is one name). A quote that never closes falls back to the
+    // first word.
+    if (value_start < piece.size() && piece[value_start] == '"') {
+        const size_t closing = piece.find('"', value_start + 1);
+        if (closing != std::string_view::npos) {
+            value = piece.substr(value_start + 1, closing - value_start - 1);
+            return PieceMatch::kValue;
+        }
+    }
     const size_t value_end = piece.find(' ', value_start);
     if (value_end == std::string_view::npos && value_start >= piece.size()) {
         return PieceMatch::kNoValue;
@@ -210,6 +221,38 @@ bool is_leaf_feature(std::string_view feature) {
 
 bool is_defined_strand(std::string_view strand) { return strand == "+" || strand == "-"; }
 
+// Why a last line that ends without its line break was cut short, or an empty
+// text for a line that is whole. Whole lines hold nine fields; in GTF every
+// quoted value closes, and an attribute that follows a ";" has its value (a
+// blank, then the value; in GFF3 a "=" and the value). A cut inside a value
+// that is not quoted looks whole and is not reported.
+std::string cut_line_fault(std::string_view line, const std::string_view* fields, size_t count, bool gff3) {
+    if (line[0] == '#') {
+        return "";
+    }
+    if (count < kFields) {
+        return "after " + std::to_string(count) + " of its 9 fields";
+    }
+    const std::string_view attributes = fields[8];
+    if (!gff3 && std::count(attributes.begin(), attributes.end(), '"') % 2 != 0) {
+        return "inside a quoted attribute value";
+    }
+    const size_t last_separator = attributes.rfind(';');
+    if (last_separator == std::string_view::npos) {
+        return "";
+    }
+    std::string_view last_piece = attributes.substr(last_separator + 1);
+    last_piece.remove_prefix(std::min(last_piece.find_first_not_of(' '), last_piece.size()));
+    while (!last_piece.empty() && last_piece.back() == ' ') {
+        last_piece.remove_suffix(1);
+    }
+    const char value_mark = gff3 ? '=' : ' ';
+    if (!last_piece.empty() && last_piece.find(value_mark) == std::string_view::npos) {
+        return "after the attribute name " + std::string(last_piece) + ", before its value";
+    }
+    return "";
+}
+
 }  // namespace
 
 GtfParser::GtfParser(const GtfParser& other)
@@ -328,7 +371,9 @@ void GtfParser::create_transcript_map() {
                     throw std::runtime_error("Error reading " + file_name() + ". (" + kBgzfEndBlockMissing + ")\n");
                 }
                 if (held > 0) {
-                    read_line(std::string_view(buffer.get(), held), ++line_number);
+                    const std::string_view last_line(buffer.get(), held);
+                    refuse_cut_last_line(last_line, ++line_number);
+                    read_line(last_line, line_number);
                 }
                 break;
             }
@@ -389,6 +434,20 @@ void GtfParser::note_format_of_data(std::string_view data) {
             return;
         }
         note_format_of_fields(fields);
+    }
+}
+
+void GtfParser::refuse_cut_last_line(std::string_view line, uint64_t line_number) {
+    std::string_view fields[kFields];
+    const size_t count = split_fields(line, fields);
+    if (line[0] != '#' && count == kFields) {
+        note_format_of_fields(fields);
+    }
+    const std::string fault = cut_line_fault(line, fields, count, gff3_);
+    if (!fault.empty()) {
+        throw std::runtime_error("Error reading " + file_name() + ". (its last line, line " +
+                                 std::to_string(line_number) + ", ends without a line break " + fault +
+                                 ": the file is truncated)\n");
     }
 }
 
@@ -820,7 +879,46 @@ void GtfParser::sort_exons_within_transcripts() {
             undefined_strand(transcripts_[i], transcripts_[i].lead, transcripts_[i].lead_line);
         }
     }
+    collapse_repeated_exons(order);
     transcripts_sorted_ = true;
+}
+
+void GtfParser::collapse_repeated_exons(const std::vector<uint32_t>& order) {
+    // An exon line given twice would stand as an intron of negative length
+    // between two copies of one exon: the copy, not the real neighbour, would
+    // frame the junctions and the windows around it.
+    uint64_t repeats = 0;
+    const TranscriptRecord* example = nullptr;
+    Exon example_exon;
+    for (const uint32_t i : order) {
+        std::vector<Exon>& exons = transcripts_[i].exons;
+        // Ordered by start: copies share a run of equal starts.
+        size_t kept = 0;
+        for (size_t j = 0; j < exons.size(); ++j) {
+            size_t run_start = kept;
+            while (run_start > 0 && exons[run_start - 1].start == exons[j].start) {
+                --run_start;
+            }
+            const bool repeated = std::any_of(exons.begin() + static_cast<std::ptrdiff_t>(run_start),
+                                              exons.begin() + static_cast<std::ptrdiff_t>(kept),
+                                              [&](const Exon& other) { return other.end == exons[j].end; });
+            if (!repeated) {
+                exons[kept++] = exons[j];
+                continue;
+            }
+            if (repeats++ == 0) {
+                example = &transcripts_[i];
+                example_exon = exons[j];
+            }
+        }
+        exons.resize(kept);
+    }
+    if (repeats > 0) {
+        std::cerr << "Warning: " << file_name() << " repeats " << repeats << " exon record"
+                  << (repeats == 1 ? "" : "s") << " of a transcript (exon " << texts_[example->chrom] << ":"
+                  << example_exon.start << "-" << example_exon.end << " of transcript " << texts_[example->id]
+                  << ", for example); each exon is used once.\n";
+    }
 }
 
 void GtfParser::construct_junctions() {

@@ -196,6 +196,10 @@ class GtfParser {
     // Reads one line of the file; false once the rest of the file holds no
     // annotation (the sequence section of a GFF3).
     bool read_line(std::string_view line, uint64_t line_number);
+    // Throws for a last line without its line break that was cut short (a
+    // download or copy that stopped): read as it stands, it would lose a
+    // gene name or an exon without a word. A whole last line passes.
+    void refuse_cut_last_line(std::string_view line, uint64_t line_number);
     // GTF or GFF3, decided at the first line that tells: a "##gff-version 3"
     // pragma, or else the attribute column of the first line of nine fields.
     void note_format_of_comment(std::string_view line);
@@ -214,6 +218,9 @@ class GtfParser {
     void read_gff3_line(const std::string_view* fields, Exon exon, bool is_exon, uint64_t line_number);
     void resolve_gff3_transcripts();
     void index_transcript_refs();
+    // Keeps one of the exons of a transcript that share start and end, with
+    // one warning for the file; order lists the transcripts to look at.
+    void collapse_repeated_exons(const std::vector<uint32_t>& order);
     [[noreturn]] void undefined_strand(const TranscriptRecord& transcript, Exon exon, uint64_t line_number) const;
     // "GTF file <path>" or "GFF3 file <path>", as messages name the input.
     std::string file_name() const;
