@@ -26,6 +26,14 @@ a row only where some carrier's own table reported the junction, so its
 neutral rows are chosen by the carriers' reads and their p-values lean low
 even under a sound test; the retention table has a row for every
 splice-region variant and site.
+
+Calibration lines (one per table and test, and for variant_hits.tsv): over
+the rows of neutral variants (every row of a cohort made with --null) the
+number of p-values, lambda, the shares below 0.05, 0.01 and 0.001, and the
+rows called at q <= alpha. With variant_hits.tsv present, the per-variant
+figures: variants called at q <= alpha, the neutral ones among them (the
+variant-level false-discovery proportion) and the planted variants called,
+per class and among the strong ones (effect >= 0.3, >= 3 carriers).
 """
 import argparse
 import csv
@@ -39,6 +47,7 @@ CARRIER_STRATA = (("1", 1, 1), ("2-3", 2, 3), ("4-10", 4, 10))
 EFFECT_STRATA = ((">=0.5", 0.5, 2.0), ("0.2-0.5", 0.2, 0.5), ("<0.2", 0.0, 0.2))
 TESTS = (("Mann-Whitney", "p_value", "q_value"), ("depth-aware", "depth_p_value", "depth_q_value"))
 TABLES = ("variant_junctions.tsv", "variant_retention.tsv")
+HITS = "variant_hits.tsv"
 
 
 def read_tsv(path):
@@ -207,6 +216,63 @@ def summary(scores, out):
         out.write("%-36s" % label + "".join("%16s" % v for v in values) + "\n")
 
 
+def tail_figures(p_values, q_values, alpha):
+    """(p-values, lambda, share < 0.05, < 0.01, < 0.001, q-values <= alpha)."""
+    count = len(p_values)
+    shares = [sum(1 for p in p_values if p < cut) / count if count else None for cut in (0.05, 0.01, 0.001)]
+    return [count, inflation(p_values)] + shares + [sum(1 for q in q_values if q is not None and q <= alpha)]
+
+
+def format_figures(figures):
+    count, lam, p05, p01, p001, calls = figures
+    share = lambda value: "NA" if value is None else "%.4f" % value
+    return "%6d %8s %8s %8s %8s %6d" % (count, format_lambda(lam), share(p05), share(p01), share(p001), calls)
+
+
+CALIBRATION_HEADER = "%-10s %-12s %-13s %6s %8s %8s %8s %8s %6s\n" % (
+    "calibration", "table", "test", "rows", "lambda", "p<0.05", "p<0.01", "p<0.001", "calls")
+
+
+def neutral_rows(truth, rows):
+    """The rows of a table whose variant is neutral (or not planted at all)."""
+    by_variant = {variant_key(row): row for row in truth}
+    return [row for row in rows if by_variant.get(variant_key(row), {"class": "neutral"})["class"] == "neutral"]
+
+
+def calibration(truth, tables, alpha, out):
+    """The tail figures of the neutral rows, per table and test."""
+    out.write(CALIBRATION_HEADER)
+    for name, (columns, rows) in tables.items():
+        neutral = neutral_rows(truth, rows)
+        tests = [(HITS.split(".")[0], "p_value", "q_value")] if name == HITS else TESTS
+        for test, p_column, q_column in tests:
+            if p_column not in columns:
+                continue
+            p_values = [p for p in (number(row[p_column]) for row in neutral) if p is not None]
+            q_values = [number(row[q_column]) for row in neutral]
+            out.write("%-10s %-12s %-13s %s\n" % ("calibration", name.split(".")[0].replace("variant_", ""), test,
+                                                   format_figures(tail_figures(p_values, q_values, alpha))))
+
+
+def variant_level(truth, rows, alpha, out):
+    """Per-variant discoveries of variant_hits.tsv: the false-discovery
+    proportion and the recall per class."""
+    by_variant = {variant_key(row): row for row in truth}
+    called = {variant_key(row) for row in rows if number(row["q_value"]) is not None
+              and number(row["q_value"]) <= alpha}
+    false = sum(1 for key in called if by_variant.get(key, {"class": "neutral"})["class"] == "neutral")
+    out.write("variant_hits: variants called %d, neutral %d, variant-level false-discovery proportion %s\n"
+              % (len(called), false, ratio(false, len(called))))
+    for klass in CLASSES:
+        planted = [row for row in truth if row["class"] == klass]
+        found = [row for row in planted if variant_key(row) in called]
+        strong_rows = [row for row in planted if strong(row)]
+        out.write("variant_hits: recall %s %s; effect>=0.3 & carriers>=3 %s\n"
+                  % (klass, fraction(len(found), len(planted)),
+                     fraction(sum(1 for row in strong_rows if variant_key(row) in called), len(strong_rows))))
+    return false, len(called)
+
+
 def score_cohort(truth_path, cohort_dir, alpha, out):
     _, truth = read_tsv(truth_path)
     tables = {}
@@ -228,6 +294,11 @@ def score_cohort(truth_path, cohort_dir, alpha, out):
         for name, score in scores.items():
             errors(score, name, out)
         summary(scores, out)
+    hits_path = os.path.join(cohort_dir, HITS)
+    if os.path.exists(hits_path):
+        tables[HITS] = read_tsv(hits_path)
+        variant_level(truth, tables[HITS][1], alpha, out)
+    calibration(truth, tables, alpha, out)
     return scores
 
 

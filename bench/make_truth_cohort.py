@@ -6,6 +6,8 @@ variant with its class, its carriers, its effect and the junction or intron
 it alters.
 
 usage: make_truth_cohort.py OUTDIR [--samples N] [--seed S] [--per-class K] [--jobs J]
+                            [--null] [--batches] [--library-spread] [--hot-genes]
+                            [--deep-sample] [--sample-retention]
 
 Classes: cryptic_donor and cryptic_acceptor (a new site 10 to 80 bases into
 the exon or the intron takes over from the annotated one), exon_skipping (an
@@ -44,6 +46,21 @@ classes and the retained intron for intron_retention; site_type and
 site_position name the splice site whose region holds the variant (the
 1-based intron base next to the exon boundary), for every class.
 
+Cohorts like real ones, each on its own switch (they combine):
+--null plants no effect at all (every variant neutral, with the carrier
+counts of the planted ones), the cohort a calibrated test calls nothing on;
+--batches splits the samples into two sequencing batches, the second with
+twice the noise junctions, twice the leaky sites near variants and twice
+the pre-mRNA (retention) share, and draws 80 % of the carriers of
+multi-carrier variants from it (the sheet gets a `batch` column);
+--library-spread widens the library sizes to about 20-fold between the 5th
+and 95th percentiles; --hot-genes expresses one gene in twenty 50 times
+higher, with noise junction reads that grow with its depth; --deep-sample
+gives the first sample 20 times the reads and makes it a carrier of one
+variant in five; --sample-retention gives every sample a retention level of
+its own (log-normal, sigma 0.6) that multiplies the retention of all its
+introns (RNA quality, nuclear fraction).
+
 Besides: samples_truth.tsv (each sample's library factor and purity) and
 carriers.tsv (per carrier of a variant: allele fraction, share of altered
 transcripts, expected reads of a constitutive junction of the gene).
@@ -72,6 +89,12 @@ GENE_DISPERSION = 0.25           # gamma noise per sample and gene (variance mu 
 BODY_THINNING = 0.3              # exon body and intron interior reads kept
 PRIVATE_NOISE_JUNCTIONS = 100    # per sample, in genes drawn by their depth
 NOISE_NEAR_SITE = 0.06           # per sample and variant, a rare junction at the variant's intron
+WIDE_LIBRARY_SIGMA = 0.91        # --library-spread: 5th to 95th percentile ratio about 20
+BATCH_NOISE = 2.0                # --batches: the second batch's noise and retention, relative
+BATCH_CARRIER_SHARE = 0.8        # --batches: carriers of multi-carrier variants drawn from batch 2
+HOT_SHARE, HOT_FOLD = 0.05, 50.0 # --hot-genes
+DEEP_FOLD, DEEP_CARRIES = 20.0, 0.2   # --deep-sample
+SAMPLE_RETENTION_SIGMA = 0.6     # --sample-retention
 BASES = "ACGT"
 
 
@@ -100,6 +123,7 @@ class Gene:
         self.retention = []               # per intron: (mean, concentration) of background retention
         self.variable = False             # splicing or retention that varies between samples
         self.variant = None
+        self.hot = False                  # --hot-genes: noise reads grow with its depth
 
     def intron(self, i):
         return self.exons[i][1], self.exons[i + 1][0]
@@ -267,14 +291,27 @@ def draw_carrier_count(rng, cell):
     return int(rng.integers(low, high + 1))
 
 
-def build_cohort(rng, n_samples, per_class):
+def draw_carriers(rng, n_samples, count, batch_two=None):
+    """Sorted sample indices of a variant's carriers: uniform, or with two
+    batches (batch_two: boolean per sample) mostly from the second when the
+    variant has several carriers."""
+    count = min(count, n_samples)
+    if batch_two is None or count == 1:
+        return sorted(int(s) for s in rng.choice(n_samples, size=count, replace=False))
+    weights = np.where(batch_two, BATCH_CARRIER_SHARE / max(batch_two.sum(), 1),
+                       (1 - BATCH_CARRIER_SHARE) / max((~batch_two).sum(), 1))
+    return sorted(int(s) for s in rng.choice(n_samples, size=count, replace=False, p=weights / weights.sum()))
+
+
+def build_cohort(rng, n_samples, per_class, null=False, batch_two=None):
     """Genes laid out on the chromosomes, one variant each, plus background
-    genes without variants."""
+    genes without variants. null: every variant neutral."""
     plan = []
     for klass in PLANTED_CLASSES:
         for cell in range(per_class):
-            plan.append((klass, draw_effect(rng, cell), draw_carrier_count(rng, cell)))
+            plan.append(("neutral" if null else klass, draw_effect(rng, cell), draw_carrier_count(rng, cell)))
     plan += [("neutral", 0.0, carriers) for _, _, carriers in plan]
+    plan = [(klass, effect if klass != "neutral" else 0.0, carriers) for klass, effect, carriers in plan]
     background = len(plan) // 4
     slots = [None] * background + plan
     order = rng.permutation(len(slots))
@@ -294,8 +331,7 @@ def build_cohort(rng, n_samples, per_class):
                 continue
             klass, effect, carriers = slot
             variant, touched = plant_variant(rng, gene, klass, effect)
-            variant.carriers = sorted(int(s) for s in rng.choice(n_samples, size=min(carriers, n_samples),
-                                                                 replace=False))
+            variant.carriers = draw_carriers(rng, n_samples, carriers, batch_two)
             variants.append(variant)
             if klass == "neutral":
                 i, side = variant.intron, variant.side
@@ -429,12 +465,15 @@ class ReadWriter:
         return "".join(lines)
 
 
-def gene_reads(writer, gene, mu, carried, rng):
+def gene_reads(writer, gene, mu, carried, rng, retention_scale=1.0):
     """All reads of one gene in one sample. `carried` maps a variant to the
-    share of altered transcripts in this sample."""
+    share of altered transcripts in this sample; retention_scale multiplies
+    the background retention of every intron (the sample's own level)."""
     n_introns = len(gene.exons) - 1
     spliced_share = np.ones(n_introns)
     retention = np.array([beta(rng, m, c) for m, c in gene.retention])
+    if retention_scale != 1.0:
+        retention = np.minimum(retention * retention_scale, 0.9)
     junctions = []
     for event in gene.events:
         usage = beta(rng, event.mean, event.concentration)
@@ -466,24 +505,27 @@ def gene_reads(writer, gene, mu, carried, rng):
         writer.unspliced(gene.chrom, rng.integers(start, end - READ_LENGTH + 2, size=body))
 
 
-def noise_reads(writer, genes, depths, variants, rng):
+def noise_reads(writer, genes, depths, variants, rng, rate=1.0):
     """Rare junctions of this sample alone: one to a few reads each, in genes
     drawn by their depth in the sample (mis-splicing goes with expression)
     and, at a given rate, at the intron of a variant (whether the sample
-    carries it or not)."""
-    def reads():
-        return 1 + int(rng.poisson(0.5))
+    carries it or not). rate scales both; a hot gene's noise junctions get
+    more reads the deeper it is."""
+    def reads(gene, depth):
+        grows = depth / MEDIAN_JUNCTION_READS if gene.hot else 1.0
+        return 1 + int(rng.poisson(0.5 * grows))
     weights = np.array(depths) / sum(depths)
-    for index in rng.choice(len(genes), size=rng.poisson(PRIVATE_NOISE_JUNCTIONS), p=weights):
+    for index in rng.choice(len(genes), size=rng.poisson(PRIVATE_NOISE_JUNCTIONS * rate), p=weights):
         gene = genes[int(index)]
         junction = random_exonic_junction(rng, gene)
         if junction:
-            writer.spliced(gene, junction[0], junction[1], reads())
+            writer.spliced(gene, junction[0], junction[1], reads(gene, depths[int(index)]))
+    depth_of = {id(gene): depth for gene, depth in zip(genes, depths)}
     for variant in variants:
-        if rng.random() < NOISE_NEAR_SITE:
+        if rng.random() < NOISE_NEAR_SITE * rate:
             side = "left" if rng.random() < 0.5 else "right"
             junction = shifted_site(rng, variant.gene, side, variant.intron)
-            writer.spliced(variant.gene, junction[0], junction[1], reads())
+            writer.spliced(variant.gene, junction[0], junction[1], reads(variant.gene, depth_of[id(variant.gene)]))
 
 
 COHORT = {}
@@ -498,7 +540,7 @@ def share_cohort(cohort):
 def sample_task(task):
     """Writes one sample's BAM and index; returns the carriers' rows of
     carriers.tsv."""
-    index, path, library, purity = task
+    index, path, library, purity, noise_rate, retention_scale = task
     seed, genome, lengths, genes, variants = (COHORT[key] for key in ("seed", "genome", "lengths", "genes",
                                                                       "variants"))
     rng = np.random.default_rng([seed, index + 1])
@@ -514,8 +556,8 @@ def sample_task(task):
     for gene in genes:
         mu = MEDIAN_JUNCTION_READS * library * gene.expression * rng.gamma(1.0 / GENE_DISPERSION, GENE_DISPERSION)
         depths.append(mu)
-        gene_reads(writer, gene, mu, carried, rng)
-    noise_reads(writer, genes, depths, variants, rng)
+        gene_reads(writer, gene, mu, carried, rng, retention_scale)
+    noise_reads(writer, genes, depths, variants, rng, noise_rate)
     depth = {gene.name: mu for gene, mu in zip(genes, depths)}
     name = os.path.basename(os.path.dirname(path))
     header = "@HD\tVN:1.6\tSO:coordinate\n" + "".join("@SQ\tSN:%s\tLN:%d\n" % item for item in lengths.items())
@@ -588,6 +630,28 @@ def write_truth(path, variants, names):
                                  "yes" if v.gene.variable else "no"]) + "\n")
 
 
+def add_confounders(rng, args, genes, variants, libraries, batch_two):
+    """Applies the switches that act on genes, libraries and carriers (in
+    place) and returns each sample's (noise rates, retention scales)."""
+    n = len(libraries)
+    noise_rates, retention_scales = np.ones(n), np.ones(n)
+    if args.sample_retention:
+        retention_scales *= np.exp(rng.normal(0.0, SAMPLE_RETENTION_SIGMA, size=n))
+    if batch_two is not None:
+        noise_rates[batch_two] *= BATCH_NOISE
+        retention_scales[batch_two] *= BATCH_NOISE
+    if args.hot_genes:
+        for index in rng.choice(len(genes), size=max(1, int(HOT_SHARE * len(genes))), replace=False):
+            genes[int(index)].expression *= HOT_FOLD
+            genes[int(index)].hot = True
+    if args.deep_sample:
+        libraries[0] *= DEEP_FOLD
+        for variant in variants:
+            if 0 not in variant.carriers and rng.random() < DEEP_CARRIES:
+                variant.carriers = sorted(variant.carriers + [0])
+    return noise_rates, retention_scales
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("outdir")
@@ -596,21 +660,30 @@ def main():
     parser.add_argument("--per-class", type=int, default=90,
                         help="variants of each planted class, spread evenly over carrier counts and effects")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
+    parser.add_argument("--null", action="store_true", help="no effect at all: every variant neutral")
+    for switch in ("batches", "library-spread", "hot-genes", "deep-sample", "sample-retention"):
+        parser.add_argument("--" + switch, action="store_true", help="a confounder of real cohorts (above)")
     args = parser.parse_args()
     if args.samples < 2 or args.per_class < 1:
         parser.error("needs at least 2 samples and 1 variant per class")
     if shutil.which("samtools") is None:
         parser.error("samtools is not on PATH; it writes and indexes the BAMs and the FASTA index")
     rng = np.random.default_rng(args.seed)
-    genes, variants, lengths = build_cohort(rng, args.samples, args.per_class)
+    # The confounders draw from a stream of their own, so that a cohort
+    # without them is the same as before they existed.
+    confounders = np.random.default_rng([args.seed, 7919])
+    batch_two = confounders.random(args.samples) < 0.5 if args.batches else None
+    genes, variants, lengths = build_cohort(rng, args.samples, args.per_class, args.null, batch_two)
     genome = make_genome(rng, lengths)
     plant_motifs(genome, genes)
     choose_alts(rng, variants)
     variants.sort(key=lambda v: (v.gene.chrom, v.pos))
     width = len(str(args.samples))
     names = ["S%0*d" % (width, i + 1) for i in range(args.samples)]
-    libraries = np.exp(rng.normal(0.0, LIBRARY_SIGMA, size=args.samples))
+    libraries = np.exp(rng.normal(0.0, WIDE_LIBRARY_SIGMA if args.library_spread else LIBRARY_SIGMA,
+                                  size=args.samples))
     purities = rng.uniform(0.3, 0.9, size=args.samples)
+    noise_rates, retention_scales = add_confounders(confounders, args, genes, variants, libraries, batch_two)
 
     out = args.outdir
     data = os.path.join(out, "data")
@@ -623,23 +696,25 @@ def main():
         os.makedirs(os.path.join(data, name), exist_ok=True)
         write_vcf(os.path.join(data, name, "variants.vcf"), lengths,
                   [v for v in variants if index in v.carriers])
-        tasks.append((index, os.path.join(data, name, "rna.bam"), float(libraries[index]), float(purities[index])))
+        tasks.append((index, os.path.join(data, name, "rna.bam"), float(libraries[index]), float(purities[index]),
+                      float(noise_rates[index]), float(retention_scales[index])))
     cohort = {"seed": args.seed, "genome": genome_text, "lengths": lengths, "genes": genes, "variants": variants}
     with Pool(args.jobs, initializer=share_cohort, initargs=(cohort,)) as pool:
         carrier_rows = pool.map(sample_task, tasks, chunksize=1)
 
     with open(os.path.join(out, "samples.tsv"), "w") as sheet:
-        sheet.write("sample\trna_bam\tdna_bam\tvariants\n")
-        for name in names:
-            sheet.write("%s\tdata/%s/rna.bam\t\tdata/%s/variants.vcf\n" % (name, name, name))
+        sheet.write("sample\trna_bam\tdna_bam\tvariants" + ("\tbatch" if args.batches else "") + "\n")
+        for index, name in enumerate(names):
+            batch = ("\tB%d" % (2 if batch_two[index] else 1)) if args.batches else ""
+            sheet.write("%s\tdata/%s/rna.bam\t\tdata/%s/variants.vcf%s\n" % (name, name, name, batch))
     with open(os.path.join(out, "config.yaml"), "w") as config:
         config.write("samples: samples.tsv\nreference: data/genome.fa\nannotation: data/genes.gtf\n"
                      "polymorphisms: \"\"\noutdir: results\n")
     write_truth(os.path.join(out, "truth.tsv"), variants, names)
     with open(os.path.join(out, "samples_truth.tsv"), "w") as table:
-        table.write("sample\tlibrary_factor\tpurity\n")
-        for name, library, purity in zip(names, libraries, purities):
-            table.write("%s\t%.4f\t%.4f\n" % (name, library, purity))
+        table.write("sample\tlibrary_factor\tpurity\tnoise_rate\tretention_scale\n")
+        for name, library, purity, rate, scale in zip(names, libraries, purities, noise_rates, retention_scales):
+            table.write("%s\t%.4f\t%.4f\t%.3f\t%.3f\n" % (name, library, purity, rate, scale))
     with open(os.path.join(out, "carriers.tsv"), "w") as table:
         table.write("chrom\tpos\tsample\tallele_fraction\taltered_fraction\tjunction_depth\n")
         for name, rows in zip(names, carrier_rows):

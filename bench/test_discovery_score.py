@@ -116,6 +116,38 @@ class ScoringTest(unittest.TestCase):
         self.assertIsNone(ds.inflation([]))
         self.assertGreater(ds.inflation([1e-300, 1e-300, 0.5]), 1.0)
 
+    def test_calibration_and_variant_level_figures(self):
+        # Neutral rows only: the retention variant's row is left out.
+        junctions = table(JUNCTION_HEADER,
+                          ("chr2", 500, "C", "T", 400, 700, "+", 0.0005, 0.01),
+                          ("chr2", 900, "C", "G", 800, 1000, "-", 0.02, 0.2),
+                          ("chr2", 900, "C", "G", 810, 1000, "-", 0.5, 0.6),
+                          ("chr2", 900, "C", "G", 820, 1000, "-", "NA", "NA"),
+                          ("chr1", 2201, "G", "T", 2200, 2399, "-", 0.001, 0.01))
+        hits_header = "chrom\tpos\tref\talt\tp_value\tq_value"
+        hits = table(hits_header, ("chr1", 201, "G", "A", 0.001, 0.01), ("chr2", 500, "C", "T", 0.002, 0.02),
+                     ("chr1", 1299, "A", "C", 0.3, 0.4))
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "variant_hits.tsv"), "w") as out:
+                out.write(hits)
+            truth = os.path.join(folder, "truth.tsv")
+            with open(truth, "w") as out:
+                out.write(TRUTH)
+            with open(os.path.join(folder, "variant_junctions.tsv"), "w") as out:
+                out.write(junctions)
+            printed = io.StringIO()
+            ds.score_cohort(truth, folder, 0.05, printed)
+        lines = {tuple(line.split()[1:3]): line.split()[3:] for line in printed.getvalue().splitlines()
+                 if line.startswith("calibration ") and "rows" not in line}
+        # Three p-values (0.0005, 0.02, 0.5): chi-square(1) quantiles 12.1,
+        # 5.412 and 0.455; the median 5.412 over 0.4549 is 11.896; two of
+        # three below 0.05, one below 0.01 and 0.001; one q-value <= 0.05.
+        self.assertEqual(lines[("junctions", "Mann-Whitney")], ["3", "11.896", "0.6667", "0.3333", "0.3333", "1"])
+        self.assertEqual(lines[("hits", "variant_hits")], ["1", "20.991", "1.0000", "1.0000", "0.0000", "1"])
+        self.assertIn("variants called 2, neutral 1, variant-level false-discovery proportion 0.500",
+                      printed.getvalue())
+        self.assertIn("recall cryptic_donor 1/1", printed.getvalue())
+
     def test_strata_edges(self):
         cases = [(ds.EFFECT_STRATA, 0.5, ">=0.5"), (ds.EFFECT_STRATA, 0.2, "0.2-0.5"),
                  (ds.EFFECT_STRATA, 0.1999, "<0.2"), (ds.CARRIER_STRATA, 1, "1"),

@@ -3,6 +3,7 @@ create, checked on a cohort built in memory (no reads, no files).
 
 run: /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
 """
+import argparse
 import unittest
 
 import numpy as np
@@ -100,6 +101,49 @@ class GeometryTest(unittest.TestCase):
             for (_, end), (start, _) in zip(spans, spans[1:]):
                 self.assertLess(end, start)
             self.assertLess(spans[-1][1], self.lengths[chrom])
+
+
+
+class ConfounderTest(unittest.TestCase):
+    """The switches of cohorts like real ones, on cohorts built in memory."""
+
+    def build(self, null=False, batch_two=None):
+        return tc.build_cohort(np.random.default_rng(7), 200, 18, null, batch_two)
+
+    def test_null_plants_nothing_and_keeps_the_layout(self):
+        genes, variants, _ = self.build()
+        null_genes, null_variants, _ = self.build(null=True)
+        self.assertEqual({v.klass for v in null_variants}, {"neutral"})
+        self.assertEqual({v.effect for v in null_variants}, {0.0})
+        self.assertEqual(sorted(len(v.carriers) for v in variants), sorted(len(v.carriers) for v in null_variants))
+        self.assertEqual(len(genes), len(null_genes))
+
+    def test_batches_put_most_carriers_of_shared_variants_in_the_second(self):
+        batch_two = np.arange(200) % 2 == 1
+        _, variants, _ = self.build(batch_two=batch_two)
+        shared = [s for v in variants if len(v.carriers) > 1 for s in v.carriers]
+        share = np.mean(batch_two[shared])
+        self.assertTrue(0.72 < share < 0.88, share)
+
+    def test_switches_act_on_genes_libraries_and_carriers(self):
+        genes, variants, _ = self.build()
+        expression = [g.expression for g in genes]
+        libraries = np.ones(200)
+        switches = argparse.Namespace(sample_retention=True, hot_genes=True, deep_sample=True)
+        batch_two = np.arange(200) < 100
+        noise, retention = tc.add_confounders(np.random.default_rng(3), switches, genes, variants, libraries,
+                                              batch_two)
+        hot = [g for g in genes if g.hot]
+        self.assertEqual(len(hot), int(tc.HOT_SHARE * len(genes)))
+        self.assertTrue(all(g.expression == tc.HOT_FOLD * e for g, e in zip(genes, expression) if g.hot))
+        self.assertEqual((libraries[0], libraries[1]), (tc.DEEP_FOLD, 1.0))
+        carried = np.mean([0 in v.carriers for v in variants])
+        self.assertTrue(0.12 < carried < 0.3, carried)
+        self.assertTrue(all(v.carriers == sorted(v.carriers) for v in variants))
+        self.assertEqual(set(noise[:100]), {tc.BATCH_NOISE})
+        self.assertEqual(set(noise[100:]), {1.0})
+        # The batch doubles the sample's own retention level.
+        self.assertGreater(np.median(retention[:100]) / np.median(retention[100:]), 1.4)
 
 
 if __name__ == "__main__":
