@@ -158,4 +158,29 @@ rule variant_junctions:
                    log=log)
 
 
+# The list a user reviews: each tested variant once, its rows of both tables
+# combined (Simes) and adjusted over the variants. One pass over two small
+# tables, on the submit host.
+localrules:
+    variant_hits
+
+
+rule variant_hits:
+    input:
+        junctions=cohort_path("variant_junctions.tsv"),
+        retention=cohort_path("variant_retention.tsv"),
+        fai=REFERENCE + ".fai",
+    output:
+        cohort_path("variant_hits.tsv"),
+    log:
+        cohort_path("logs/variant_hits.log"),
+    threads: 1
+    resources:
+        mem_mb=300,
+        runtime=10,
+    shell:
+        RUN_COHORT + " hits {input.junctions:q} {input.retention:q} {input.fai:q} {output:q} 2> {log:q}"
+
+
 TARGETS += SPARSE_MATRIX + ([DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [])
+TARGETS += [cohort_path("variant_hits.tsv")]

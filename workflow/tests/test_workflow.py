@@ -33,7 +33,8 @@ EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "cohort_juncti
                  "cohort_junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
                  "sample_report": 7, "cohort_report": 1,
                  "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1,
-                 "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1}
+                 "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1,
+                 "variant_hits": 1}
 
 state = {}
 

@@ -5,6 +5,7 @@
   python3 -m cohort association [--normal BED12]... [--listed FILE] MATRIX REFERENCE_FAI OUT_TSV [SAMPLE CIS_TSV VARIANTS_VCF]...
   python3 -m cohort retention-sites [--listed FILE] ANNOTATION REFERENCE_FAI EXONIC_DISTANCE INTRONIC_DISTANCE SITES_OUT PAIRS_OUT [VARIANTS_VCF]...
   python3 -m cohort retention [--listed FILE] PAIRS REFERENCE_FAI OUT_TSV [SAMPLE RETENTION_TSV VARIANTS_VCF]...
+  python3 -m cohort hits VARIANT_JUNCTIONS VARIANT_RETENTION REFERENCE_FAI OUT_TSV
   python3 -m cohort check-sheet SAMPLE_SHEET
 
 The association's MATRIX is the dense junction_counts.tsv.gz or the sparse
@@ -16,6 +17,7 @@ import signal
 import sys
 
 from .association import write_association
+from .hits import write_hits
 from .introns import write_intron_table
 from .matrix import write_matrix
 from .retention import write_sites, write_variant_retention
@@ -78,6 +80,9 @@ def main(argv):
             samples = _groups(args[3:], 3)
             count = write_variant_retention(args[0], args[1], samples, args[2])
             print("%d variant-site pairs written to %s" % (count, args[2]), file=sys.stderr)
+        elif step == "hits" and len(args) == 4:
+            count = write_hits(args[0], args[1], args[2], args[3])
+            print("%d variants written to %s" % (count, args[3]), file=sys.stderr)
         elif step == "check-sheet" and len(args) == 1:
             print("%d samples" % len(read_sheet(args[0])))
         else:
