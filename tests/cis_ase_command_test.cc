@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "cis-ase/cis_ase_identifier.h"
 #include "test_support.h"
 
@@ -159,7 +164,7 @@ TEST_F(CisAseCommand, ReportsTheHeterozygousDnaMonoAllelicRnaPolymorphism) {
               "inside beta 15\t15\t0.743237\t6.8512e-09\t6.8512e-09\t0.743237\n"
               "total, max chr1 2200 0.743237 " + ref2200 + "\n"
               "DNA is het. potential ASE chr1:2200-2200\n"
-              // The second record at 2200 is already known; the bin is left.
+              // The second record at 2200 is already known: it is only reported.
               "\nsnp region is chr1:2200-2200\n"
               "\nVariant in map - already analyzed\nrna is hom, now running DNA snp-mpileup\n"
               "DNA is het. potential ASE chr1:2200-2200\n");
@@ -168,7 +173,7 @@ TEST_F(CisAseCommand, ReportsTheHeterozygousDnaMonoAllelicRnaPolymorphism) {
 TEST_F(CisAseCommand, CommentaryOfTheOtherSomaticVariants) {
     const auto result = run_quillmar(args({}));
     ASSERT_EQ(result.status, 0) << result.err;
-    // Same bin as 1600: its first polymorphism is known, so the bin is left.
+    // Same window as 1600: every polymorphism in it is known and only reported.
     const std::string shared = commentary_of(result.err, "chr1:1650-1650");
     EXPECT_NE(shared.find("\nsnp region is chr1:1100-1100\n\nVariant in map - already analyzed\nrna not hom\n"),
               std::string::npos)
@@ -191,6 +196,70 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     }
     return text;
 }
+
+// Which polymorphisms a window examines: each record inside the window's
+// bounds, in file order, also after one at a position already examined (a VCF
+// split per allele lists a position twice), and none outside the window that
+// shares its 16,384-base bin. The polymorphisms are read once, so that they
+// may come through a pipe.
+TEST_F(CisAseCommand, PolymorphismsOfTheWindowAreEachExaminedOnce) {
+    // 1100 split per allele, before the candidate 2200.
+    const std::string other_alt(1, alt_at(1100) == 'A' ? 'T' : 'A');
+    const std::string split = replace_all(site_vcf({1100, 2200, 20600}), "\n" + std::string("chr1\t2200"),
+                                          "\nchr1\t1100\t.\t" + std::string(1, ref_at(1100)) + "\t" + other_alt +
+                                              "\t.\t.\t.\nchr1\t2200");
+    // 5700: a mono-allelic-RNA, heterozygous-DNA polymorphism of a gene 2,700
+    // bases past the window of 1600 and 1650 (1001-2300), in their bin.
+    const std::string gtf_with_far_gene =
+        gtf_text() + replace_all(exon(5001, 5200, "T3") + exon(5601, 5800, "T3"), "\"G\"", "\"G3\"");
+    const std::string far_gene_poly = site_vcf({1100, 2200, 5700, 20600});
+    testing_support::make_indexed_bam(dna_records() + pile(5700, 15, "d"), dna_);
+    testing_support::make_indexed_bam(rna_records() + pile(5700, 0, "r"), rna_);
+    const std::string candidate = kOutputHeader + "chr1\t2200\t.\t" + std::string(1, ref_at(2200)) + "\t" +
+                                  std::string(1, alt_at(2200)) +
+                                  "\t.\tPASS\tSOMATIC_VARIANT=chr1:1600-1600;P_HET_DNA=0.743237;P_HOM_RNA=0.978521;"
+                                  "ASE_MODEL=STRONGASE\n";
+    const std::string split_commentary =
+        "\nsnp region is chr1:1100-1100\n\nVariant in map - already analyzed\nrna not hom\n"
+        "\nsnp region is chr1:2200-2200\nrunning rna mpileup\n";
+    struct Row {
+        std::string name;
+        std::vector<std::string> options;
+        std::string poly, gtf;
+        bool poly_through_pipe;
+        std::string in_commentary;
+        std::string not_in_commentary;  // empty: nothing to look for
+    };
+    const std::vector<Row> rows = {
+        {"a position split per allele", {}, split, gtf_text(), false, split_commentary, ""},
+        {"another gene in the window's bin", {}, far_gene_poly, gtf_with_far_gene, false,
+         "\nsnp region is chr1:2200-2200\n", "chr1:5700-5700"},
+        {"another gene in the window's bin, -w 0", {"-w", "0"}, far_gene_poly, gtf_with_far_gene, false,
+         "\nsnp region is chr1:2200-2200\n", "chr1:5700-5700"},
+        {"polymorphisms through a named pipe", {}, split, gtf_text(), true, split_commentary, "Unable"},
+    };
+    for (const auto& row : rows) {
+        write_file(gtf_, row.gtf);
+        unlink(poly_.c_str());
+        if (row.poly_through_pipe) {
+            const std::string text = dir_.file("poly.txt");
+            write_file(text, row.poly);
+            ASSERT_EQ(mkfifo(poly_.c_str(), 0600), 0);
+            ASSERT_EQ(std::system(("timeout 30 sh -c 'cat " + text + " > " + poly_ + "' &").c_str()), 0);
+        } else {
+            write_file(poly_, row.poly);
+        }
+        const auto result = run_quillmar(args(row.options), "", 30);
+        EXPECT_EQ(result.status, 0) << row.name << "\n" << result.err;
+        EXPECT_EQ(result.out, candidate) << row.name;
+        const std::string first = commentary_of(result.err, "chr1:1600-1600");
+        EXPECT_NE(first.find(row.in_commentary), std::string::npos) << row.name << "\n" << first;
+        if (!row.not_in_commentary.empty()) {
+            EXPECT_EQ(result.err.find(row.not_in_commentary), std::string::npos) << row.name << "\n" << result.err;
+        }
+    }
+}
+
 
 // Soft-masked repeats (lower-case bases, as genome builds ship them) change
 // nothing: neither the reference base of a column nor the realignment.

@@ -146,8 +146,9 @@ void CisAseIdentifier::run() {
     gtf_parser_.load();
     open_output();
     annotate_exonic_polymorphisms();
+    // The polymorphisms were read once, for the index: reading them again
+    // would fail on a pipe, whose records are gone, and block on a named one.
     open_somatic_vcf();
-    open_poly_vcf();
     mpileup_init_all();
     VcfRecord::print_header(ofs_);
     identify_ase();
@@ -181,8 +182,6 @@ void CisAseIdentifier::cleanup() {
     somatic_vcf_header_.reset();
     somatic_vcf_fh_.reset();
     somatic_vcf_record_.reset();
-    poly_vcf_header_.reset();
-    poly_vcf_fh_.reset();
     ref_fai_.reset();
 }
 
@@ -240,19 +239,6 @@ void CisAseIdentifier::open_somatic_vcf() {
     }
     require_complete_vcf(somatic_vcf_fh_.get(), somatic_vcf_);
     somatic_vcf_record_.reset(bcf_init());
-}
-
-void CisAseIdentifier::open_poly_vcf() {
-    errno = 0;
-    poly_vcf_fh_.reset(hts_open(poly_vcf_.c_str(), "r"));
-    if (!poly_vcf_fh_) {
-        throw std::runtime_error(unopenable_vcf_message(poly_vcf_, errno, "Unable to open poly-vcf."));
-    }
-    hts_threads::attach(poly_vcf_fh_.get());
-    poly_vcf_header_.reset(bcf_hdr_read(poly_vcf_fh_.get()));
-    if (!poly_vcf_header_) {
-        throw std::runtime_error(unreadable_vcf_header_message(poly_vcf_, "Unable to read poly-vcf header."));
-    }
 }
 
 bool CisAseIdentifier::run_pileup(mpileup_conf_misc& mmc, mplp_conf_t& conf, const std::string& region,
@@ -433,19 +419,38 @@ bool CisAseIdentifier::report_already_analyzed(const std::string& snp_region) {
     return true;
 }
 
-std::vector<std::string> CisAseIdentifier::unexamined_polymorphisms(const BED& window) {
-    std::vector<std::string> regions;
+std::vector<CHRPOS> CisAseIdentifier::polymorphisms_in_window(const BED& window) const {
+    // A bin holds 16,384 bases: the polymorphisms filed under the bins that
+    // the window touches include those of other genes beside it. The bounds
+    // are the transcripts' GTF numbers, 1-based and inclusive, as the
+    // commentary prints them.
+    std::vector<CHRPOS> starts;
     for (const uint32_t bin : get_bins_in_region(window.start, window.end)) {
         const auto entry = bin_to_exonic_variants_.find(construct_chrom_bin_index(window.chrom, bin));
         if (entry == bin_to_exonic_variants_.end()) {
             continue;
         }
         for (const CHRPOS start : entry->second) {
-            std::string region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
-            if (rna_snps_.count(region) == 0 && sam_hdr_name2tid(germline_rna_mmc_.h.get(), window.chrom.c_str()) >= 0 &&
-                sam_hdr_name2tid(germline_dna_mmc_.h.get(), window.chrom.c_str()) >= 0) {
-                regions.push_back(std::move(region));
+            const uint64_t position = static_cast<uint64_t>(start) + 1;
+            if (position >= window.start && position <= window.end) {
+                starts.push_back(start);
             }
+        }
+    }
+    return starts;
+}
+
+std::vector<std::string> CisAseIdentifier::unexamined_polymorphisms(const BED& window,
+                                                                    const std::vector<CHRPOS>& starts) {
+    std::vector<std::string> regions;
+    if (sam_hdr_name2tid(germline_rna_mmc_.h.get(), window.chrom.c_str()) < 0 ||
+        sam_hdr_name2tid(germline_dna_mmc_.h.get(), window.chrom.c_str()) < 0) {
+        return regions;
+    }
+    for (const CHRPOS start : starts) {
+        std::string region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
+        if (rna_snps_.count(region) == 0) {
+            regions.push_back(std::move(region));
         }
     }
     return regions;
@@ -474,60 +479,56 @@ void CisAseIdentifier::process_snps_in_window(const std::string& somatic_region,
     // those that may be homozygous in the RNA, are served by one pass over
     // each set's records, prepared when the first run is due (so that
     // everything the runs write comes where it always did).
+    const std::vector<CHRPOS> polymorphisms = polymorphisms_in_window(window);
     std::vector<std::string> unexamined;
     bool rna_prepared = false;
     bool dna_prepared = false;
-    for (const uint32_t bin : get_bins_in_region(window.start, window.end)) {
-        const auto entry = bin_to_exonic_variants_.find(construct_chrom_bin_index(window.chrom, bin));
-        if (entry == bin_to_exonic_variants_.end()) {
+    for (const CHRPOS start : polymorphisms) {
+        const std::string snp_region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
+        std::cerr << "\n" << "snp region is " << snp_region << std::endl;
+        // A position seen before (for an earlier window, or as another
+        // record at the same position: a VCF split per allele) is only
+        // reported. The polymorphisms after it are still to be examined.
+        if (report_already_analyzed(snp_region)) {
             continue;
         }
-        for (const CHRPOS start : entry->second) {
-            const std::string snp_region = common::create_region_string(window.chrom.c_str(), start + 1, start + 1);
-            std::cerr << "\n" << "snp region is " << snp_region << std::endl;
-            // A position seen for an earlier window is only reported, and the
-            // rest of its bin is left alone for this window.
-            if (report_already_analyzed(snp_region)) {
-                break;
+        std::cerr << "running rna mpileup" << std::endl;
+        vcf_op_.reset();
+        vcf_op_.set_somatic_region(somatic_region);
+        bool rna_hom = false;
+        if (lists_contig(germline_rna_mmc_, window.chrom)) {
+            if (!rna_prepared) {
+                unexamined = unexamined_polymorphisms(window, polymorphisms);
+                mpileup_prepare_sites(&germline_conf_, germline_rna_mmc_, unexamined);
+                rna_prepared = true;
             }
-            std::cerr << "running rna mpileup" << std::endl;
-            vcf_op_.reset();
-            vcf_op_.set_somatic_region(somatic_region);
-            bool rna_hom = false;
-            if (lists_contig(germline_rna_mmc_, window.chrom)) {
-                if (!rna_prepared) {
-                    unexamined = unexamined_polymorphisms(window);
-                    mpileup_prepare_sites(&germline_conf_, germline_rna_mmc_, unexamined);
-                    rna_prepared = true;
-                }
-                rna_hom = run_pileup(germline_rna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_rna_hom);
-            }
-            if (!rna_hom) {
-                std::cerr << "rna not hom" << std::endl;
-                continue;
-            }
-            std::cerr << "rna is hom, now running DNA snp-mpileup" << std::endl;
-            bool dna_het = false;
-            if (lists_contig(germline_dna_mmc_, window.chrom)) {
-                if (!dna_prepared) {
-                    std::vector<std::string> maybe_hom;
-                    for (const auto& region : unexamined) {
-                        if (may_be_rna_hom(region)) {
-                            maybe_hom.push_back(region);
-                        }
+            rna_hom = run_pileup(germline_rna_mmc_, germline_conf_, snp_region, &CisAseIdentifier::process_rna_hom);
+        }
+        if (!rna_hom) {
+            std::cerr << "rna not hom" << std::endl;
+            continue;
+        }
+        std::cerr << "rna is hom, now running DNA snp-mpileup" << std::endl;
+        bool dna_het = false;
+        if (lists_contig(germline_dna_mmc_, window.chrom)) {
+            if (!dna_prepared) {
+                std::vector<std::string> maybe_hom;
+                for (const auto& region : unexamined) {
+                    if (may_be_rna_hom(region)) {
+                        maybe_hom.push_back(region);
                     }
-                    mpileup_prepare_sites(&germline_conf_, germline_dna_mmc_, maybe_hom);
-                    dna_prepared = true;
                 }
-                dna_het = run_pileup(germline_dna_mmc_, germline_conf_, snp_region,
-                                     &CisAseIdentifier::process_germline_het);
+                mpileup_prepare_sites(&germline_conf_, germline_dna_mmc_, maybe_hom);
+                dna_prepared = true;
             }
-            if (dna_het) {
-                std::cerr << "DNA is het. potential ASE " << snp_region << std::endl;
-                vcf_op_.print_line(ofs_);
-            } else {
-                std::cerr << "DNA not het" << std::endl;
-            }
+            dna_het = run_pileup(germline_dna_mmc_, germline_conf_, snp_region,
+                                 &CisAseIdentifier::process_germline_het);
+        }
+        if (dna_het) {
+            std::cerr << "DNA is het. potential ASE " << snp_region << std::endl;
+            vcf_op_.print_line(ofs_);
+        } else {
+            std::cerr << "DNA not het" << std::endl;
         }
     }
     mpileup_forget_sites(germline_rna_mmc_);

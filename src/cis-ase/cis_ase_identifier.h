@@ -48,7 +48,6 @@ class CisAseIdentifier {
     void mpileup_init_all();
     void annotate_exonic_polymorphisms();
     void open_somatic_vcf();
-    void open_poly_vcf();
 
     void identify_ase();
     BED get_relevant_window(const std::string& chr, uint32_t pos);
@@ -79,9 +78,12 @@ class CisAseIdentifier {
     // The failure when no somatic variant could be examined, naming the files
     // that lacked their contigs.
     std::string nothing_examined_message() const;
+    // The 0-based positions of the indexed polymorphisms that lie inside the
+    // window, by bin and then in the order of the polymorphism VCF.
+    std::vector<CHRPOS> polymorphisms_in_window(const BED& window) const;
     // The region texts of the polymorphisms of a window that an RNA run may
     // still examine: those not examined before, on a contig both sets list.
-    std::vector<std::string> unexamined_polymorphisms(const BED& window);
+    std::vector<std::string> unexamined_polymorphisms(const BED& window, const std::vector<CHRPOS>& starts);
     // Whether the prepared RNA column of a region may be homozygous (true
     // when it was not prepared): the region's DNA run is then prepared too.
     bool may_be_rna_hom(const std::string& snp_region) const;
@@ -111,8 +113,6 @@ class CisAseIdentifier {
     mpileup_conf_misc germline_rna_mmc_;
     mplp_conf_t somatic_conf_;
     mplp_conf_t germline_conf_;
-    HtsFilePtr poly_vcf_fh_;
-    BcfHdrPtr poly_vcf_header_;
     std::map<std::string, locus_info> dna_snps_;
     std::map<std::string, locus_info> rna_snps_;
     bool use_binomial_model_ = false;
