@@ -94,6 +94,34 @@ TEST_F(VariantsAnnotateCommand, EveryRecordWrittenWithFourInfoValues) {
     EXPECT_EQ(result.out, kOutputHeader + kDefaultRecords);
 }
 
+// A record lies in a splice region when any base of its reference allele
+// does; the distance is the smallest over those bases.
+TEST_F(VariantsAnnotateCommand, ReferenceAllelesOverSpliceRegions) {
+    struct Row {
+        std::string name;
+        std::string position_and_ref;  // CHROM, POS, ID and REF columns
+        std::string info;
+    };
+    const std::vector<Row> rows = {
+        {"19-base deletion over an exon end", "chr1\t190\t.\t" + std::string(19, 'A'),
+         "genes=GENE1;transcripts=T1,T2;distances=0,0;annotations=splicing_exonic,splicing_exonic"},
+        {"deletion reaching an acceptor from inside the intron", "chr1\t203\t.\t" + std::string(96, 'A'),
+         "genes=GENE1;transcripts=T1,T2;distances=2,2;annotations=splicing_intronic,splicing_intronic"},
+        {"deletion stopping short of the acceptor", "chr1\t203\t.\t" + std::string(95, 'A'), kNA},
+        {"minus-strand deletion over an exon end", "chr2\t195\t.\t" + std::string(10, 'A'),
+         "genes=GENE4;transcripts=T4;distances=0;annotations=splicing_exonic"},
+        {"one reference base keeps its position's class", "chr1\t199\t.\tA",
+         "genes=GENE1;transcripts=T1,T2;distances=1,1;annotations=splicing_exonic,splicing_exonic"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing_support::write_file(vcf_, kVcfHeader + row.position_and_ref + "\tC\t.\t.\t.\n");
+        const auto result = run_quillmar({"variants", "annotate", vcf_, gtf_});
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.out, kOutputHeader + row.position_and_ref + "\tC\t.\t.\t" + row.info + "\n");
+    }
+}
+
 TEST_F(VariantsAnnotateCommand, ModesAndSingleExonTranscripts) {
     const std::string out = dir_.file("out.vcf");
     auto result = run_quillmar({"variants", "annotate", "-I", "-S", "-o", out, vcf_, gtf_});

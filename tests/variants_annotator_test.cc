@@ -87,6 +87,57 @@ TEST(VariantClassification, ShortIntronWindowFollowsTheUpstreamExon) {
     expect_classes(annotator, exons_on("-", spans), {{202, "splicing_intronic", "2", 100, 500}}, "-");
 }
 
+// A variant whose reference allele spans several bases lies wherever any of
+// them lies: the nearest matching base gives class and distance, and every
+// matching base widens the window.
+TEST(VariantClassification, ReferenceAlleleSpanningSeveralBases) {
+    struct Row {
+        std::string name;
+        std::string strand;
+        std::vector<std::pair<CHRPOS, CHRPOS>> exons;
+        CHRPOS first;  // 1-based
+        CHRPOS length;
+        std::string annotation;
+        std::string distance;
+        CHRPOS window_start;
+        CHRPOS window_end;
+    };
+    const std::vector<std::pair<CHRPOS, CHRPOS>> three = {{100, 200}, {300, 400}, {500, 600}};
+    const std::vector<std::pair<CHRPOS, CHRPOS>> short_intron = {{100, 200}, {204, 300}, {400, 500}};
+    const std::vector<Row> rows = {
+        {"deletion over an exon end", "+", three, 190, 20, "splicing_exonic", "0", 100, 400},
+        {"deletion over an exon end, minus", "-", three, 190, 20, "splicing_exonic", "0", 100, 400},
+        {"ends four bases before the exon end", "+", three, 185, 12, "non_splice_region", "-1", kNoStart, 0},
+        {"inside the intron, away from both exons", "+", three, 203, 95, "non_splice_region", "-1", kNoStart, 0},
+        {"reaches the acceptor side of the intron", "+", three, 203, 96, "splicing_intronic", "2", 100, 600},
+        {"over a whole intron", "+", three, 195, 111, "splicing_exonic", "0", 100, 600},
+        {"over a whole exon", "+", three, 250, 201, "splicing_exonic", "0", 100, 600},
+        {"from before the transcript into its first exon", "+", three, 90, 12, "non_splice_region", "-1", kNoStart, 0},
+        {"from its last exon past the transcript", "+", three, 595, 16, "non_splice_region", "-1", kNoStart, 0},
+        {"a short intron near both exons", "+", short_intron, 201, 3, "splicing_intronic", "1", 100, 500},
+        {"a short intron near both exons, minus", "-", short_intron, 201, 3, "splicing_intronic", "1", 100, 500},
+        {"one base is classified by its position", "+", three, 201, 1, "splicing_intronic", "1", 100, 400},
+    };
+    VariantsAnnotator annotator;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const StrandedExons transcript = exons_on(row.strand, row.exons);
+        AnnotatedVariant variant("chr1", row.first - 1, row.first);
+        variant.reference_length = row.length;
+        annotator.get_variant_overlaps_spliceregion(transcript.exons, transcript.strand, variant);
+        EXPECT_EQ(variant.annotation, row.annotation);
+        EXPECT_EQ(variant.score, row.distance);
+        EXPECT_EQ(variant.cis_effect_start, row.window_start);
+        EXPECT_EQ(variant.cis_effect_end, row.window_end);
+    }
+    VariantsAnnotator exonic("NA", GtfParser(), true, false);
+    AnnotatedVariant variant("chr1", 149, 150);
+    variant.reference_length = 11;
+    exonic.get_variant_overlaps_spliceregion(exons_on("+", three).exons, "+", variant);
+    EXPECT_EQ(variant.annotation, "exonic");
+    EXPECT_EQ(variant.score, "40");
+}
+
 TEST(VariantClassification, SingleExonHasNoSpliceSite) {
     VariantsAnnotator annotator;
     VariantsAnnotator exonic("NA", GtfParser(), true, false);

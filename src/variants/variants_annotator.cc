@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -352,6 +353,26 @@ BINLEVEL bin_level(CHRPOS start, CHRPOS end) {
 
 }  // namespace
 
+namespace {
+
+// The number of bases the record's reference allele spans (1 for a record
+// without one). The END of a symbolic allele is not read: only the bases
+// written as REF are the variant's.
+CHRPOS reference_allele_length(bcf1_t* record) {
+    if (bcf_unpack(record, BCF_UN_STR) < 0 || record->n_allele == 0 || record->d.allele[0] == nullptr) {
+        return 1;
+    }
+    const size_t length = std::strlen(record->d.allele[0]);
+    return length == 0 ? 1 : static_cast<CHRPOS>(std::min<size_t>(length, UINT32_MAX));
+}
+
+// The last base, 1-based, that the variant's reference allele spans.
+CHRPOS last_base(const AnnotatedVariant& variant) {
+    return static_cast<CHRPOS>(std::min<uint64_t>(uint64_t(variant.end) + variant.reference_length - 1, UINT32_MAX));
+}
+
+}  // namespace
+
 bool VariantsAnnotator::skipped(const TranscriptRef& transcript) const {
     if (transcript.exon_count == 0) {
         throw std::runtime_error("Unexpected error. No exons for transcript " + *transcript.id);
@@ -447,7 +468,7 @@ VariantsAnnotator::Sweep& VariantsAnnotator::sweep_of(int rid, const std::string
     return *last_sweep_;
 }
 
-bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v) {
+bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v, CHRPOS v_last) {
     Sweep& sweep = sweep_of(rid, chromosome);
     const std::vector<CHRPOS>& sites = sweep.splice_sites;
     const CHRPOS reach = std::max(exonic_min_distance_, intronic_min_distance_);
@@ -466,18 +487,19 @@ bool VariantsAnnotator::near_a_splice_site(int rid, const std::string& chromosom
         at = static_cast<size_t>(std::lower_bound(sites.begin() + static_cast<std::ptrdiff_t>(at), sites.end(), low) -
                                  sites.begin());
     }
-    return at != sites.size() && uint64_t(sites[at]) <= uint64_t(v) + reach;
+    return at != sites.size() && uint64_t(sites[at]) <= uint64_t(v_last) + reach;
 }
 
 void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last,
-                                        CHRPOS v) {
+                                        CHRPOS v, CHRPOS v_last) {
     const BIN first_bin = first >> _binFirstShift;
     const BIN last_bin = last >> _binFirstShift;
     Sweep& sweep = sweep_of(rid, chromosome);
-    if (sweep.usable && v >= sweep.last_v && last < kRepeatedBinNumbers - (uint64_t(1) << 20)) {
-        // Variants in coordinate order: the transcripts whose span holds the
-        // position come and go as it moves on. Each is taken only where the
-        // walk reaches its bin.
+    if (sweep.usable && v == v_last && v >= sweep.last_v && last < kRepeatedBinNumbers - (uint64_t(1) << 20)) {
+        // Variants of one base in coordinate order: the transcripts whose
+        // span holds the position come and go as it moves on. Each is taken
+        // only where the walk reaches its bin. A longer reference allele
+        // takes the walk below.
         sweep.last_v = v;
         // The active transcripts are kept in walk order.
         while (sweep.next < sweep.by_start.size() && sweep.by_start[sweep.next].transcript->span_start <= v) {
@@ -523,7 +545,7 @@ void VariantsAnnotator::find_candidates(int rid, const std::string& chromosome, 
         walk_ = {true, rid, first_bin, last_bin, std::move(walk_.candidates)};
     }
     for (const TranscriptRef* transcript : walk_.candidates) {
-        if (!skipped(*transcript) && transcript->span_start <= v && v <= transcript->span_end) {
+        if (!skipped(*transcript) && transcript->span_start <= v_last && v <= transcript->span_end) {
             holding_.push_back(transcript);
         }
     }
@@ -549,6 +571,7 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     // the splice region of no transcript.
     const bool on_sequence = record->pos >= 0;
     const CHRPOS position = on_sequence ? static_cast<CHRPOS>(record->pos) : 0;
+    const CHRPOS reference_length = on_sequence ? reference_allele_length(vcf_record_.get()) : 1;
     // What AnnotatedVariant(chromosome, position, position + 1) holds, in
     // the buffers the variant already has.
     static const AnnotatedVariant fresh;
@@ -567,6 +590,7 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     variant.annotation.assign(fresh.annotation);
     variant.cis_effect_start = fresh.cis_effect_start;
     variant.cis_effect_end = fresh.cis_effect_end;
+    variant.reference_length = reference_length;
     const std::string& chromosome = variant.chrom;
     if (record->rid != naming_rid_) {
         naming_rid_ = record->rid;
@@ -583,8 +607,12 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     bool matched = false;
     uint32_t last_distance = 0;
 
+    // The bases the reference allele spans, 1-based, and the 0-based reach
+    // of the bin walk around them.
+    const CHRPOS v_last = last_base(variant);
     const CHRPOS first = position > intronic_min_distance_ ? position - intronic_min_distance_ : 0;
-    const uint64_t last = std::min<uint64_t>(uint64_t(position) + intronic_min_distance_, UINT32_MAX);
+    const uint64_t last =
+        std::min<uint64_t>(uint64_t(position) + (v_last - variant.end) + intronic_min_distance_, UINT32_MAX);
     // The transcripts of the bin walk over first..last whose span holds the
     // variant, in walk order, and the last transcript the walk meets: the
     // score is what that one's classification leaves.
@@ -593,8 +621,8 @@ void VariantsAnnotator::annotate_record_with_transcripts(AnnotatedVariant& varia
     holding_.clear();
     // Away from every splice site of the sequence nothing can match (unless
     // a mode makes every exonic or intronic position count).
-    if (all_exonic_space_ || all_intronic_space_ || near_a_splice_site(record->rid, chromosome, variant.end)) {
-        find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end);
+    if (all_exonic_space_ || all_intronic_space_ || near_a_splice_site(record->rid, chromosome, variant.end, v_last)) {
+        find_candidates(record->rid, chromosome, first, static_cast<CHRPOS>(last), variant.end, v_last);
     }
     bool last_met_matched = false;
     std::string& genes = variant.overlapping_genes;
@@ -683,60 +711,126 @@ VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_against_exons(const G
                                                                          bool upstream_is_left,
                                                                          AnnotatedVariant& variant) const {
     const CHRPOS v = variant.end;
-    if (v < exons.front().start || v > exons.back().end) {
+    const CHRPOS v_last = last_base(variant);
+    if (v_last < exons.front().start || v > exons.back().end) {
         return {};
     }
-    for (size_t k = 0; k < exons.size(); ++k) {
-        if (exons[k].start <= v && v <= exons[k].end) {
-            return classify_in_exon(exons, k, variant);
+    // Each base belongs to the first exon or intron, left to right, that
+    // holds it: past the ends of every exon before (exons may overlap). Of
+    // the bases that match, the nearest to its boundary gives the class and
+    // the distance (of equal ones the first in the direction of
+    // transcription); each of them widens the window.
+    SpliceMatch best;
+    CHRPOS claimed_to = 0;  // the largest exon end so far
+    for (size_t k = 0; k < exons.size() && exons[k].start <= v_last; ++k) {
+        const Exon& exon = exons[k];
+        const uint64_t exon_from = std::max<uint64_t>({exon.start, uint64_t(claimed_to) + 1, v});
+        const uint64_t exon_to = std::min(exon.end, v_last);
+        if (exon_from <= exon_to) {
+            keep_nearer(classify_in_exon(exons, k, static_cast<CHRPOS>(exon_from), exon_to, variant),
+                        upstream_is_left, best);
         }
-        if (k + 1 < exons.size() && exons[k].end < v && v < exons[k + 1].start) {
-            return classify_in_intron(exons, k, upstream_is_left, variant);
+        claimed_to = std::max(claimed_to, exon.end);
+        if (k + 1 == exons.size()) {
+            break;
+        }
+        const uint64_t intron_from = std::max<uint64_t>(uint64_t(claimed_to) + 1, v);
+        const uint64_t intron_to = std::min<uint64_t>(uint64_t(exons[k + 1].start) - 1, v_last);
+        if (exons[k + 1].start > 0 && intron_from <= intron_to) {
+            keep_nearer(classify_in_intron(exons, k, static_cast<CHRPOS>(intron_from),
+                                           static_cast<CHRPOS>(intron_to), upstream_is_left, variant),
+                        upstream_is_left, best);
         }
     }
-    return {};
+    return best;
 }
 
-VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_in_exon(const GenomicExons& exons, size_t k,
-                                                                   AnnotatedVariant& variant) const {
-    const CHRPOS v = variant.end;
-    const uint32_t from_start = v - exons[k].start;
-    const uint32_t from_end = exons[k].end - v;
-    const uint32_t distance = std::min(from_start, from_end);
+void VariantsAnnotator::keep_nearer(const SpliceMatch& match, bool upstream_is_left, SpliceMatch& best) {
+    if (match.annotation == nullptr) {
+        return;
+    }
+    // Matches come left to right: on "-" the later of equal ones is the
+    // first in the direction of transcription.
+    if (best.annotation == nullptr || match.distance < best.distance ||
+        (!upstream_is_left && match.distance == best.distance)) {
+        best = match;
+    }
+}
+
+namespace {
+
+// Bases from..to, 1-based; empty when from > to.
+struct BaseRange {
+    int64_t from = 1;
+    int64_t to = 0;
+    bool empty() const { return from > to; }
+};
+
+// The bases of lo..hi at most reach past boundary, and at most reach before it.
+BaseRange within_reach_after(CHRPOS boundary, uint32_t reach, CHRPOS lo, CHRPOS hi) {
+    return {lo, std::min<int64_t>(hi, int64_t(boundary) + reach)};
+}
+BaseRange within_reach_before(CHRPOS boundary, uint32_t reach, CHRPOS lo, CHRPOS hi) {
+    return {std::max<int64_t>(lo, int64_t(boundary) - reach), hi};
+}
+
+// The smallest distance to the nearer of two boundaries over the bases of a
+// range (least at one of its ends); UINT32_MAX for an empty range.
+uint32_t nearest_distance(CHRPOS low_boundary, CHRPOS high_boundary, const BaseRange& bases) {
+    if (bases.empty()) {
+        return UINT32_MAX;
+    }
+    return static_cast<uint32_t>(std::min(bases.from - low_boundary, int64_t(high_boundary) - bases.to));
+}
+
+}  // namespace
+
+VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_in_exon(const GenomicExons& exons, size_t k, CHRPOS lo,
+                                                                   CHRPOS hi, AnnotatedVariant& variant) const {
+    const Exon& exon = exons[k];
     if (all_exonic_space_) {
-        return {"exonic", distance};
+        return {"exonic", nearest_distance(exon.start, exon.end, {lo, hi})};
     }
     // The transcript's own first start and last end are not splice sites.
-    const bool start_is_splice_site = k != 0;
-    const bool end_is_splice_site = k + 1 != exons.size();
-    if ((start_is_splice_site && from_start <= exonic_min_distance_) ||
-        (end_is_splice_site && from_end <= exonic_min_distance_)) {
-        widen_window(exons, k, variant);
-        return {"splicing_exonic", distance};
+    const BaseRange near_start =
+        k != 0 ? within_reach_after(exon.start, exonic_min_distance_, lo, hi) : BaseRange{};
+    const BaseRange near_end =
+        k + 1 != exons.size() ? within_reach_before(exon.end, exonic_min_distance_, lo, hi) : BaseRange{};
+    if (near_start.empty() && near_end.empty()) {
+        return {};
     }
-    return {};
+    widen_window(exons, k, variant);
+    return {"splicing_exonic", std::min(nearest_distance(exon.start, exon.end, near_start),
+                                        nearest_distance(exon.start, exon.end, near_end))};
 }
 
 VariantsAnnotator::SpliceMatch VariantsAnnotator::classify_in_intron(const GenomicExons& exons, size_t left,
-                                                                     bool upstream_is_left,
+                                                                     CHRPOS lo, CHRPOS hi, bool upstream_is_left,
                                                                      AnnotatedVariant& variant) const {
-    const CHRPOS v = variant.end;
-    const uint32_t from_left = v - exons[left].end;
-    const uint32_t from_right = exons[left + 1].start - v;
-    const uint32_t distance = std::min(from_left, from_right);
+    const CHRPOS left_end = exons[left].end;
+    const CHRPOS right_start = exons[left + 1].start;
     if (all_intronic_space_) {
-        return {"intronic", distance};
+        return {"intronic", nearest_distance(left_end, right_start, {lo, hi})};
     }
-    const bool near_left = from_left <= intronic_min_distance_;
-    const bool near_right = from_right <= intronic_min_distance_;
-    if (!near_left && !near_right) {
+    const BaseRange near_left = within_reach_after(left_end, intronic_min_distance_, lo, hi);
+    const BaseRange near_right = within_reach_before(right_start, intronic_min_distance_, lo, hi);
+    if (near_left.empty() && near_right.empty()) {
         return {};
     }
-    // In an intron short enough to be near both exons, the upstream exon in
-    // the direction of transcription sets the window.
-    const bool use_left = near_left && (!near_right || upstream_is_left);
-    widen_window(exons, use_left ? left : left + 1, variant);
-    return {"splicing_intronic", distance};
+    // Each base near one exon only widens the window around that exon; in
+    // an intron short enough for a base to be near both, the upstream exon
+    // in the direction of transcription sets it.
+    const bool near_left_only = !near_left.empty() && (near_right.empty() || near_left.from < near_right.from);
+    const bool near_right_only = !near_right.empty() && (near_left.empty() || near_right.to > near_left.to);
+    const bool near_both = !near_left.empty() && !near_right.empty() && near_right.from <= near_left.to;
+    if (near_left_only || (near_both && upstream_is_left)) {
+        widen_window(exons, left, variant);
+    }
+    if (near_right_only || (near_both && !upstream_is_left)) {
+        widen_window(exons, left + 1, variant);
+    }
+    return {"splicing_intronic", std::min(nearest_distance(left_end, right_start, near_left),
+                                          nearest_distance(left_end, right_start, near_right))};
 }
 
 void VariantsAnnotator::widen_window(const GenomicExons& exons, size_t k,

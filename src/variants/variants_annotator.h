@@ -21,6 +21,8 @@ extern const std::string non_splice_region_annotation_string;
 // A variant classified against the transcripts around it. The BED part holds
 // start = the 0-based VCF position and end = start + 1 (the 1-based position);
 // score is scratch space for the distance found for the last transcript.
+// reference_length is the number of bases its reference allele spans from
+// there: a variant lies wherever any of them lies.
 // The gene and transcript lists hold each name as the INFO column must
 // (vcf_info_encoding.h), so that a name never splits into two list items.
 struct AnnotatedVariant : BED {
@@ -31,6 +33,7 @@ struct AnnotatedVariant : BED {
     // The cis-effect window: the exons around the affected splice site.
     CHRPOS cis_effect_start = UINT32_MAX;
     CHRPOS cis_effect_end = 0;
+    CHRPOS reference_length = 1;
 
     AnnotatedVariant() = default;
     AnnotatedVariant(std::string chr1, CHRPOS start1, CHRPOS end1) : BED(std::move(chr1), start1, end1) {}
@@ -103,11 +106,12 @@ class VariantsAnnotator {
     void forget_walks();
     bool skipped(const TranscriptRef& transcript) const;
     // Adds to holding_ the transcripts of the bin walk over first..last
-    // whose span holds v, in walk order.
-    void find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last, CHRPOS v);
-    // Whether v lies within the splice-region reach of a splice site of any
-    // transcript of the sequence.
-    bool near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v);
+    // whose span reaches v..v_last, in walk order.
+    void find_candidates(int rid, const std::string& chromosome, CHRPOS first, CHRPOS last, CHRPOS v,
+                         CHRPOS v_last);
+    // Whether some base of v..v_last lies within the splice-region reach of a
+    // splice site of any transcript of the sequence.
+    bool near_a_splice_site(int rid, const std::string& chromosome, CHRPOS v, CHRPOS v_last);
     // The last transcript the bin walk over the level-0 bins meets (null when
     // it meets none): what it leaves is the variant's score.
     const TranscriptRef* last_met_in_walk(int rid, const std::string& chromosome, BIN first_bin, BIN last_bin);
@@ -166,9 +170,16 @@ class VariantsAnnotator {
     };
     SpliceMatch classify_against_exons(const GenomicExons& exons, bool upstream_is_left,
                                        AnnotatedVariant& variant) const;
-    SpliceMatch classify_in_exon(const GenomicExons& exons, size_t k, AnnotatedVariant& variant) const;
-    SpliceMatch classify_in_intron(const GenomicExons& exons, size_t left, bool upstream_is_left,
-                                   AnnotatedVariant& variant) const;
+    // The match of the bases lo..hi of exon k (or of the intron right of
+    // exon left) that the variant spans: the smallest distance of those
+    // bases that match, and the window of each of them.
+    SpliceMatch classify_in_exon(const GenomicExons& exons, size_t k, CHRPOS lo, CHRPOS hi,
+                                 AnnotatedVariant& variant) const;
+    SpliceMatch classify_in_intron(const GenomicExons& exons, size_t left, CHRPOS lo, CHRPOS hi,
+                                   bool upstream_is_left, AnnotatedVariant& variant) const;
+    // Keeps match in best when best has none or match lies nearer its
+    // boundary (of equal ones, the first in the direction of transcription).
+    static void keep_nearer(const SpliceMatch& match, bool upstream_is_left, SpliceMatch& best);
     // The score and annotation texts of one transcript's classification.
     static void record_match(const SpliceMatch& match, AnnotatedVariant& variant);
     void widen_window(const GenomicExons& exons, size_t k, AnnotatedVariant& variant) const;
