@@ -67,7 +67,9 @@ if ! (cd "$cohort" && /usr/bin/python3 -m snakemake -s "$here/workflow/Snakefile
     exit 1
 fi
 results="$cohort/results"
-top="$(awk -F '\t' 'NR == 2 { printf "%s:%s %s>%s with intron %s:%s-%s (%s), p = %s, depth p = %s", $1, $2, $3, $4, $1, $5, $6, $7, $16, $19 }' \
+# The table's intron is 0-based and half-open, as in BED; printed 1-based and
+# inclusive, as every region text of the toolkit and the review page.
+top="$(awk -F '\t' 'NR == 2 { printf "%s:%s %s>%s with intron %s:%d-%s (%s), p = %s, depth p = %s", $1, $2, $3, $4, $1, $5 + 1, $6, $7, $16, $19 }' \
     "$results/cohort/variant_junctions.tsv")"
 echo "Cohort:      $cohort/samples.tsv (8 samples), config.yaml; workflow log $cohort/workflow.log"
 echo "             per sample: $results/samples/<sample>/ (the five commands' outputs and logs/)"

@@ -19,6 +19,12 @@ if ! bash "$here/scripts/demo.sh" "$out/demo" > "$out/demo.log" 2>&1; then
     echo "report tests: the demo failed" >&2
     exit 1
 fi
+# The demo names the planted intron as the review page does: 1-based, inclusive.
+if ! grep -q "first: chr2:3202 T>A with intron chr2:3151-4000 (+)" "$out/demo.log"; then
+    grep "first:" "$out/demo.log" >&2
+    echo "report tests: the demo does not print the planted intron as chr2:3151-4000" >&2
+    exit 1
+fi
 mapfile -t reports < <(find "$out/demo" -name report.html | sort)
 if [ ${#reports[@]} -eq 0 ]; then
     echo "report tests: the demo wrote no report" >&2

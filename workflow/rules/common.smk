@@ -20,7 +20,12 @@ FIRST_READING = workflow.mode == Mode.default
 try:
     INPUTS = check_inputs(config, REPOSITORY, thorough=FIRST_READING)
 except SheetError as error:
-    raise WorkflowError("quillmar workflow: the inputs are not usable:\n" + str(error))
+    # Snakemake would report an exception raised here as its own failure, with
+    # this file's name and line and a traceback around the user's problems;
+    # nothing has started yet (no lock, no log file), so the run ends here.
+    sys.stderr.write("quillmar workflow: the inputs are not usable:\n" + str(error) + "\n")
+    sys.stderr.flush()
+    os._exit(1)
 config.update(INPUTS.config)
 if FIRST_READING:
     for note in INPUTS.notes:

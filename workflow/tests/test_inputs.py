@@ -3,6 +3,7 @@ its schema, the files it names and the sample sheet, on small files made in
 a temporary directory."""
 import gzip
 import os
+import struct
 import sys
 import tempfile
 import unittest
@@ -55,8 +56,13 @@ class Inputs:
 
 
 def problems_of(config, repository="/nonexistent"):
+    return problems_of_in(config, os.getcwd(), repository)
+
+
+def problems_of_in(config, directory, repository="/nonexistent"):
+    """The problems found when the workflow runs in `directory`."""
     try:
-        check_inputs(config, repository)
+        check_inputs(config, repository, directory=directory)
     except SheetError as error:
         return str(error).splitlines()
     return []
@@ -166,6 +172,26 @@ class ConfigTest(unittest.TestCase):
             "config: quillmar %s/elsewhere/build/quillmar is not an executable file (bash scripts/build.sh "
             "builds it)" % self.tmp.name])
 
+    def test_run_directory_the_shell_would_split(self):
+        cases = [
+            ("blank", "dir with space \u2603 \u00e9", "holds ' '"),
+            ("tab", "dir\twith tab", "holds '\\t' and ' '"),
+            ("dollar", "dir$HOME", "holds '$'"),
+            ("quote and semicolon", "it's;here", "holds \"'\" and ';'"),
+            ("letters beyond ASCII", "dir\u2603\u00e9", None),
+            ("dots, dashes, plus and equals", "run-1.2_x+y=z@a,b:c%", None),
+        ]
+        for name, directory, holds in cases:
+            with self.subTest(name):
+                found = problems_of_in(self.inputs.config(), os.path.join(self.tmp.name, directory))
+                if holds is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertTrue(found[0].startswith("the directory the workflow runs in, %s, %s: Snakemake "
+                                                        "passes that directory to the shell and to sbatch unquoted"
+                                                        % (os.path.join(self.tmp.name, directory), holds)), found)
+
 
 class SheetTest(unittest.TestCase):
     def setUp(self):
@@ -264,6 +290,79 @@ class SheetTest(unittest.TestCase):
             with self.subTest(name):
                 samples = load_sheet(self.inputs.sheet(HEADER + rows)).samples
                 self.assertEqual([w.replace(self.tmp.name, "DIR") for w in sheet_warnings(samples)], warnings)
+
+
+def bam_bytes(*names):
+    """A BAM header naming `names` (compressed as gzip, as BGZF is)."""
+    text = b"@HD\tVN:1.6\n"
+    refs = b"".join(struct.pack("<i", len(n) + 1) + n.encode() + b"\x00" + struct.pack("<i", 1000) for n in names)
+    return gzip.compress(b"BAM\x01" + struct.pack("<i", len(text)) + text + struct.pack("<i", len(names)) + refs)
+
+
+def bcf_bytes(*contigs):
+    text = ("##fileformat=VCFv4.2\n" + "".join("##contig=<ID=%s,length=1000>\n" % c for c in contigs)
+            + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n").encode() + b"\x00"
+    return gzip.compress(b"BCF\x02\x02" + struct.pack("<I", len(text)) + text)
+
+
+VCF = "##fileformat=VCFv4.2\n%s#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n%s"
+
+
+class SequenceNamingTest(unittest.TestCase):
+    """Inputs that name none of the reference's sequences (chr1 here) are
+    refused with an example of each naming; one shared name is enough."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.inputs = Inputs(self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def test_each_input_is_checked_against_the_reference(self):
+        gtf = 'NAME\tt\texon\t1\t4\t.\t+\t.\tgene_id "G";\n'
+        cases = [
+            ("annotation of another naming", "genes.gtf", gtf.replace("NAME", "1") + gtf.replace("NAME", "2"), {},
+             "config: annotation DIR/genes.gtf names none of the sequences of the reference DIR/genome.fa: it names "
+             "1, 2, the reference chr1; name the sequences the same way in both (chr21 or 21)"),
+            ("annotation sharing one sequence", "genes.gtf", "#!comment\n" + gtf.replace("NAME", "1")
+             + gtf.replace("NAME", "chr1"), {}, None),
+            ("gzipped annotation", "genes.gtf", gzip.compress(gtf.replace("NAME", "1").encode()), {},
+             "config: annotation DIR/genes.gtf names none of the sequences of the reference DIR/genome.fa: it names "
+             "1, the reference chr1"),
+            ("empty annotation", "genes.gtf", "", {}, None),
+            ("variants of another naming", "a.vcf", VCF % ("##contig=<ID=1,length=4>\n", "1\t2\t.\tC\tA\t.\t.\t.\n"),
+             {}, "sample S1: variants DIR/a.vcf names none of the sequences of the reference DIR/genome.fa: it "
+             "names 1, the reference chr1"),
+            ("variants without contig lines", "a.vcf", VCF % ("", "chr1\t2\t.\tC\tA\t.\t.\t.\n"), {}, None),
+            ("gzipped variants", "a.vcf", gzip.compress((VCF % ("", "1\t2\t.\tC\tA\t.\t.\t.\n")).encode()), {},
+             "sample S1: variants DIR/a.vcf names none of the sequences of the reference DIR/genome.fa: it names 1"),
+            ("BCF of another naming", "a.vcf", bcf_bytes("1", "2", "3", "4"), {},
+             "sample S1: variants DIR/a.vcf names none of the sequences of the reference DIR/genome.fa: it names "
+             "1, 2, 3, the reference chr1"),
+            ("BCF of the reference's naming", "a.vcf", bcf_bytes("chr1"), {}, None),
+            ("no variants", "a.vcf", VCF % ("", ""), {}, None),
+            ("alignments of another naming", "a.bam", bam_bytes("1", "MT"), {},
+             "sample S1: rna_bam DIR/a.bam names none of the sequences of the reference DIR/genome.fa: it names "
+             "1, MT, the reference chr1"),
+            ("alignments of the reference's naming", "a.bam", bam_bytes("chrM", "chr1"), {}, None),
+            ("polymorphisms of another naming", "pol.vcf", VCF % ("", "1\t2\t.\tC\tA\t.\t.\t.\n"),
+             {"polymorphisms": "DIR/pol.vcf"},
+             "config: polymorphisms DIR/pol.vcf names none of the sequences of the reference DIR/genome.fa: it "
+             "names 1"),
+        ]
+        for name, file_name, content, changes, expected in cases:
+            with self.subTest(name):
+                inputs = Inputs(tempfile.mkdtemp(dir=self.tmp.name))
+                inputs.write(file_name, content, "wb" if isinstance(content, bytes) else "w")
+                inputs.sheet(HEADER + "S1\tDIR/a.bam\t\tDIR/a.vcf\n")
+                changes = {key: value.replace("DIR", inputs.dir) for key, value in changes.items()}
+                found = [line.replace(inputs.dir, "DIR") for line in problems_of(inputs.config(**changes))]
+                if expected is None:
+                    self.assertEqual(found, [])
+                else:
+                    self.assertEqual(len(found), 1, found)
+                    self.assertTrue(found[0].startswith(expected), found)
 
 
 if __name__ == "__main__":

@@ -216,7 +216,13 @@ class LocalRunTest(unittest.TestCase):
              "line 3: byte 0xe9 is not UTF-8 text"),
             ("gzipped sheet", gzip.compress(good.encode()), [], "is gzip-compressed"),
             ("missing normal", good, ["normal_junctions=['data/no.bed']"], "config: normal_junctions[0] data/no.bed does not exist"),
+            ("annotation of another naming", good, ["annotation=data/renamed.gtf"],
+             "config: annotation data/renamed.gtf names none of the sequences of the reference data/genome.fa: it "
+             "names 1, 2, the reference chr1, chr2"),
         ]
+        with open(os.path.join(state["local"], "data", "genes.gtf")) as gtf, \
+                open(os.path.join(state["local"], "data", "renamed.gtf"), "w") as out:
+            out.write(re.sub(r"^chr", "", gtf.read(), flags=re.M))
         for name, sheet, extra, message in cases:
             with self.subTest(name):
                 with open(os.path.join(state["local"], "bad.tsv"), "wb") as out:
@@ -225,6 +231,7 @@ class LocalRunTest(unittest.TestCase):
                 self.assertNotEqual(run.returncode, 0)
                 self.assertIn(message, run.stderr)
                 self.assertIsNone(python_failure(run.stderr), run.stderr)
+                self.assertProblemsAlone(run.stderr)
                 self.assertFalse(os.path.exists(os.path.join(state["local"], "bad")))
         # An empty outdir, and config and sheet problems reported together.
         with open(os.path.join(state["local"], "bad.tsv"), "w") as out:
@@ -233,6 +240,27 @@ class LocalRunTest(unittest.TestCase):
         self.assertIn("config: outdir must be a path, not empty", run.stderr)
         self.assertIn("missing column 'rna_bam' (is column 'rna_bma' meant to be it?)", run.stderr)
         self.assertIsNone(python_failure(run.stderr), run.stderr)
+
+    def assertProblemsAlone(self, stderr):
+        """The message is the list of problems, without Snakemake's wrapping
+        (the exception's name, the file and line of the check, a traceback)."""
+        self.assertTrue(stderr.startswith("quillmar workflow: the inputs are not usable:\n"), stderr)
+        self.assertEqual([line for line in stderr.splitlines() if "WorkflowError" in line or " line " in line
+                          and " in file " in line or line.startswith("  File ")], [], stderr)
+
+    def test_a_run_directory_with_a_blank_is_refused(self):
+        directory = os.path.join(state["tmp"].name, "dir with space \u2603 \u00e9")
+        os.makedirs(directory)
+        data = os.path.join(state["local"], "data")
+        with open(os.path.join(directory, "config.yaml"), "w") as out:
+            out.write("samples: %s\nreference: %s/genome.fa\nannotation: %s/genes.gtf\n"
+                      % (os.path.join(state["local"], "samples.tsv"), data, data))
+        run = snakemake(directory, "--cores", "1")
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("quillmar workflow: the inputs are not usable:\nthe directory the workflow runs in, %s, holds "
+                      "' ': Snakemake passes that directory to the shell and to sbatch unquoted" % directory, run.stderr)
+        self.assertProblemsAlone(run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(directory, "results")))
 
     def test_sheet_notes_and_warnings_are_logged_once(self):
         data = os.path.join(state["local"], "data")

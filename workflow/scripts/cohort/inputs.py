@@ -7,6 +7,7 @@ import shutil
 import subprocess
 from dataclasses import dataclass, field
 
+from .naming import naming_problems
 from .schema import load_schema, problems as schema_problems, typed, with_defaults
 from .sheet import SampleSheet, SheetError, load_sheet, not_a_file, relative_note, sheet_warnings
 
@@ -64,6 +65,25 @@ def config_file_problems(config):
     if outdir and os.path.exists(outdir) and not os.path.isdir(outdir):
         problems.append("config: outdir %s is a file, not a directory%s" % (outdir, relative_note(outdir)))
     return problems
+
+
+# Characters that the shell splits a word at or reads specially when it is
+# not quoted.
+SHELL_SPECIAL = set(" \t\n\r\v\f'\"\\$`;&|<>()*?[]{}#~!")
+
+
+def working_directory_problem(directory):
+    """Snakemake 7 hands the directory it runs in to the shell without quotes
+    (the `cd` in front of a job it starts as a process of its own, sbatch's
+    -D): in a path with a blank, such a job would fail or run elsewhere.
+    Other characters, such as letters beyond ASCII, are harmless."""
+    found = sorted({character for character in directory if character in SHELL_SPECIAL or character.isspace()})
+    if not found:
+        return None
+    return ("the directory the workflow runs in, %s, holds %s: Snakemake passes that directory to the shell and to "
+            "sbatch unquoted, so jobs would fail there; run it from a directory whose path has no blank and none "
+            "of the characters the shell reads specially (%s)"
+            % (directory, " and ".join(repr(c) for c in found), " ".join(sorted(SHELL_SPECIAL - set(" \t\n\r\v\f")))))
 
 
 def is_cram(path):
@@ -125,13 +145,18 @@ def cram_problems(samples, reference):
     return problems, []
 
 
-def check_inputs(config, repository, thorough=True):
+def check_inputs(config, repository, thorough=True, directory=None):
     """The checked inputs; raises SheetError listing every problem of the
-    configuration and the sheet. `thorough` adds what only the first reading
-    of the workflow needs (warnings, CRAM headers), not every cluster job's."""
+    configuration, the sheet and the directory the workflow runs in (the
+    current one unless given). `thorough` adds what only the first reading
+    of the workflow needs (warnings, CRAM headers, sequence names), not
+    every cluster job's."""
     schema = load_schema("config")
     config = typed(config, schema)
     problems = schema_problems(config, schema, "config")
+    blank = working_directory_problem(directory or os.getcwd())
+    if blank:
+        problems.append(blank)
     problems += config_file_problems(config)
     binary, problem = resolve_binary(config.get("quillmar") if isinstance(config.get("quillmar"), str) else "",
                                      repository)
@@ -149,6 +174,10 @@ def check_inputs(config, repository, thorough=True):
     if thorough and sheet.samples and reference and os.path.isfile(reference + ".fai"):
         found, warnings = cram_problems(sheet.samples, reference)
         problems += found
+        annotation = usable_text(config, "annotation")
+        polymorphisms = usable_text(config, "polymorphisms")
+        if annotation and os.path.isfile(annotation) and not (polymorphisms and not_a_file(polymorphisms)):
+            problems += naming_problems(annotation, polymorphisms, sheet.samples, reference, fai_lengths(reference))
     if problems:
         raise SheetError("\n".join(problems))
     notes = []
