@@ -181,9 +181,8 @@ class AssociationTest(unittest.TestCase):
     def test_usage_counts_junctions_sharing_either_end_on_the_same_strand(self):
         # J = chr1 100-200 +: 6 reads; 2 share its start, 4 its end; the
         # minus-strand copy and the junction touching neither end do not count.
-        # A's 0.5 against B's and C's tied zeros: the normal approximation with
-        # tie correction, sigma^2 = 1*2/12 * (4 - 6/6) = 0.5, z = (2 - 1 - 0.5)
-        # / sqrt(0.5), p = 1 - Phi(0.7071) = 0.23975.
+        # C has no read at either end, so no usage: A's 0.5 against B's 0
+        # alone, the larger of two, p = 1/2.
         junctions = {"A": [("chr1", 100, 200, "+", 6, "A", "G1"), ("chr1", 100, 300, "+", 2, "DA", "G1"),
                            ("chr1", 50, 200, "+", 4, "DA", "G1"), ("chr1", 100, 200, "-", 10, "N", "NA"),
                            ("chr1", 150, 250, "+", 9, "N", "NA")],
@@ -194,7 +193,7 @@ class AssociationTest(unittest.TestCase):
             {"A": [("chr1", 150, "C", "T")], "B": [], "C": [("chr1", 150, "C", "G")]})
         self.assertEqual([row[:17] for row in rows],
                          [["chr1", "150", "C", "T", "100", "200", "+", "A", "G1", "1", "2", "6", "0.5", "0",
-                           "0", "0.23975", "0.23975"]])
+                           "0", "0.5", "0.5"]])
         # The depth test sees A's 6 of 12 against B's 0 of 8; C, with no read
         # at either end, takes no part. Pooled usages 0.5 and 0. Too few
         # novel junctions to describe the cohort: the weak background.
@@ -226,14 +225,15 @@ class AssociationTest(unittest.TestCase):
 
     def test_rows_ranked_by_the_depth_test_before_mann_whitney(self):
         # chr1:150 (J1): the lone carrier S1 has one read of one, usage 1,
-        # above eleven non-carriers at 0 of 40: Mann-Whitney's normal
-        # approximation with ties, U = 11, sigma^2 = 11/12 * (13 - 1320/132)
-        # = 2.75, z = (11 - 5.5 - 0.5) / 1.6583 = 3.0151, p = 0.0012844. For
+        # above eleven non-carriers at 0 of 40: the rank test's exact p-value
+        # is 1 / 12 (one of twelve samples could hold the top rank). For
         # the depth test the row exists because that read exists, and it is
         # the only outcome of one read that does: its p-value is the row's
         # tie point, 0.80106. chr2:50 (J2): carriers S1 and S2 with 60 and 50
-        # of 100 tie with two non-carriers at 1 of 2 (Mann-Whitney p 0.0141),
-        # the other non-carriers 0 of 100: the reads make J2 first.
+        # of 100 and two non-carriers at 1 of 2 above eight at 0 of 100:
+        # midranks 4.5 (eight), 10 (three at 0.5) and 12; of C(12, 2) = 66
+        # pairs only the top one with one of the three reach 22: p = 3 / 66.
+        # The reads make J2 first.
         def row(chrom, start, reads, others):
             return [(chrom, start, start + 100, "+", reads, "A", "G1"), (chrom, start, start + 300, "+", others, "DA", "G1")]
         junctions = {"S1": row("chr1", 100, 1, 0) + row("chr2", 10, 60, 40),
@@ -247,7 +247,7 @@ class AssociationTest(unittest.TestCase):
                            ("chr2", 10, 110, "+", "A", "G1", "chr2:49-50")]}
         rows = self.files.association(junctions, reported, variants)
         self.assertEqual([(row[0], row[15], row[18]) for row in rows],
-                         [("chr2", "0.0140929", rows[0][18]), ("chr1", "0.00128442", "0.801064")])
+                         [("chr2", "0.0454545", rows[0][18]), ("chr1", "0.0833333", "0.801064")])
         self.assertLess(float(rows[0][18]), 0.801064)
 
     def test_sparse_and_dense_matrices_give_the_same_rows(self):
@@ -322,18 +322,6 @@ class AssociationTest(unittest.TestCase):
             with self.subTest(name):
                 got = association.benjamini_hochberg(p)
                 self.assertEqual([None if v is None else round(v, 12) for v in got], q)
-
-    def test_mann_whitney(self):
-        cases = [
-            ("exact, no ties", [0.8, 0.5], [0.1, 0.2, 0.3], 0.1),
-            ("carriers lower", [0.1], [0.5, 0.6], 1.0),
-            ("all tied", [0.0], [0.0, 0.0], 1.0),
-            ("no non-carriers", [0.4], [], None),
-        ]
-        for name, carriers, others, p in cases:
-            with self.subTest(name):
-                got = association.mann_whitney_greater(carriers, others)
-                self.assertEqual(None if got is None else round(got, 12), p)
 
     def test_variant_info(self):
         cases = [

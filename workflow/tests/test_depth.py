@@ -11,7 +11,7 @@ from scipy import stats
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
 from cohort import depth  # noqa: E402
-from cohort.association import mann_whitney_greater  # noqa: E402
+from cohort.rank import rank_sum_greater  # noqa: E402
 
 
 def nearest(grid, value):
@@ -103,28 +103,27 @@ class DepthTestTest(unittest.TestCase):
     def test_large_and_small_samples_where_the_two_tests_disagree(self):
         # Two deep carriers at usage 0.2 against 25 deep non-carriers at 0.05
         # and 15 with a single read, all of it the junction (usage 1). Ranks:
-        # each carrier beats the 25, so U = 50 of 80; n1 = 2, n2 = 40, ties of
-        # 2, 25 and 15: sigma^2 = 80/12 * (43 - (6 + 15600 + 3360) / 1722)
-        # = 213.24, z = (50 - 40 - 0.5) / 14.603 = 0.6506, p = 0.2577.
-        # Weighed by reads, 200 of 1000 against a background of about 0.05
+        # the 25 take midrank 13, the carriers 26.5, the 15 midrank 35; of
+        # the C(42, 2) = 861 pairs, those with a rank sum of at least 53 are
+        # the carriers themselves, one carrier with one of the 15 (2 x 15)
+        # and two of the 15 (105): p = 136 / 861. Weighed by reads, 200 of 1000 against a background of about 0.05
         # with little overdispersion is overwhelming.
         background, mean, rho = one_point(0.05, 0.001)
         carriers, carrier_depths = [120, 80], [600, 400]
         others, other_depths = [25] * 25 + [1] * 15, [500] * 25 + [1] * 15
         usage = [k / n for k, n in zip(carriers + others, carrier_depths + other_depths)]
-        self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]), 0.2577, places=4)
+        self.assertAlmostEqual(rank_sum_greater(usage[:2], usage[2:]), 136 / 861, places=12)
         got = depth.depth_test(carriers, carrier_depths, others, other_depths, background, selected=False)
         self.assertLess(got.p_value, 1e-15)
         self.assertAlmostEqual(got.delta_usage, 0.2 - (625 + 15) / 12515)
         # The other way round: two carriers with one read of one and one of
-        # two top the ranks of 40 non-carriers at 90 of 300 (U = 80 of 80:
-        # sigma^2 = 80/12 * (43 - 63960 / 1722) = 39.048, z = (80 - 40 - 0.5)
-        # / 6.2488 = 6.3212, p = 1.2977e-10), while two reads in all are
-        # unremarkable at a background usage of 0.28.
+        # two top the ranks of 40 non-carriers at 90 of 300 (no other pair
+        # does: p = 1 / 861), while two reads in all are unremarkable at a
+        # background usage of 0.28.
         background, mean, rho = one_point(0.28, 0.15)
         carriers, carrier_depths = [1, 1], [1, 2]
         usage = [1.0, 0.5] + [0.3] * 40
-        self.assertAlmostEqual(mann_whitney_greater(usage[:2], usage[2:]) / 1.2977e-10, 1, places=3)
+        self.assertAlmostEqual(rank_sum_greater(usage[:2], usage[2:]), 1 / 861, places=12)
         got = depth.depth_test(carriers, carrier_depths, [90] * 40, [300] * 40, background, selected=False)
         self.assertGreater(got.p_value, 0.05)
         self.assertAlmostEqual(got.p_value, enumerated_p(carriers, carrier_depths, mean, rho, False), places=12)

@@ -6,24 +6,24 @@ variants file split into carriers (their file holds the same CHROM, POS,
 REF and ALT) and non-carriers; samples without a variants file take no part.
 The usage of a junction in a sample is its reads over the reads of all
 junctions of that sample sharing its intron start or its intron end on the
-same chromosome and strand (itself included), 0 when that sum is 0.
-Carriers' usages are tested against non-carriers' with a one-sided
-Mann-Whitney U test (carriers greater), and their reads out of those
+same chromosome and strand (itself included); a sample whose sum is 0 has
+no usage and takes part in neither group. Carriers' usages are tested
+against non-carriers' with the exact one-sided rank-sum test of `rank`
+(carriers greater), and their reads out of those
 denominators with the depth-aware test of `depth`, whose background is
 fitted to the cohort's novel junctions that no pair tests; each test's
 p-values are adjusted by Benjamini-Hochberg. An optional panel of normals
 says how many normal samples show each junction."""
-import math
 import os
 import random
 import sys
-import warnings
 
 import numpy as np
 
 from .depth import MIN_OUTCOMES, depth_test, fit_background
 from .cohort_matrix import GroupedReads, open_matrix
 from .normals import NormalPanel
+from .rank import rank_sum_greater
 from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "intron_start", "intron_end", "strand", "anchor", "genes",
@@ -192,18 +192,6 @@ def usage_of(reads, depths):
     return np.divide(reads, depths, out=np.zeros(len(reads)), where=depths > 0)
 
 
-def mann_whitney_greater(carrier_usages, non_carrier_usages):
-    """One-sided p-value that carriers' usages are greater; None without
-    non-carriers (or without carriers)."""
-    if not carrier_usages or not non_carrier_usages:
-        return None
-    from scipy.stats import mannwhitneyu
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        p = float(mannwhitneyu(carrier_usages, non_carrier_usages, alternative="greater").pvalue)
-    return None if math.isnan(p) else p
-
-
 def benjamini_hochberg(p_values):
     """q-values for a list of p-values (None stays None); the adjustment is
     taken over the p-values present."""
@@ -262,14 +250,16 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
         carrier = np.array([name in holders for name in with_variants], dtype=bool)
         reads, depths = usage.counts((chrom, start, end, strand))
         shares = usage_of(reads, depths)
-        p = mann_whitney_greater(list(shares[carrier]), list(shares[~carrier]))
+        # A sample without a denominator has no usage, not a usage of 0.
+        carrier_shares, other_shares = shares[carrier & (depths > 0)], shares[~carrier & (depths > 0)]
+        p = rank_sum_greater(carrier_shares, other_shares)
         depth = depth_test(reads[carrier], depths[carrier], reads[~carrier], depths[~carrier], prior,
                            tie_point=tie_point(key))
         rows.append({
             "key": key, "anchor": anchor, "genes": genes, "carriers": int(carrier.sum()),
             "non_carriers": int((~carrier).sum()), "carrier_reads": int(reads[carrier].sum()),
-            "carrier_mean": float(shares[carrier].mean()) if carrier.any() else None,
-            "other_mean": float(shares[~carrier].mean()) if (~carrier).any() else None,
+            "carrier_mean": float(carrier_shares.mean()) if len(carrier_shares) else None,
+            "other_mean": float(other_shares.mean()) if len(other_shares) else None,
             "others_with_reads": int((reads[~carrier] > 0).sum()), "p": p,
             "delta": depth.delta_usage, "depth_p": depth.p_value,
             "in_normals": None if panel is None else panel.count(chrom, start, end, strand)})

@@ -16,8 +16,8 @@ ratio is unspliced / (unspliced + spliced), NA where both are 0.
 
 Test. For each (variant, site) the samples with a variants file split into
 carriers and non-carriers as in the variant-junction table; the carriers'
-ratios are tested against the non-carriers' by the same one-sided
-Mann-Whitney test, leaving out samples whose ratio is NA, and by the
+ratios are tested against the non-carriers' by the same exact one-sided
+rank-sum test, leaving out samples whose ratio is NA, and by the
 depth-aware test on each sample's unspliced reads out of its
 unspliced + spliced reads, its background fitted to every counted site in
 the samples that carry no variant tested there, and not conditioned on a
@@ -28,8 +28,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .association import benjamini_hochberg, mann_whitney_greater, number, read_variant_alleles, tie_point
+from .association import benjamini_hochberg, number, read_variant_alleles, tie_point
 from .depth import depth_test, fit_background
+from .rank import rank_sum_greater
 from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
 COLUMNS = ["chrom", "pos", "ref", "alt", "site_type", "site_position", "strand", "genes", "carriers",
@@ -366,7 +367,7 @@ def retention_rows(pairs_path, fai_path, samples):
             "pair": pair, "carriers": int(carriers.sum()), "non_carriers": int((~carriers).sum()),
             "unspliced": int(unspliced[carriers].sum()), "spliced": int(spliced[carriers].sum()),
             "carrier_mean": _mean(carrier_ratios), "other_mean": _mean(other_ratios), "delta": depth.delta_usage,
-            "p": mann_whitney_greater(list(carrier_ratios), list(other_ratios)), "depth_p": depth.p_value})
+            "p": rank_sum_greater(carrier_ratios, other_ratios), "depth_p": depth.p_value})
     for key, adjusted in (("p", "q"), ("depth_p", "depth_q")):
         for row, q in zip(rows, benjamini_hochberg([r[key] for r in rows])):
             row[adjusted] = q
