@@ -4,7 +4,7 @@ import os
 import sys
 
 from . import hits as hitlib
-from . import outputs, page, plots, views
+from . import batch, outputs, page, plots, views
 from .outputs import ReportError
 
 REPORT_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -105,8 +105,10 @@ def sample_report(args):
     junctions = outputs.read_cis_splice_effects(table, bed) if os.path.exists(table) else []
     found = hitlib.splice_hits(sample, junctions, relevant)
     ase_sample = outputs.Sample(name, args.ase_rna_bam or args.rna_bam)
-    found += hitlib.ase_hits(ase_sample, ase_vcf, args.dna_bam,
-                             dict(ase_log.settings).get("Somatic variants", ""), junctions)
+    somatic = dict(ase_log.settings).get("Somatic variants", "")
+    found += hitlib.ase_hits(ase_sample, ase_vcf, args.dna_bam, somatic, junctions)
+    for hit in found:
+        hit.track_files = [bed, relevant] if hit.kind == "splice" else [ase_vcf, somatic]
     examined = dict(cse_log.settings).get("Variant file", "")
     counts = [
         ("samples", 1),
@@ -172,6 +174,10 @@ def cohort_report(args):
     # Retention rows follow the others: they get views of their own (the
     # first --top of them).
     found += hitlib.cohort_retention_hits(retained, samples, sample_dir, args.per_group)
+    variant_files = {s.name: s.variants for s in samples}
+    for hit in found:
+        hit.track_files = snapshot_files(hit, sample_dir(hit.sample), variant_files.get(hit.sample, "")) \
+            if hit.sample else []
     counts = [("samples", len(samples)),
               ("variants examined (distinct)", len(examined)),
               ("splice-relevant variants (distinct)", len(relevant)),
@@ -188,6 +194,15 @@ def cohort_report(args):
     write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,
                  inputs, settings, logged_version(logs), output, cohort=True, qq=qq_plots(rows, retained))
     return output
+
+
+def snapshot_files(hit, directory, variants):
+    """The junctions and variants IGV desktop shows beside a cohort hit's
+    alignments: those of the carrier its view opens on."""
+    if hit.kind == "ase":
+        return [os.path.join(directory, "cis_ase.vcf")]
+    annotated = os.path.join(directory, "variants.annotated.vcf")
+    return [os.path.join(directory, "cis_splice_effects.bed"), annotated if os.path.exists(annotated) else variants]
 
 
 QQ_TABLES = (("variant-junction pairs", "junction"), ("variant-site retention", "retention"))
@@ -243,11 +258,12 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
         settings.append(("report: carriers and non-carriers per view (--per-group)", args.per_group))
     with open(args.igv, encoding="utf-8") as handle:
         igv_js = handle.read()
-    batch = igv_batch(title, args.reference, args.annotation, found, loci, [path for _, path in inputs])
+    batch_text = batch.igv_batch(title, args.reference, args.annotation, found, loci,
+                                 os.path.join(os.path.dirname(os.path.abspath(output)), "igv_snapshots"))
     text = page.render({"title": title, "inputs": inputs, "settings": settings, "counts": counts,
                         "version": version, "hits": found, "loci": loci, "views": built,
                         "shared": shared, "cohort": cohort, "top": args.top,
-                        "max_reads": args.max_reads, "batch": batch, "qq": qq,
+                        "max_reads": args.max_reads, "batch": batch_text, "qq": qq,
                         "chrom_order": {name: i for i, name in enumerate(chrom_lengths)}}, igv_js)
     directory = os.path.dirname(os.path.abspath(output))
     os.makedirs(directory, exist_ok=True)
@@ -257,38 +273,6 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
     with open(temporary, "w", encoding="utf-8") as handle:
         handle.write(text)
     os.replace(temporary, output)
-
-
-TRACK_FILES = (".bam", ".cram", ".vcf", ".vcf.gz", ".bcf", ".bed")
-
-
-def batch_path(path):
-    # A batch command is one line of words.
-    return os.path.abspath(path).replace("\r", " ").replace("\n", " ")
-
-
-def snapshot_name(number, locus):
-    return "hit_%04d_%s.png" % (number, "".join(c if c.isalnum() or c in "._-" else "_" for c in str(locus)))
-
-
-def igv_batch(title, reference, annotation, hits, loci, inputs):
-    """An IGV desktop batch file: the reference, the transcripts, the
-    alignments of every sample the hits show and the inputs IGV can draw,
-    then a view and a snapshot of every hit in table order."""
-    files = [annotation]
-    for hit in hits:
-        files += [shown.bam for shown in hit.shown]
-    files += [path for path in inputs if path.endswith(TRACK_FILES)]
-    loaded, lines = set(), ["# IGV batch file of %s: in IGV desktop, Tools > Run Batch Script"
-                            % title.replace("\n", " "), "new", "genome " + batch_path(reference)]
-    for path in files:
-        if path and os.path.exists(path) and batch_path(path) not in loaded:
-            loaded.add(batch_path(path))
-            lines.append("load " + batch_path(path))
-    lines.append("snapshotDirectory quillmar_snapshots")
-    for number, locus in enumerate(loci, 1):
-        lines += ["goto %s" % locus, "snapshot %s" % snapshot_name(number, locus)]
-    return "".join(line + "\n" for line in lines)
 
 
 def main(argv=None):

@@ -54,6 +54,7 @@ class Hit:
     shown: list = field(default_factory=list)         # ShownSample, alignments to embed
     junctions: list = field(default_factory=list)  # the shown sample's reported junctions (outputs.Junction)
     variant_lines: list = field(default_factory=list)  # VCF lines (8 columns) for the variant track
+    track_files: list = field(default_factory=list)  # the junction BED and VCF files of its IGV snapshot
 
     @property
     def variant_text(self):

@@ -11,8 +11,17 @@ const OFFLINE_OPTIONS = { loadDefaultGenomes: false, search: false };
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
+// Characters that reorder the text around them (bidirectional overrides,
+// embeddings, isolates and marks) are shown as their code point, so that no
+// name from the data reads backwards.
+const BIDI_CONTROLS = /[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+function visibleText(text) {
+  return String(text).replace(BIDI_CONTROLS, (c) => "<U+" + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, "0") + ">");
+}
+
 function escapeHtml(text) {
-  return String(text).replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  return visibleText(text).replace(/[&<>"']/g, (c) => ESCAPES[c]);
 }
 
 const SEPARATOR = /^\s*(<hr[^>]*>\s*)+$/i;
@@ -51,10 +60,19 @@ function labelsAsText(browser) {
   while (owner && !Object.prototype.hasOwnProperty.call(owner, "setTrackLabel")) owner = Object.getPrototypeOf(owner);
   if (!owner) return;
   owner.setTrackLabel = function (label) {
-    this.trackLabelElement.textContent = label;
-    this.trackLabelElement.setAttribute("title", label);
+    this.trackLabelElement.textContent = visibleText(label);
+    this.trackLabelElement.setAttribute("title", visibleText(label));
   };
   for (const view of browser.trackViews) if (view.track && view.track.name) view.setTrackLabelName(view.track.name);
+}
+
+// Menu entries that send sequence to a remote search server.
+function sendsSequenceAway(item) {
+  return !!item && typeof item.label === "string" && /blat/i.test(item.label);
+}
+
+function withoutRemoteItems(items) {
+  return Array.isArray(items) ? items.filter((item) => !sendsSequenceAway(item)) : items;
 }
 
 // Context menus without the entries that send sequence to a remote search
@@ -62,12 +80,18 @@ function labelsAsText(browser) {
 function withoutRemoteMenuItems(track) {
   if (!track || typeof track.contextMenuItemList !== "function" || track.quillmarMenuGuarded) return;
   const original = track.contextMenuItemList.bind(track);
-  track.contextMenuItemList = (clickState) => {
-    const items = original(clickState);
-    if (!Array.isArray(items)) return items;
-    return items.filter((item) => !(item && typeof item.label === "string" && /blat/i.test(item.label)));
-  };
+  track.contextMenuItemList = (clickState) => withoutRemoteItems(original(clickState));
   track.quillmarMenuGuarded = true;
+}
+
+// The menu of a region band over the tracks (the variant's position) offers
+// the same search of its bases; its items come from one method of the
+// browser's one region menu.
+function regionMenuWithoutRemoteItems(browser) {
+  const menu = browser.roiManager && browser.roiManager.roiMenu;
+  if (!menu || typeof menu.menuItems !== "function") return;
+  const original = menu.menuItems.bind(menu);
+  menu.menuItems = (...args) => withoutRemoteItems(original(...args));
 }
 
 function guardBrowser(browser) {
@@ -75,6 +99,7 @@ function guardBrowser(browser) {
   releaseReplacedRulers(browser);
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
+  regionMenuWithoutRemoteItems(browser);
   for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
 }
 

@@ -5,14 +5,36 @@ import hashlib
 import html
 import json
 import os
+import re
 
 from . import plots
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
+# Characters that reorder the text around them (bidirectional overrides,
+# embeddings, isolates and marks): a name holding one could make a path or a
+# name read backwards. They are shown as their code point instead.
+BIDI_CONTROLS = re.compile("[\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]")
+
+
+def visible_text(value):
+    return BIDI_CONTROLS.sub(lambda m: "<U+%04X>" % ord(m.group(0)), str(value))
+
+
 def esc(value):
-    return html.escape(str(value), quote=True)
+    return html.escape(visible_text(value), quote=True)
+
+
+def visible_strings(value):
+    """The value with visible_text applied to every string in it."""
+    if isinstance(value, str):
+        return visible_text(value)
+    if isinstance(value, dict):
+        return {key: visible_strings(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [visible_strings(item) for item in value]
+    return value
 
 
 def script_json(value):
@@ -264,7 +286,9 @@ def render(report, igv_js):
     data = {
         "reference": report["shared"]["reference"],
         "annotation": report["shared"]["annotation"],
-        "views": [view.page_data(hits[view.hit_index]) for view in report["views"]],
+        # What the page shows as text; the batch file keeps its paths as
+        # they are.
+        "views": visible_strings([view.page_data(hits[view.hit_index]) for view in report["views"]]),
         "batch": report.get("batch", ""),
         "title": report["title"],
     }

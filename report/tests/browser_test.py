@@ -200,6 +200,23 @@ def test_offline(checks, browser, label):
                          "Save Image" in text and "BLAT" not in text, text)
         else:
             checks.check("%s: a read's menu opens" % label, False)
+        band = browser.evaluate("""(() => {
+          const header = %s.querySelector('.igv-roi-region > div');
+          if (!header) return null;
+          header.scrollIntoView({block: 'center'});
+          const r = header.getBoundingClientRect();
+          return {x: r.left + r.width / 2, y: r.top + r.height / 2};
+        })()""" % SHADOW)
+        hide_menus = ("%s.querySelectorAll('.igv-menu-popup').forEach(m => { m.style.display = 'none'; })"
+                      % SHADOW)
+        if checks.check("%s: the variant's band is drawn" % label, band is not None):
+            browser.evaluate(hide_menus)
+            browser.click_at(band["x"], band["y"])
+            opened = browser.wait_for(menu + ".length > 0", 3)
+            text = browser.evaluate(menu + ".map(m => m.textContent).join(' ')")
+            checks.check("%s: the variant band's menu offers no remote sequence search" % label,
+                         opened and "ROI Set" in text and "BLAT" not in text, text)
+            browser.evaluate(hide_menus)
     if browser.evaluate("!!document.getElementById('browser')"):
         chrom = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent)"
                                  ".views[0].locus").rsplit(":", 1)[0]
@@ -402,8 +419,16 @@ def test_exports(checks, browser, label, folder):
     loci = browser.evaluate("Array.from(document.querySelectorAll('#hits td.locus code')).map(c => c.textContent)")
     gotos = [line[5:] for line in batch.splitlines() if line.startswith("goto ")]
     checks.check("%s: the IGV batch file loads the reference and visits every hit" % label,
-                 "\ngenome /" in batch and sorted(gotos) == sorted(loci)
+                 '\ngenome "/' in batch and sorted(gotos) == sorted(loci)
                  and batch.count("\nsnapshot ") == len(loci), batch[:300])
+    blocks = batch.split("\nnew\n")[1:]
+    paths = [line.split(" ", 1)[1] for line in batch.splitlines()
+             if line.startswith(("load ", "genome ", "snapshotDirectory "))]
+    checks.check("%s: the batch file's hits each load their own tracks, at most a carrier and a non-carrier, "
+                 "every path quoted and absolute" % label,
+                 len(blocks) == len(loci) and all(re.fullmatch(r'"/[^"]*"', path) for path in paths)
+                 and all(2 <= block.count("load ") <= 6 and block.count(".bam\"") <= 2 for block in blocks),
+                 batch[:600])
 
 
 def test_igv_link(checks, browser, label):

@@ -15,7 +15,7 @@ from html.parser import HTMLParser
 
 from fixtures import TempDirCase, make_bam, make_fasta, write
 
-from review_report import cli, hits, outputs, page, views
+from review_report import batch, cli, hits, outputs, page, views
 from review_report.slices import Locus
 
 HOSTILE = '<img src=x onerror="alert(1)">&amp;</script><!--'
@@ -78,6 +78,23 @@ class EscapingTest(unittest.TestCase):
         # Track names go to the page's script as they are: it shows them as text.
         self.assertEqual(data["views"][0]["tracks"]["alignments"][0]["name"], HOSTILE)
         self.assertIn("// <\\/script> inside the library", reader.scripts[1])
+
+    def test_reordering_characters_shown_as_code_points(self):
+        """A right-to-left override (or any mark that reorders text) in a
+        name or path is shown as its code point, in the table, the inputs
+        and the view's data, so that nothing reads backwards."""
+        report = hostile_report()
+        report["hits"][0].genes = "GENE\u202e1"
+        report["inputs"] = [("sample sheet", "/data/\u202etxt.exe")]
+        report["views"][0].tracks["alignments"][0]["name"] = "s\u2067x\u200f"
+        text = page.render(report, igv_js="var igv = {};")
+        reader = PageReader()
+        reader.feed(text)
+        self.assertIn("GENE<U+202E>1", reader.cells)
+        self.assertIn("/data/&lt;U+202E&gt;txt.exe", text)
+        data = json.loads(reader.scripts[0])
+        self.assertEqual(data["views"][0]["tracks"]["alignments"][0]["name"], "s<U+2067>x<U+200F>")
+        self.assertIsNone(re.search("[\u202a-\u202e\u2066-\u2069\u200e\u200f]", html.unescape(text)))
 
     def test_content_policy(self):
         """Only the page's own two scripts may run, as they are in the page,
@@ -262,20 +279,27 @@ class CohortTest(TempDirCase):
 
 
 class BatchFileTest(TempDirCase):
-    def test_loads_once_and_visits_every_hit(self):
-        """Each file loads once, missing ones not at all; every hit gets a
-        view and a snapshot whose name holds no character a file name
-        should not."""
-        bam, vcf = write(self.path("a.bam"), ""), write(self.path("v.vcf"), "")
-        shown = [hits.ShownSample("carrier", "s1", bam), hits.ShownSample("non-carrier", "s2", self.path("none.bam"))]
-        found = [hits.Hit("splice", "s1", "chr1", 5, "A", "G", shown=shown),
+    def test_each_hit_loads_its_own_tracks(self):
+        """Per hit: a new session, the transcripts, the first carrier and the
+        first non-carrier, the hit's junctions and variants (missing files
+        left out), a view and a snapshot whose name holds no character a
+        file name should not; every path absolute and quoted, blanks and
+        all."""
+        folder = self.path("run with blank")
+        os.makedirs(folder)
+        bam, other, bed = (write(os.path.join(folder, name), "") for name in ("a.bam", "b.bam", "j.bed"))
+        shown = [hits.ShownSample("carrier", "s1", bam), hits.ShownSample("carrier", "s3", other),
+                 hits.ShownSample("non-carrier", "s2", other)]
+        found = [hits.Hit("splice", "s1", "chr1", 5, "A", "G", shown=shown, track_files=[bed, self.path("no.vcf")]),
                  hits.Hit("splice", "s1", "chrUn|x", 9, "A", "G", shown=shown[:1])]
-        text = cli.igv_batch("report of\nx", self.path("ref.fa"), self.path("g.gtf"), found,
-                             [Locus("chr1", 1, 60), Locus("chrUn|x", 2, 70)], [vcf, self.path("t.tsv")])
+        text = batch.igv_batch("report of\nx", self.path("ref.fa"), os.path.join(folder, "g.gtf"), found,
+                               [Locus("chr1", 1, 60), Locus("chrUn|x", 2, 70)], "snaps")
+        quoted = lambda path: '"%s"' % os.path.abspath(path)
         self.assertEqual(text.splitlines()[1:], [
-            "new", "genome " + self.path("ref.fa"), "load " + bam, "load " + vcf,
-            "snapshotDirectory quillmar_snapshots",
-            "goto chr1:1-60", "snapshot hit_0001_chr1_1-60.png",
+            "genome " + quoted(self.path("ref.fa")), "snapshotDirectory " + quoted("snaps"),
+            "new", "load " + quoted(os.path.join(folder, "g.gtf")), "load " + quoted(bam), "load " + quoted(other),
+            "load " + quoted(bed), "goto chr1:1-60", "snapshot hit_0001_chr1_1-60.png",
+            "new", "load " + quoted(os.path.join(folder, "g.gtf")), "load " + quoted(bam),
             "goto chrUn|x:2-70", "snapshot hit_0002_chrUn_x_2-70.png"])
         self.assertTrue(text.startswith("# IGV batch file of report of x: "))
 
