@@ -140,9 +140,10 @@ TEST(BedReaderFatal, MessagesNameTheLine) {
          "It looks as though you have less than 3 columns at line: 2.  Are you sure your files are tab-delimited?\n"},
         {"negative start, six columns", "chr1\t-5\t200\ta\tb\tc\n",
          "Unexpected file format.  Please use tab-delimited BED, GFF, or VCF. Perhaps you have non-integer "
-         "starts or ends at line 1?\n"},
+         "starts or ends at line 1? " + path + " is not tab-delimited BED, GFF or VCF text.\n"},
         {"differing columns", "#h\nchr1\t1\t2\ta\nchr1\t1\t2\n",
-         "Differing number of BED fields encountered at line: 3.  Exiting...\n"},
+         "Differing number of BED fields encountered at line: 3.  Exiting... (" + path +
+             ": 3 fields where the first data line has 4)\n"},
         {"negative start later", "chr1\t1\t2\nchr1\t-1\t2\n",
          "Error: malformed BED entry at line 2. Start Coordinate detected that is < 0. Exiting.\n"},
         {"start of 2^31", "chr1\t2147483648\t2147483649\n",
@@ -161,13 +162,16 @@ TEST(BedReaderFatal, MessagesNameTheLine) {
         {"zero length at 0", "chr1\t0\t0\n",
          "Error: malformed BED entry at line 1. Start was greater than end. Exiting.\n"},
         {"vcf short line", "chr1\t100\t.\tA\tG\t.\t.\t.\nchr1\t100\t.\tA\tG\n",
-         "Differing number of VCF fields encountered at line: 2.  Exiting...\n"},
+         "Differing number of VCF fields encountered at line: 2.  Exiting... (" + path +
+             ": 5 fields where a record needs at least 8)\n"},
         {"vcf by header, three columns", "##fileformat=VCFv4.2\n1\t100\t200\n",
-         "Differing number of VCF fields encountered at line: 2.  Exiting...\n"},
+         "Differing number of VCF fields encountered at line: 2.  Exiting... (" + path +
+             ": 3 fields where a record needs at least 5)\n"},
         {"vcf pos 0", "chr1\t0\t.\tA\tG\t.\t.\t.\n",
          "Error: malformed VCF entry at line 1. Start was greater than end. Exiting.\n"},
         {"gff differing", "chr1\ts\tgene\t1\t2\t.\t+\t.\tx\nchr1\ts\tgene\t1\t2\t.\t+\t.\n",
-         "Differing number of GFF fields encountered at line: 2.  Exiting...\n"},
+         "Differing number of GFF fields encountered at line: 2.  Exiting... (" + path +
+             ": 8 fields where the first data line has 9)\n"},
         {"gff start 0", "chr1\ts\tgene\t0\t2\t.\t+\t.\n",
          "Error: malformed GFF entry at line 1. Start was greater than end. Exiting.\n"},
     };

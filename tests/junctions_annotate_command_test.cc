@@ -183,9 +183,19 @@ TEST_F(AnnotateCommand, InputFailuresStopWithTheirMessage) {
          "\nMalformed GTF file " + gtf_ + " at line 2: the start (column 4) \"-30\" is not a whole number from 0 to "
          "4294967295.\n\n"},
         {"non-BED12 line", "", "chr1\t190\t310\tJ1\t5\t+\n", {}, kTableHeader,
-         "\nBED line not in BED12 format. start: chr1:190\n"},
+         "\nBED line not in BED12 format. start: chr1:190 (line 1 of " + bed_ + ": 6 fields where BED12 has 12)\n"},
         {"one block size", "", "chr1\t190\t310\tJ1\t5\t+\t190\t310\t0\t1\t10\t0\n", {}, kTableHeader,
-         "\nBED line not in BED12 format. start: chr1:190\n"},
+         "\nBED line not in BED12 format. start: chr1:190 (line 1 of " + bed_ +
+             ": one block size where a junction has two anchors)\n"},
+        {"junction lines of two lengths", "", bed12("J1", 5, "+", 200, 301) + "chr1\t190\t310\tJ1\t5\t+\n", {},
+         kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n",
+         "Differing number of BED fields encountered at line: 2.  Exiting... (" + bed_ +
+             ": 6 fields where the first data line has 12)\n"},
+        {"junction past the end of its sequence", "", bed12("J1", 5, "+", 200, 301) + bed12("JP", 1, "+", 200, 99999),
+         {}, kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n",
+         "\nUnable to extract FASTA sequence for position chr1:99997-99998: the sequence chr1 of the reference " +
+             ref_ + " is 2000 bases long, and the junction chr1:200-99999 "
+             "reaches past its end.\n\n"},
         {"chromosome not in the reference", "", bed12("J1", 5, "+", 200, 301) + bed12("JX", 1, "+", 200, 301, "chr2"),
          {}, kTableHeader + "chr1\t200\t301\tJ1\t5\t+\tGT-AG\t1\t0\t1\tDA\t1\t1\t1\tA\tT1,T2\n",
          "\nUnable to extract FASTA sequence for position chr2:201-202: the reference " + ref_ +

@@ -256,15 +256,17 @@ TEST(JunctionEnds, Bed12LinesToJunctionCoordinates) {
         fields.resize(columns);
         return fields;
     };
-    const std::string error = "BED line not in BED12 format. start: chr1:1000";
+    // The fixed text, then the line, the input and the cause (no input was
+    // opened here, so its name is empty).
+    const std::string error = "BED line not in BED12 format. start: chr1:1000 (line 0 of : ";
     const std::vector<Row> rows = {
         {line("50,50"), 1050, 1251, ""},
         {line("50,50,"), 1050, 1251, ""},
-        {line("50,50", 13), 0, 0, error},
-        {line("50,50", 11), 0, 0, error},
-        {line(""), 0, 0, error},
-        {line("50"), 0, 0, error},
-        {line("50,"), 0, 0, error},
+        {line("50,50", 13), 0, 0, error + "13 fields where BED12 has 12)"},
+        {line("50,50", 11), 0, 0, error + "11 fields where BED12 has 12)"},
+        {line(""), 0, 0, error + "the block sizes (column 11) are empty)"},
+        {line("50"), 0, 0, error + "one block size where a junction has two anchors)"},
+        {line("50,"), 0, 0, error + "one block size where a junction has two anchors)"},
     };
     JunctionsAnnotator annotator;
     for (const auto& row : rows) {
@@ -305,8 +307,8 @@ TEST(SpliceSite, MotifFromTheReferenceOnBothStrands) {
         // Soft-masked bases read as the same bases unmasked, on both strands.
         {"chr2", 10, 30, "+", "GT-AG"},
         {"chr2", 10, 30, "-", "CT-AC"},
-        // Near the sequence end the fetch gives fewer bases.
-        {"chr3", 1, 7, "+", "CG-A"},
+        // The motif may end on the sequence's last base.
+        {"chr3", 0, 6, "+", "AC-TA"},
     };
     JunctionsAnnotator annotator(dir.file("ref.fa"), GtfParser());
     for (const auto& row : rows) {
@@ -315,20 +317,39 @@ TEST(SpliceSite, MotifFromTheReferenceOnBothStrands) {
         annotator.get_splice_site(junction);
         EXPECT_EQ(junction.splice_site, row.motif) << row.chrom << " " << row.strand;
     }
-    AnnotatedJunction unknown = junction_at(10, 30, "+");
-    unknown.chrom = "chrX";
-    try {
-        annotator.get_splice_site(unknown);
-        ADD_FAILURE() << "unknown chromosome accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Unable to extract FASTA sequence for position chrX:11-12: the reference " +
-                                             dir.file("ref.fa") + " has no sequence named chrX.\n");
+    // A motif cut by the end of its sequence would read "CG-A" or "-": the
+    // junction is refused as one on an unknown sequence is.
+    struct Refused {
+        std::string chrom;
+        CHRPOS start, end;
+        std::string message;
+    };
+    const std::string ref = dir.file("ref.fa");
+    const std::vector<Refused> refused = {
+        {"chrX", 10, 30, "Unable to extract FASTA sequence for position chrX:11-12: the reference " + ref +
+                             " has no sequence named chrX.\n"},
+        {"chr3", 1, 7, "Unable to extract FASTA sequence for position chr3:5-6: the sequence chr3 of the reference " +
+                           ref + " is 5 bases long, and the junction chr3:1-7 reaches past its end.\n"},
+        {"chr3", 4, 20, "Unable to extract FASTA sequence for position chr3:5-6: the sequence chr3 of the reference " +
+                            ref + " is 5 bases long, and the junction chr3:4-20 reaches past its end.\n"},
+        {"chr3", 30, 60, "Unable to extract FASTA sequence for position chr3:31-32: the sequence chr3 of the "
+                         "reference " + ref + " is 5 bases long, and the junction chr3:30-60 reaches past its end.\n"},
+    };
+    for (const auto& row : refused) {
+        AnnotatedJunction junction = junction_at(row.start, row.end, "+");
+        junction.chrom = row.chrom;
+        try {
+            annotator.get_splice_site(junction);
+            ADD_FAILURE() << row.chrom << ":" << row.start << "-" << row.end << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), row.message);
+        }
     }
 }
 
 // Motifs read straight by name and numbers are the bases the region texts
 // give, wherever the junction lies: at a sequence's first base, across line
-// ends, up to and past its last base, in plain and compressed references
+// ends, up to its last base (past it, refused), in plain and compressed references
 // and in one whose names hold a colon (read through the texts alone).
 TEST(SpliceSite, MotifsAreTheBasesOfTheRegionTexts) {
     std::string bases;
@@ -358,6 +379,11 @@ TEST(SpliceSite, MotifsAreTheBasesOfTheRegionTexts) {
                     }
                     AnnotatedJunction junction = junction_at(start, end, "+");
                     junction.chrom = sequence.first;
+                    if (start + 2 > length || end - 1 > length) {
+                        // Past the last base: refused, not cut short.
+                        EXPECT_THROW(annotator.get_splice_site(junction), std::runtime_error);
+                        continue;
+                    }
                     annotator.get_splice_site(junction);
                     const std::string& chrom = sequence.first;
                     const std::string want =

@@ -32,6 +32,11 @@ void append_joined(std::string& text, const Set& entries) {
     }
 }
 
+// "chrom:from-to", the region text htslib parses.
+std::string region_text(const std::string& chrom, CHRPOS from, CHRPOS to) {
+    return chrom + ":" + common::num_to_str<CHRPOS>(from) + "-" + common::num_to_str<CHRPOS>(to);
+}
+
 std::string upper_case(std::string bases) {
     for (char& base : bases) {
         base = static_cast<char>(std::toupper(static_cast<unsigned char>(base)));
@@ -162,7 +167,10 @@ int JunctionsAnnotator::parse_options(int argc, char* argv[]) {
     return 0;
 }
 
-void JunctionsAnnotator::open_junctions() { junctions_.Open(); }
+void JunctionsAnnotator::open_junctions() {
+    junctions_.expectedContent = "a BED12 text file (the junctions that junctions extract writes)";
+    junctions_.Open();
+}
 
 void JunctionsAnnotator::close_junctions() { junctions_.Close(); }
 
@@ -180,16 +188,22 @@ bool JunctionsAnnotator::get_single_junction(BED& line) {
 }
 
 void JunctionsAnnotator::adjust_junction_ends(BED& line) {
-    const std::string not_bed12 = "BED line not in BED12 format. start: " + line.chrom + ":" +
-                                  common::num_to_str(line.start);
-    if (line.fields.size() != 12 || line.fields[10].empty()) {
-        throw std::runtime_error(not_bed12);
+    const auto not_bed12 = [&](const std::string& cause) {
+        return std::runtime_error("BED line not in BED12 format. start: " + line.chrom + ":" +
+                                  common::num_to_str(line.start) + " (line " + std::to_string(junctions_._lineNum) +
+                                  " of " + junctions_.sourceName() + ": " + cause + ")");
+    };
+    if (line.fields.size() != 12) {
+        throw not_bed12(std::to_string(line.fields.size()) + " fields where BED12 has 12");
+    }
+    if (line.fields[10].empty()) {
+        throw not_bed12("the block sizes (column 11) are empty");
     }
     std::vector<std::string> size_texts;
     Tokenize(line.fields[10], size_texts, ',');
     // Both anchors are needed: the first moves the start, the second the end.
     if (size_texts.size() < 2) {
-        throw std::runtime_error(not_bed12);
+        throw not_bed12("one block size where a junction has two anchors");
     }
     const std::vector<uint64_t> block_sizes = check_blocks(line.fields, size_texts);
     line.start += static_cast<CHRPOS>(block_sizes[0]);
@@ -260,14 +274,45 @@ std::vector<uint64_t> JunctionsAnnotator::check_blocks(const std::vector<std::st
     return sizes;
 }
 
-std::string JunctionsAnnotator::get_reference_sequence(const std::string& region) {
-    if (!ref_index_) {
-        ref_index_ = common::load_fasta_index(ref_);
-        if (!ref_index_) {
-            throw std::runtime_error("Unable to extract FASTA sequence for position " + region +
-                                     ": the reference " + ref_ + " cannot be loaded as an indexed FASTA.\n");
-        }
+void JunctionsAnnotator::load_reference(const std::string& region) {
+    if (ref_index_) {
+        return;
     }
+    ref_index_ = common::load_fasta_index(ref_, &unreadable_sequences_);
+    if (!ref_index_) {
+        throw std::runtime_error("Unable to extract FASTA sequence for position " + region + ": the reference " +
+                                 ref_ + " cannot be loaded as an indexed FASTA.\n");
+    }
+}
+
+void JunctionsAnnotator::require_motif_on_sequence(const AnnotatedJunction& junction) {
+    const std::string& chrom = junction.chrom;
+    const std::string donor_side = region_text(chrom, junction.start + 1, junction.start + 2);
+    load_reference(donor_side);
+    // An unknown sequence is named by the fetch itself.
+    if (!faidx_has_seq(ref_index_.get(), chrom.c_str())) {
+        return;
+    }
+    const auto unreadable = unreadable_sequences_.find(chrom);
+    if (unreadable != unreadable_sequences_.end()) {
+        throw std::runtime_error("Unable to extract FASTA sequence for position " + donor_side + ": " +
+                                 unreadable->second);
+    }
+    // Cut at the end of the sequence, the motif would read as "GT-A" or "-".
+    const int64_t length = faidx_seq_len(ref_index_.get(), chrom.c_str());
+    const bool donor_side_past = uint64_t(junction.start) + 2 > uint64_t(length);
+    if (!donor_side_past && uint64_t(junction.end) - 1 <= uint64_t(length)) {
+        return;
+    }
+    const std::string region = donor_side_past ? donor_side : region_text(chrom, junction.end - 2, junction.end - 1);
+    throw std::runtime_error("Unable to extract FASTA sequence for position " + region + ": the sequence " + chrom +
+                             " of the reference " + ref_ + " is " + std::to_string(length) +
+                             " bases long, and the junction " + chrom + ":" + std::to_string(junction.start) + "-" +
+                             std::to_string(junction.end) + " reaches past its end.\n");
+}
+
+std::string JunctionsAnnotator::get_reference_sequence(const std::string& region) {
+    load_reference(region);
     // A chromosome the FASTA lacks is the usual cause (the junctions and the
     // reference name chromosomes differently); asked for anyway, htslib
     // would fail with a line of its own and no word of the cause here.
@@ -327,10 +372,11 @@ std::string JunctionsAnnotator::region_bases(const std::string& chrom, CHRPOS fr
     if (read_bases_by_name(chrom, from, to, bases)) {
         return bases;
     }
-    return get_reference_sequence(chrom + ":" + common::num_to_str<CHRPOS>(from) + "-" + common::num_to_str<CHRPOS>(to));
+    return get_reference_sequence(region_text(chrom, from, to));
 }
 
 void JunctionsAnnotator::get_splice_site(AnnotatedJunction& junction) {
+    require_motif_on_sequence(junction);
     // Soft-masked (lower-case) bases are bases like any other: upper-cased
     // before orienting, since rev_comp would turn them into N.
     const std::string seq1 =

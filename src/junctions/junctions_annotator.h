@@ -10,6 +10,7 @@
 #include "gtf/gtf_parser.h"
 #include "junctions/junction.h"
 #include "utils/bedtools/bedFile.h"
+#include "utils/fasta_index.h"
 #include "utils/hts_handles.h"
 
 // A junction with its annotation. start is the last base of the upstream exon
@@ -121,6 +122,13 @@ class JunctionsAnnotator {
     // bases do not lie wholly within the sequence.
     bool read_bases_by_name(const std::string& chrom, CHRPOS from, CHRPOS to, std::string& bases);
     void index_known_junctions(const std::string& chrom);
+    // Loads the indexed reference on first use; region is the position the
+    // message names when it cannot be loaded.
+    void load_reference(const std::string& region);
+    // Throws, naming the sequence, its length and the junction, when the
+    // bases of the junction's motif are not all on its sequence, or when the
+    // sequence cannot be read by position (its lines hold blanks).
+    void require_motif_on_sequence(const AnnotatedJunction& junction);
 
     BedFile junctions_;
     std::string ref_ = "NA";
@@ -129,6 +137,7 @@ class JunctionsAnnotator {
     GtfParser gtf_;
     std::string output_file_ = "NA";
     FaidxPtr ref_index_;
+    common::UnreadableSequences unreadable_sequences_;
     ChromosomeNamingCheck naming_;
     // Whether a sequence name of the loaded reference holds ':' (a region
     // text naming it may then parse as another name): -1 until looked at.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "utils/common.h"
+#include "utils/hts_checks.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ bool read_line(hFILE* file, std::string& line) {
 }  // namespace
 
 namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 struct IndexEntry {
     std::string name;
@@ -222,6 +225,25 @@ class FastaBytes {
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
+// Whether the first line of the entry's sequence holds a byte that is
+// neither a base (htslib counts printable bytes only) nor a line end.
+bool first_line_holds_non_bases(const IndexEntry& entry, FastaBytes& data) {
+    std::string bytes;
+    const size_t line_bytes = static_cast<size_t>(std::min<uint64_t>(entry.bytes_per_line, 1 << 16));
+    if (entry.length == 0 || !data.read(entry.offset, line_bytes, bytes)) {
+        return false;
+    }
+    for (const char c : bytes) {
+        if (is_line_end(c)) {
+            break;
+        }
+        if (!std::isgraph(static_cast<unsigned char>(c))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Whether the FASTA has line ends where the index puts them: after the first
 // line of a sequence of several lines, and right after its last base. An
 // index built for another line width of the same sequences passes every
@@ -267,13 +289,16 @@ std::string fasta_index_line_fault(const std::string& line) {
     return read_entry(line, entry);
 }
 
-FaidxPtr load_fasta_index(const std::string& fasta) {
+FaidxPtr load_fasta_index(const std::string& fasta, UnreadableSequences* unreadable) {
+    // fai_load reads (or builds) the index beside the FASTA.
+    const std::string index_path = fasta + ".fai";
+    for (const std::string& path : {fasta, index_path, fasta + ".gzi"}) {
+        require_regular_file(path, "an indexed FASTA or its index, a regular file");
+    }
     FaidxPtr index(fai_load(fasta.c_str()));
     if (!index) {
         return index;
     }
-    // fai_load reads (or builds) the index beside the FASTA.
-    const std::string index_path = fasta + ".fai";
     HFilePtr file(hopen(index_path.c_str(), "r"));
     if (!file) {
         // htslib read it a moment ago; without the text there is nothing to check.
@@ -283,6 +308,12 @@ FaidxPtr load_fasta_index(const std::string& fasta) {
     FastaBytes data(fasta);
     std::string line;
     for (long number = 1; read_line(file.get(), line); ++number) {
+        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
+            throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta +
+                                     " begins with a byte-order mark (bytes EF BB BF), which htslib reads as part "
+                                     "of the first sequence name. Rebuild it with `samtools faidx " + fasta +
+                                     "`.\n");
+        }
         IndexEntry entry;
         const std::string fault = read_entry(line, entry);
         const std::string where =
@@ -299,10 +330,21 @@ FaidxPtr load_fasta_index(const std::string& fasta) {
                                      fasta + "` once the FASTA is complete.\n");
         }
         if (data.usable() && !line_ends_fit(entry, data)) {
-            throw std::runtime_error("The FASTA index " + index_path + " does not fit the reference " + fasta + ":" +
-                                     where + " the FASTA has no line end where the index puts one; the index was "
-                                     "built for another line width or another file. Rebuild the index with "
-                                     "`samtools faidx " + fasta + "`.\n");
+            if (!first_line_holds_non_bases(entry, data)) {
+                throw std::runtime_error(
+                    "The FASTA index " + index_path + " does not fit the reference " + fasta + ":" + where +
+                    " the FASTA has no line end where the index puts one; the index was built for another line "
+                    "width or another file. Rebuild the index with `samtools faidx " + fasta + "`.\n");
+            }
+            const std::string refusal =
+                "The FASTA " + fasta + " cannot be read by position: the lines of its sequence " + entry.name +
+                " hold blanks or other bytes that are not bases. htslib counts only the bases of a line but finds "
+                "a base by its place in the line, so the bases it read would be shifted. Remove those bytes from "
+                "the FASTA and rebuild its index with `samtools faidx " + fasta + "`.\n";
+            if (unreadable == nullptr) {
+                throw std::runtime_error(refusal);
+            }
+            unreadable->emplace(entry.name, refusal);
         }
     }
     return index;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "utils/bedtools/gzstream.h"
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/hts_checks.h"
+#include "utils/hts_handles.h"
 #include "utils/process_exit.h"
 
 namespace {
@@ -58,6 +60,29 @@ BedFile::~BedFile() { Close(); }
 bool BedFile::readsStandardInput() const { return bedFile == "stdin" || bedFile == "-"; }
 
 std::string BedFile::sourceName() const { return readsStandardInput() ? "the standard input" : bedFile; }
+
+std::string BedFile::fieldCountDetail(unsigned int required, const char* rule) const {
+    return " (" + sourceName() + ": " + std::to_string(_numFields) + " fields where " + rule + " " +
+           std::to_string(required) + ")";
+}
+
+std::string BedFile::unexpectedFormatDetail() const {
+    std::string detail = " " + sourceName() + " is not " + expectedContent;
+    // A binary file (an alignment file given for junctions, say) is named
+    // by what htslib recognises it as. A pipe is not opened again.
+    if (non_regular_file_kind(bedFile).empty()) {
+        htsFormat format;
+        HFilePtr file(hopen(bedFile.c_str(), "r"));
+        if (file && hts_detect_format(file.get(), &format) == 0 && format.category != unknown_category &&
+            format.format != text_format && format.format != bed) {
+            HtsCharBuffer description(hts_format_description(&format));
+            if (description) {
+                detail += std::string(": it is ") + description.get();
+            }
+        }
+    }
+    return detail + ".";
+}
 
 void BedFile::Open() {
     _bedFields.reserve(12);
@@ -220,7 +245,7 @@ BedLineStatus BedFile::parseLine(BED& bed) {
             std::cerr << "Unexpected file format.  "
                       << "Please use tab-delimited BED, GFF, or VCF. "
                       << "Perhaps you have non-integer starts or ends "
-                      << "at line " << _lineNum << "?" << std::endl;
+                      << "at line " << _lineNum << "?" << unexpectedFormatDetail() << std::endl;
             stop();
         }
         bedType = _numFields;
@@ -236,7 +261,7 @@ BedLineStatus BedFile::parseLine(BED& bed) {
 void BedFile::parseBedLine(BED& bed) {
     if (_numFields != bedType) {
         std::cerr << "Differing number of BED fields encountered at line: " << _lineNum << ".  Exiting..."
-                  << std::endl;
+                  << fieldCountDetail(bedType, "the first data line has") << std::endl;
         stop();
     }
     bed.fields = _bedFields;
@@ -299,7 +324,7 @@ void BedFile::parseVcfLine(BED& bed) {
     // (column 5) must exist before they are read.
     if (_numFields < bedType || _numFields < 5) {
         std::cerr << "Differing number of VCF fields encountered at line: " << _lineNum << ".  Exiting..."
-                  << std::endl;
+                  << fieldCountDetail(std::max(bedType, 5u), "a record needs at least") << std::endl;
         stop();
     }
     bed.fields = _bedFields;
@@ -325,7 +350,7 @@ void BedFile::parseVcfLine(BED& bed) {
 void BedFile::parseGffLine(BED& bed) {
     if (_numFields != bedType) {
         std::cerr << "Differing number of GFF fields encountered at line: " << _lineNum << ".  Exiting..."
-                  << std::endl;
+                  << fieldCountDetail(bedType, "the first data line has") << std::endl;
         stop();
     }
     bed.fields = _bedFields;

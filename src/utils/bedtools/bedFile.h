@@ -37,6 +37,9 @@ class BedFile {
     std::string sourceName() const;
 
     std::string bedFile;
+    // What the reader expects, as the message for a file of another format
+    // names it ("<file> is not <expectedContent>").
+    std::string expectedContent = "tab-delimited BED, GFF or VCF text";
     unsigned int bedType = 0;  // columns of the first data line
     bool isZeroBased = false;
     BedLineStatus _status = BED_INVALID;
@@ -44,6 +47,10 @@ class BedFile {
 
   private:
     bool readsStandardInput() const;
+    // What the messages append to their fixed texts: the file, and the field
+    // counts of a line that differs from the first, or what the file is.
+    std::string fieldCountDetail(unsigned int required, const char* rule) const;
+    std::string unexpectedFormatDetail() const;
     BedLineStatus parseLine(BED& bed);
     void parseBedLine(BED& bed);
     // Column 2 or 3 (0-based column 1 or 2) of a BED line, checked.
