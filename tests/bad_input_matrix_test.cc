@@ -400,6 +400,11 @@ TEST(BadInputMatrix, JunctionsRetention) {
         {"sites with CRLF line ends and comments",
          retention(in.text_file("crlf.tsv", "# sites\r\nchr1\t1201\t+\tdonor\r\n\r\n"), bam), 0,
          "\nCounted reads at 1 splice site.\n"},
+        {"sites after a byte-order mark", retention(in.text_file("bom.tsv", "\xEF\xBB\xBF" + first), bam), 0,
+         "\nchr1\t1201\t+\tdonor\t0\t300\t300\n"},
+        {"a comment after a byte-order mark",
+         retention(in.text_file("bom_comment.tsv", "\xEF\xBB\xBF# sites\n" + first), bam), 0,
+         "\nchr1\t1201\t+\tdonor\t0\t300\t300\n"},
         {"sites missing", retention(in.missing(), bam), 1, "\nUnable to open the splice sites " + in.missing() + ": No such file or directory\n"},
         {"sites empty", retention(in.empty("empty.tsv"), bam), 0, "\nCounted reads at 0 splice sites.\n"},
         {"gzip sites without their end", retention(in.cut("sites.tsv.gz", -8), bam), 1,
@@ -851,9 +856,9 @@ TEST(BadInputMatrix, StandardOutputLost) {
         std::string message;
     };
     const std::vector<LostRow> rows = {
-        {"junctions extract", {"junctions", "extract", bam}, "Unable to write to the standard output\n\nUsage:"},
+        {"junctions extract", {"junctions", "extract", bam}, "Output file: NA\nUnable to write to the standard output\n"},
         {"junctions extract -o -", {"junctions", "extract", "-o", "-", bam},
-         "Unable to write to the standard output\n\nUsage:"},
+         "Output file: -\nUnable to write to the standard output\n"},
         {"cis-splice-effects identify -j -",
          {"cis-splice-effects", "identify", "-o", "/dev/null", "-j", "-", vcf, bam, ref,
           in.text_file("moved.gtf", moved_exon_gtf_text())},

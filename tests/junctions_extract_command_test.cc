@@ -142,7 +142,9 @@ TEST_F(ExtractCommand, OutputFileHoldsTheLinesAndEmptyRegionLeavesItEmpty) {
     EXPECT_EQ(testing_support::read_file(out), "");
 }
 
-TEST_F(ExtractCommand, FailuresPrintMessageThenUsage) {
+// A refused command line gets the usage after its message; a failure of the
+// run itself (a file, an index, the output) its message alone.
+TEST_F(ExtractCommand, FailuresPrintTheUsageOnlyForCommandLineErrors) {
     testing_support::write_file(dir_.file("noindex.bam"), testing_support::read_file(bam_));
     struct Row {
         std::vector<std::string> args;
@@ -166,6 +168,7 @@ TEST_F(ExtractCommand, FailuresPrintMessageThenUsage) {
         {{"-r", "chr1:1-100", "-"}, echo("-") +
              "A region (-r) needs an indexed alignment file; the standard input has no index."},
         {{"-o", missing_out, bam_}, echo(bam_, missing_out) + "Unable to open " + missing_out},
+        {{"-o", "/dev/full", bam_}, echo(bam_, "/dev/full") + "Unable to write to /dev/full"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"junctions", "extract"};
@@ -173,7 +176,39 @@ TEST_F(ExtractCommand, FailuresPrintMessageThenUsage) {
         const auto result = run_quillmar(args);
         EXPECT_EQ(result.status, 1) << row.err_after_echo;
         EXPECT_EQ(result.out, "") << row.err_after_echo;
-        EXPECT_EQ(testing_support::without_htslib_log(result.err), kBanner + row.err_after_echo + kExtractUsage);
+        const bool command_line_error = row.err_after_echo.find("Error parsing inputs!") != std::string::npos;
+        EXPECT_EQ(testing_support::without_htslib_log(result.err),
+                  kBanner + row.err_after_echo + (command_line_error ? kExtractUsage : "\n"));
+    }
+}
+
+// A junction is written once each side has had an anchor of at least -a
+// bases in some supporting record, not necessarily the same one; its blocks
+// are the widest anchors seen on each side.
+TEST(ExtractAnchors, EachSideQualifiesFromAnyRecord) {
+    testing_support::TempDir dir;
+    const std::string line = "chr1\t1000\t1320\tJUNC00000001\t2\t+\t1000\t1320\t255,0,0\t2\t10,10\t0,310\n";
+    struct Row {
+        std::string name;
+        std::string records;  // all on the intron 1011-1310
+        std::string out;
+    };
+    const std::vector<Row> rows = {
+        {"long left in one record, long right in another",
+         read("a", "chr1", 1001, "10M300N3M") + read("b", "chr1", 1008, "3M300N10M"), line},
+        {"both long in one record", read("a", "chr1", 1001, "10M300N10M"),
+         "chr1\t1000\t1320\tJUNC00000001\t1\t+\t1000\t1320\t255,0,0\t2\t10,10\t0,310\n"},
+        {"only the left side ever long", read("a", "chr1", 1001, "10M300N3M") + read("b", "chr1", 1001, "10M300N7M"),
+         ""},
+        {"only the right side ever long", read("a", "chr1", 1008, "3M300N10M") + read("b", "chr1", 1004, "7M300N10M"),
+         ""},
+    };
+    for (const auto& row : rows) {
+        const std::string bam = dir.file("anchors.bam");
+        testing_support::make_indexed_bam(kHeader + row.records, bam);
+        const auto result = run_quillmar({"junctions", "extract", bam});
+        EXPECT_EQ(result.status, 0) << row.name;
+        EXPECT_EQ(result.out, row.out) << row.name;
     }
 }
 
@@ -269,8 +304,7 @@ TEST(ExtractCram, ReferenceOptionDecodesCram) {
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.out, "");
     const std::string message = "\nUnable to load the reference sequences of CRAM file " + cram + " from " + other +
-                                " or through REF_PATH. Give the FASTA the CRAM was written against.\n" +
-                                kExtractUsage;
+                                " or through REF_PATH. Give the FASTA the CRAM was written against.\n";
     const std::string err = testing_support::without_htslib_log(wrong.err);
     EXPECT_EQ(err.substr(0, (kBanner + echo(cram, "NA", 8, other)).size()), kBanner + echo(cram, "NA", 8, other));
     ASSERT_GE(err.size(), message.size());
@@ -279,7 +313,7 @@ TEST(ExtractCram, ReferenceOptionDecodesCram) {
     EXPECT_EQ(absent.out, "");
     EXPECT_EQ(testing_support::without_htslib_log(absent.err),
               kBanner + echo(cram, "NA", 8, dir.file("absent.fa")) + "Unable to open the reference FASTA " +
-                  dir.file("absent.fa") + " for CRAM file " + cram + "\n" + kExtractUsage);
+                  dir.file("absent.fa") + " for CRAM file " + cram + "\n");
     EXPECT_EQ(bam_run.status, 0) << bam_run.err;
     EXPECT_EQ(bam_run.out, kAllLines);
 }
@@ -375,7 +409,7 @@ TEST(ExtractInputs, RecordPastTheCoordinateRangeIsNamed) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, kBanner + echo("-") +
                               "Error reading alignments from -: the record far at chr1:4294967200 reaches past "
-                              "position 4294967295, the largest this program handles.\n" + kExtractUsage);
+                              "position 4294967295, the largest this program handles.\n");
 }
 
 // Where the compressed blocks of a BGZF file begin (each block's header
@@ -496,7 +530,7 @@ TEST(ExtractCram, MissingReferenceIsNamedAsSuch) {
     // between the settings and the message.
     const std::string message = "\nUnable to load the reference sequences of CRAM file " + cram +
                                 ": the FASTA its header names (UR) is not there and REF_PATH does not find them. "
-                                "Put that FASTA back or set REF_PATH to find its sequences.\n" + kExtractUsage;
+                                "Put that FASTA back or set REF_PATH to find its sequences.\n";
     const std::string err = testing_support::without_htslib_log(without.err);
     EXPECT_EQ(err.substr(0, (kBanner + echo(cram)).size()), kBanner + echo(cram));
     ASSERT_GE(err.size(), message.size());
@@ -548,7 +582,7 @@ TEST(ExtractCram, MissingReferenceOnTheStandardInput) {
     EXPECT_EQ(without.out, "");
     const std::string message = "\nUnable to load the reference sequences of CRAM file - (the standard input): the "
                                 "FASTA its header names (UR) is not there and REF_PATH does not find them. Put that "
-                                "FASTA back or set REF_PATH to find its sequences.\n" + kExtractUsage;
+                                "FASTA back or set REF_PATH to find its sequences.\n";
     const std::string err = testing_support::without_htslib_log(without.err);
     ASSERT_GE(err.size(), message.size()) << err;
     EXPECT_EQ(err.substr(err.size() - message.size()), message);

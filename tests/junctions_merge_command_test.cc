@@ -335,12 +335,20 @@ TEST_F(MergeCommand, UsageAndOptionErrors) {
         std::vector<std::string> args;
         std::string message;
     };
+    // After the fixed text, what is missing or contradicts itself.
     const std::vector<Row> rows = {
         {{"-x", "-o", "out", fai_, "S1", "t"}, "\n\nError parsing inputs!(1)\n"},
-        {{"-o", "out", fai_}, "\n\nError parsing inputs!(2)\n"},
-        {{fai_, "S1", "t"}, "\n\nError parsing inputs!(2)\n"},
-        {{"-o", "out", fai_, "S1"}, "\n\nError parsing inputs!(2)\n"},
-        {{"-p", "-D", "-o", "out", fai_, "S1", "t"}, "\n\nError parsing inputs!(2)\n"},
+        {{"-o", "out", fai_},
+         "\n\nError parsing inputs!(2): no inputs given: a sample and its intron table after the reference index, "
+         "or -l with a list of inputs\n"},
+        {{"-o", "out"}, "\n\nError parsing inputs!(2): no reference index (.fai) given\n"},
+        {{fai_, "S1", "t"}, "\n\nError parsing inputs!(2): no output given (-o)\n"},
+        {{"-o", "out", fai_, "S1"},
+         "\n\nError parsing inputs!(2): the sample S1 has no intron table (after the reference index the inputs "
+         "come in pairs: a sample, then its intron table)\n"},
+        {{"-p", "-D", "-o", "out", fai_, "S1", "t"},
+         "\n\nError parsing inputs!(2): -p and -D cannot be combined: a partial merge has no dense matrix (give -D "
+         "to the merge of the partial merges)\n"},
     };
     for (const auto& row : rows) {
         std::vector<std::string> args = {"junctions", "merge"};
@@ -415,6 +423,8 @@ TEST_F(MergeCommand, RefusedInputsNameFileAndLineAndLeaveNoOutput) {
             EXPECT_FALSE(exists(out + "/" + file)) << row.name << " " << file;
             EXPECT_FALSE(exists(out + "/" + file + ".part")) << row.name << " " << file;
         }
+        // Nor the directory the run created for them.
+        EXPECT_FALSE(exists(out)) << row.name;
     }
 }
 
@@ -494,6 +504,131 @@ TEST_F(MergeCommand, RefusedFilesListsAndPartialMerges) {
     EXPECT_EQ(no_fai.err,
               kBanner + echo(dir_.file("none.fai"), 1, out, false) + "\nUnable to open the reference index " +
                   dir_.file("none.fai") + "\n");
+    // A file given where the reference index belongs that is none: what it is.
+    const std::string not_fai = dir_.file("genome.fa");
+    const std::vector<std::pair<std::string, std::string>> not_indexes = {
+        {">chr1\nACGTACGT\n>chr2\nACGT\n", "The reference index " + not_fai + " is a FASTA file, not its index "
+                                             "(.fai): give " + not_fai + ".fai, which `samtools faidx " + not_fai +
+                                             "` writes"},
+        {"chr1\t5000\t6\t60\t61\nchr2\t100\t200\n", "The reference index " + not_fai +
+                                                      " is not a FASTA index (.fai): line 2 it has fewer than 5 "
+                                                      "columns"},
+    };
+    for (const auto& [text, message] : not_indexes) {
+        write_file(not_fai, text);
+        const auto result = run_quillmar({"junctions", "merge", "-o", out, not_fai, "S1", s1});
+        EXPECT_EQ(result.status, 1) << message;
+        EXPECT_EQ(result.err, kBanner + echo(not_fai, 1, out, false) + "\n" + message + "\n");
+        EXPECT_FALSE(exists(out));
+    }
+}
+
+std::string with_crlf(const std::string& text) {
+    std::string converted;
+    for (const char c : text) {
+        converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return converted;
+}
+
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// Tables, lists and indexes saved on Windows (CR LF line ends) or by an
+// editor that begins the text with a byte-order mark are read as their plain
+// versions: the same outputs byte for byte, no CR and no mark inside them.
+TEST_F(MergeCommand, WindowsLineEndsAndByteOrderMarksAreNotData) {
+    const std::string plain = dir_.file("plain");
+    ASSERT_EQ(merge({"-D", "-o", plain}, {"S1", "S2", "S3"}).status, 0);
+    const std::string header = "chrom\tintron_start\tintron_end\tstrand\treads\n";
+    const std::string bare_rows = "chr2\t50\t400\t+\t4\nchr1\t100\t300\t+\t12\n";
+    write_file(dir_.file("bare.tsv"), header + bare_rows);
+    const std::string bare = dir_.file("bare");
+    ASSERT_EQ(run_quillmar({"junctions", "merge", "-o", bare, fai_, "B", dir_.file("bare.tsv")}).status, 0);
+    struct Row {
+        std::string name;
+        std::string s1_table;  // S1's table as written
+        std::string list;      // with -l, S2 and S3 as listed; empty: on the command line
+        std::string fai;
+    };
+    const std::string list = "S2\t" + dir_.file("S2.tsv") + "\nS3\t" + dir_.file("S3.tsv") + "\n";
+    const std::vector<Row> rows = {
+        {"CR LF table", with_crlf(kTables.at("S1")), "", kFai},
+        {"byte-order mark before the header", kByteOrderMark + kTables.at("S1"), "", kFai},
+        {"CR LF input list", kTables.at("S1"), with_crlf(list), kFai},
+        {"byte-order mark before the input list", kTables.at("S1"), kByteOrderMark + list, kFai},
+        {"CR LF reference index", kTables.at("S1"), "", with_crlf(kFai)},
+        {"byte-order mark before the reference index", kTables.at("S1"), "", kByteOrderMark + kFai},
+    };
+    for (const auto& row : rows) {
+        write_file(dir_.file("S1.tsv"), row.s1_table);
+        write_file(fai_, row.fai);
+        const std::string out = dir_.file("cohort");
+        std::vector<std::string> args = {"junctions", "merge", "-D", "-o", out};
+        if (!row.list.empty()) {
+            write_file(dir_.file("inputs.list"), row.list);
+            args.insert(args.end(), {"-l", dir_.file("inputs.list"), fai_, "S1", dir_.file("S1.tsv")});
+        } else {
+            args.push_back(fai_);
+            const auto words = pairs({"S1", "S2", "S3"});
+            args.insert(args.end(), words.begin(), words.end());
+        }
+        const auto result = run_quillmar(args);
+        ASSERT_EQ(result.status, 0) << row.name << "\n" << result.err;
+        for (const auto& file : kCohortFiles) {
+            EXPECT_EQ(read_file(out + "/" + file), read_file(plain + "/" + file)) << row.name << " " << file;
+        }
+    }
+    // Without annotation columns the CR would stick to the read count.
+    write_file(dir_.file("bare.tsv"), with_crlf(header + bare_rows));
+    const auto result = run_quillmar({"junctions", "merge", "-o", dir_.file("bare_crlf"), fai_, "B",
+                                      dir_.file("bare.tsv")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir_.file("bare_crlf/junctions.tsv.gz")), read_file(bare + "/junctions.tsv.gz"));
+}
+
+// A .tbi holds positions up to 2^29: the tables of a reference with longer
+// chromosomes (an intron ending past 536,870,912) get the CSI index that
+// `tabix -C` writes, which region queries find as they find a .tbi. An index
+// of the other kind from an earlier run into the same directory goes.
+TEST_F(MergeCommand, IntronsPastTheTbiLimitGetACsiIndex) {
+    write_file(fai_, kFai + "chrBig\t830000000\t15270\t60\t61\n");
+    const std::string big_header = "chrom\tintron_start\tintron_end\tstrand\treads\n";
+    struct Row {
+        std::string name;
+        std::string rows;
+        std::string index_suffix;  // of both tables
+        std::string region, found;
+    };
+    const std::vector<Row> rows = {
+        {"ending at the limit", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n", ".tbi",
+         "chrBig:536870500-536870600", "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
+        {"ending one past the limit", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870913\t+\t4\n", ".csi",
+         "chrBig:536870913-536870913", "chrBig\t536870000\t536870913\t+\t2\t1\t4\n"},
+        {"an intron at 600,000,000", "chr1\t100\t300\t+\t3\nchrBig\t600000000\t600000100\t-\t4\n", ".csi",
+         "chrBig:600000050-600000060", "chrBig\t600000000\t600000100\t-\t2\t1\t4\n"},
+        {"within the limit again", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n", ".tbi",
+         "chrBig:536870500-536870600", "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
+    };
+    const std::string out = dir_.file("cohort");
+    const bool have_tabix = std::system("tabix --version > /dev/null 2>&1") == 0;
+    for (const auto& row : rows) {
+        write_file(dir_.file("big.tsv"), big_header + row.rows);
+        const auto run = run_quillmar({"junctions", "merge", "-D", "-o", out, fai_, "S", dir_.file("big.tsv")});
+        ASSERT_EQ(run.status, 0) << row.name << "\n" << run.err;
+        const std::string other = row.index_suffix == ".csi" ? ".tbi" : ".csi";
+        for (const std::string table : {"junctions.tsv.gz", "junction_counts.tsv.gz"}) {
+            EXPECT_TRUE(exists(out + "/" + table + row.index_suffix)) << row.name << " " << table;
+            EXPECT_FALSE(exists(out + "/" + table + other)) << row.name << " " << table;
+            if (have_tabix && row.index_suffix == ".csi") {
+                const std::string copy = dir_.file("copy_" + table);
+                write_file(copy, read_file(out + "/" + table));
+                ASSERT_EQ(std::system(("tabix -f -C -s 1 -b 2 -e 3 -0 " + copy).c_str()), 0);
+                EXPECT_EQ(read_file(out + "/" + table + ".csi"), read_file(copy + ".csi")) << row.name << " " << table;
+            }
+        }
+        EXPECT_EQ(query(out + "/junctions.tsv.gz", row.region), row.found) << row.name;
+        EXPECT_EQ(query(out + "/junctions.tsv.gz", "chr1:150-160"), "chr1\t100\t300\t+\t1\t1\t3\n") << row.name;
+    }
 }
 
 // The dense matrix has the rows and columns of the workflow's merge of the

@@ -4,6 +4,7 @@
 // threads when QUILLMAR_THREADS allows more than one; and the tabix index of
 // such a file.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,14 @@ class BgzfTextFile {
     std::string pending_;
 };
 
+// A table's largest end coordinate decides the kind of its tabix index: a
+// .tbi holds positions up to 2^29 only (its bins stop there), so a table with
+// an end past that gets a CSI index instead, as `tabix -C` writes it.
+inline constexpr uint64_t kLargestTbiEnd = uint64_t{1} << 29;
+const char* tabix_index_suffix(uint64_t largest_end);
+
 // Writes index_path, the tabix index of the BGZF table at path whose header
 // line starts with '#': sequence in column 1, 0-based start in column 2, end
-// in column 3 (as `tabix -s 1 -b 2 -e 3 -0` indexes it).
-void write_tabix_index(const std::string& path, const std::string& index_path);
+// in column 3 (as `tabix -s 1 -b 2 -e 3 -0` indexes it, with -C where
+// largest_end needs it).
+void write_tabix_index(const std::string& path, const std::string& index_path, uint64_t largest_end);

@@ -79,11 +79,21 @@ void write_at_start(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-DenseMatrixWriter::DenseMatrixWriter(const std::string& path, const std::string& index_path,
+IndexedTable::IndexedTable(OutputFiles& outputs, const std::string& final_path)
+    : outputs_(outputs), final_path_(final_path), file_(outputs.add(final_path)) {}
+
+void IndexedTable::finish() {
+    file_.close();
+    const std::string suffix = tabix_index_suffix(largest_end_);
+    write_tabix_index(file_.path(), outputs_.add(final_path_ + suffix), largest_end_);
+    outputs_.supersede(final_path_ + (suffix == ".csi" ? ".tbi" : ".csi"));
+}
+
+DenseMatrixWriter::DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path,
                                      const std::vector<std::string>& annotation_names,
                                      const std::vector<std::string>& samples)
-    : file_(path), index_path_(index_path), columns_(samples.size()), counts_text_(samples.size() * 21 + 1) {
-    std::string& text = file_.text();
+    : table_(outputs, final_path), columns_(samples.size()), counts_text_(samples.size() * 21 + 1) {
+    std::string& text = table_.text();
     text += '#';
     text += kIntronKeyColumns;
     append_names(text, annotation_names);
@@ -92,7 +102,7 @@ DenseMatrixWriter::DenseMatrixWriter(const std::string& path, const std::string&
 }
 
 void DenseMatrixWriter::write(const CohortRow& row) {
-    std::string& text = file_.text();
+    std::string& text = table_.text();
     append_key_and_annotation(text, row);
     // Most cells are 0: the counts are written into a buffer of the row's
     // largest length rather than appended one by one.
@@ -110,18 +120,15 @@ void DenseMatrixWriter::write(const CohortRow& row) {
     }
     *out++ = '\n';
     text.append(start, static_cast<size_t>(out - start));
-    file_.written();
+    table_.written(row.key.end);
 }
 
-void DenseMatrixWriter::finish() {
-    file_.close();
-    write_tabix_index(file_.path(), index_path_);
-}
+void DenseMatrixWriter::finish() { table_.finish(); }
 
-RowTableWriter::RowTableWriter(const std::string& path, const std::string& index_path,
+RowTableWriter::RowTableWriter(OutputFiles& outputs, const std::string& final_path,
                                const std::vector<std::string>& annotation_names)
-    : file_(path), index_path_(index_path) {
-    std::string& text = file_.text();
+    : table_(outputs, final_path) {
+    std::string& text = table_.text();
     text += '#';
     text += kIntronKeyColumns;
     append_names(text, annotation_names);
@@ -136,7 +143,7 @@ void RowTableWriter::write(const CohortRow& row) {
                                      " add up to more than 18446744073709551615");
         }
     }
-    std::string& text = file_.text();
+    std::string& text = table_.text();
     append_key_and_annotation(text, row);
     text += '\t';
     common::append_decimal(text, row.number);
@@ -145,13 +152,10 @@ void RowTableWriter::write(const CohortRow& row) {
     text += '\t';
     common::append_decimal(text, total);
     text += '\n';
-    file_.written();
+    table_.written(row.key.end);
 }
 
-void RowTableWriter::finish() {
-    file_.close();
-    write_tabix_index(file_.path(), index_path_);
-}
+void RowTableWriter::finish() { table_.finish(); }
 
 std::string matrix_market_header(uint64_t rows, uint64_t columns, uint64_t entries) {
     const std::string banner = "%%MatrixMarket matrix coordinate integer general\n";

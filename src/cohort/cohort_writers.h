@@ -8,23 +8,46 @@
 // - PartialMergeWriter: a group's merge, for a later merge to read.
 // The BGZF tables with a header line beginning with '#' are tabix-indexed.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cohort/bgzf_text_file.h"
 #include "cohort/cohort_row.h"
+#include "cohort/output_files.h"
+
+// A BGZF table of rows by intron, written among the outputs under final_path
+// and indexed by tabix once complete: its index, .tbi or .csi as the largest
+// intron end needs, joins the outputs then, and supersedes one of the other
+// kind that an earlier run left there.
+class IndexedTable {
+  public:
+    IndexedTable(OutputFiles& outputs, const std::string& final_path);
+    std::string& text() { return file_.text(); }
+    // After each row, with its intron end.
+    void written(uint32_t end) {
+        largest_end_ = std::max(largest_end_, end);
+        file_.written();
+    }
+    void finish();
+
+  private:
+    OutputFiles& outputs_;
+    std::string final_path_;
+    BgzfTextFile file_;
+    uint32_t largest_end_ = 0;
+};
 
 class DenseMatrixWriter : public RowSink {
   public:
-    DenseMatrixWriter(const std::string& path, const std::string& index_path,
+    DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path,
                       const std::vector<std::string>& annotation_names, const std::vector<std::string>& samples);
     void write(const CohortRow& row) override;
     void finish() override;
 
   private:
-    BgzfTextFile file_;
-    std::string index_path_;
+    IndexedTable table_;
     size_t columns_;
     // Room for a row's counts: a tab and up to 20 digits each, and the line break.
     std::vector<char> counts_text_;
@@ -32,14 +55,13 @@ class DenseMatrixWriter : public RowSink {
 
 class RowTableWriter : public RowSink {
   public:
-    RowTableWriter(const std::string& path, const std::string& index_path,
+    RowTableWriter(OutputFiles& outputs, const std::string& final_path,
                    const std::vector<std::string>& annotation_names);
     void write(const CohortRow& row) override;
     void finish() override;
 
   private:
-    BgzfTextFile file_;
-    std::string index_path_;
+    IndexedTable table_;
 };
 
 // The counts of the size line are known only after the last row, while the

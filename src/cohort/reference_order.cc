@@ -1,7 +1,27 @@
 #include "cohort/reference_order.h"
 
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
+
+#include "utils/common.h"
+#include "utils/fasta_index.h"
+
+namespace {
+
+// What a line of the index says is wrong with it as a FASTA index: a FASTA
+// itself, given in the index's place, has no line such an index holds.
+std::string not_an_index_message(const std::string& fai_path, uint64_t number, std::string_view line,
+                                 const std::string& fault) {
+    if (number == 1 && !line.empty() && line[0] == '>') {
+        return "The reference index " + fai_path + " is a FASTA file, not its index (.fai): give " + fai_path +
+               ".fai, which `samtools faidx " + fai_path + "` writes";
+    }
+    return "The reference index " + fai_path + " is not a FASTA index (.fai): line " + std::to_string(number) +
+           " " + fault;
+}
+
+}  // namespace
 
 ReferenceOrder ReferenceOrder::load(const std::string& fai_path) {
     std::ifstream in(fai_path);
@@ -10,10 +30,19 @@ ReferenceOrder ReferenceOrder::load(const std::string& fai_path) {
     }
     ReferenceOrder order;
     order.path_ = fai_path;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string name = line.substr(0, line.find('\t'));
-        if (!name.empty() && order.ranks_.emplace(name, static_cast<uint32_t>(order.names_.size())).second) {
+    std::string text;
+    for (uint64_t number = 1; std::getline(in, text); ++number) {
+        const std::string line(common::line_content(text, number == 1));
+        if (line.empty()) {
+            continue;
+        }
+        const std::string fault = common::fasta_index_line_fault(line);
+        if (!fault.empty()) {
+            throw std::runtime_error(not_an_index_message(fai_path, number, line, fault));
+        }
+        // The name ends at the first blank, as htslib reads it.
+        const std::string name = line.substr(0, line.find_first_of(" \t"));
+        if (order.ranks_.emplace(name, static_cast<uint32_t>(order.names_.size())).second) {
             order.names_.push_back(name);
         }
     }

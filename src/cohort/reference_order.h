@@ -12,7 +12,8 @@
 class ReferenceOrder {
   public:
     // Reads the first column of every line of a .fai; a name listed twice
-    // keeps its first place. Throws when the file cannot be read.
+    // keeps its first place. Throws when the file cannot be read and when a
+    // line is not one of a FASTA index (a FASTA given in its place).
     static ReferenceOrder load(const std::string& fai_path);
 
     // False when the reference has no sequence of that name.

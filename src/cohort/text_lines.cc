@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "utils/common.h"
 #include "utils/hts_checks.h"
 
 namespace {
@@ -72,9 +73,13 @@ bool TextLines::next(std::string_view& line) {
         const void* found = std::memchr(data + searched, '\n', end_ - searched);
         if (found != nullptr) {
             const size_t stop = static_cast<size_t>(static_cast<const char*>(found) - data);
-            line = std::string_view(data + begin_, stop - begin_);
+            const std::string_view whole(data + begin_, stop - begin_);
             begin_ = stop + 1;
             ++line_number_;
+            // Tables saved on Windows end their lines with CR LF, and some
+            // editors begin the text with a byte-order mark: either would
+            // stick to a field (the last annotation, the header's first name).
+            line = common::line_content(whole, line_number_ == 1);
             return true;
         }
         const size_t scanned = end_ - begin_;

@@ -20,7 +20,8 @@ class TextLines {
     // and refuses a BGZF file that lacks its end-of-file block.
     explicit TextLines(const std::string& path);
 
-    // The next line without its line break, valid until the next call;
+    // The next line without its line break (a CR before it and a byte-order
+    // mark before the first line are dropped too), valid until the next call;
     // false at the end of the file. Throws for a read error and for a last
     // line without a line break (a cut-off file).
     bool next(std::string_view& line);

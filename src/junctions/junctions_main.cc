@@ -24,16 +24,24 @@ int junctions_usage(std::ostream& out) {
 
 int junctions_extract(int argc, char* argv[]) {
     JunctionsExtractor extractor;
+    // The usage helps with a command line it refused, not with a file that
+    // failed (a missing index, a full disk): then it would bury the message.
+    bool options_accepted = false;
     return common::run_guarded(
         [&] {
             extractor.parse_options(argc, argv);
+            options_accepted = true;
             extractor.open_output_file();
             extractor.identify_junctions_from_BAM();
             extractor.print_all_junctions(std::cout);
         },
         [&](const std::string& message) {
             std::cerr << message;
-            extractor.usage(std::cerr);
+            if (!options_accepted) {
+                extractor.usage(std::cerr);
+            } else if (message.empty() || message.back() != '\n') {
+                std::cerr << "\n";
+            }
         });
 }
 

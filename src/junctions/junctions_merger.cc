@@ -1,10 +1,7 @@
 #include "junctions/junctions_merger.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -62,9 +59,10 @@ int JunctionsMerger::parse_options(int argc, char* argv[]) {
     if (pairs_complete && input_list_ != "NA") {
         read_input_list();
     }
-    if (!pairs_complete || fai_ == "NA" || output_ == "NA" || inputs_.empty() || (partial_ && dense_)) {
+    const std::string fault = command_line_fault(pairs_complete ? nullptr : argv[argc - 1]);
+    if (!fault.empty()) {
         usage(std::cerr);
-        throw std::runtime_error("\nError parsing inputs!(2)");
+        throw std::runtime_error("\nError parsing inputs!(2): " + fault);
     }
     refuse_outputs_over_inputs();
     std::cerr << "\nReference index: " << fai_ << "\nInputs: " << inputs_.size();
@@ -79,13 +77,37 @@ int JunctionsMerger::parse_options(int argc, char* argv[]) {
     return 0;
 }
 
+std::string JunctionsMerger::command_line_fault(const char* sample_without_table) const {
+    if (sample_without_table != nullptr) {
+        return "the sample " + std::string(sample_without_table) + " has no intron table (after the reference index the "
+               "inputs come in pairs: a sample, then its intron table)";
+    }
+    if (output_ == "NA") {
+        return "no output given (-o)";
+    }
+    if (fai_ == "NA") {
+        return "no reference index (.fai) given";
+    }
+    if (inputs_.empty()) {
+        return "no inputs given: a sample and its intron table after the reference index, or -l with a list of "
+               "inputs";
+    }
+    if (partial_ && dense_) {
+        return "-p and -D cannot be combined: a partial merge has no dense matrix (give -D to the merge of the "
+               "partial merges)";
+    }
+    return "";
+}
+
 void JunctionsMerger::read_input_list() {
     std::ifstream list(input_list_);
     if (!list) {
         throw std::runtime_error("Unable to open the input list " + input_list_);
     }
-    std::string line;
-    for (uint64_t number = 1; std::getline(list, line); ++number) {
+    std::string text;
+    for (uint64_t number = 1; std::getline(list, text); ++number) {
+        // A list saved on Windows would end every path with a CR.
+        const std::string line(common::line_content(text, number == 1));
         if (line.empty()) {
             continue;
         }
@@ -163,17 +185,13 @@ std::vector<std::unique_ptr<RowSink>> JunctionsMerger::open_outputs(const std::v
         sinks.push_back(std::make_unique<PartialMergeWriter>(outputs.add(output_), names, samples_));
         return sinks;
     }
-    if (::mkdir(output_.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw std::runtime_error("Unable to create the output directory " + output_ + ": " + std::strerror(errno));
-    }
-    const std::string rows = outputs.add(cohort_file("junctions.tsv.gz"));
-    sinks.push_back(std::make_unique<RowTableWriter>(rows, outputs.add(cohort_file("junctions.tsv.gz.tbi")), names));
+    outputs.create_directory(output_);
+    sinks.push_back(std::make_unique<RowTableWriter>(outputs, cohort_file("junctions.tsv.gz"), names));
     sinks.push_back(std::make_unique<MatrixMarketWriter>(outputs.add(cohort_file("junction_counts.mtx.gz")),
                                                          samples_.size()));
     if (dense_) {
-        const std::string dense = outputs.add(cohort_file("junction_counts.tsv.gz"));
-        sinks.push_back(std::make_unique<DenseMatrixWriter>(
-            dense, outputs.add(cohort_file("junction_counts.tsv.gz.tbi")), names, samples_));
+        sinks.push_back(
+            std::make_unique<DenseMatrixWriter>(outputs, cohort_file("junction_counts.tsv.gz"), names, samples_));
     }
     return sinks;
 }

@@ -32,6 +32,10 @@ class JunctionsMerger {
         bool partial = false;
     };
 
+    // What is missing from or contradicts itself on the command line, or an
+    // empty text; sample_without_table is the last word when the inputs do
+    // not pair up (null when they do).
+    std::string command_line_fault(const char* sample_without_table) const;
     void read_input_list();
     // Refuses an output that is one of the inputs (the reference index, the
     // list, an intron table or partial merge) before anything is written.

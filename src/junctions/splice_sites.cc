@@ -52,14 +52,13 @@ bool SpliceSiteReader::next(SpliceSite& site) {
                                      std::to_string(line_number_) + "). The file may be truncated or corrupt.\n");
         }
         ++line_number_;
-        size_t length = line.l;
-        if (length > 0 && line.s[length - 1] == '\r') {
-            --length;
-        }
-        if (length == 0 || line.s[0] == '#') {
+        // Without a byte-order mark before the first line: it would be part
+        // of the first site's chromosome, which then names no contig.
+        const std::string_view content = common::line_content(std::string_view(line.s, line.l), line_number_ == 1);
+        if (content.empty() || content[0] == '#') {
             continue;
         }
-        parse(line.s, length, site);
+        parse(content.data(), content.size(), site);
         check_order(site);
         return true;
     }

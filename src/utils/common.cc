@@ -91,6 +91,17 @@ bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value) {
     return true;
 }
 
+std::string_view line_content(std::string_view line, bool first_line) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (first_line && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
 bool parse_option_number(const char* program, char option, const char* text, uint32_t& value) {
     uint64_t number = 0;
     if (!parse_whole_number(text, kMaxOptionNumber, number)) {

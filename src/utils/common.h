@@ -78,6 +78,12 @@ int32_t parse_int32(const char* text);
 // at most max; false for anything else, the empty text included.
 bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value);
 
+// A line of a text table as its fields see it: without the carriage return
+// of a Windows line end and, on the first line, without the UTF-8 byte-order
+// mark that some editors put before the text. Either would otherwise stick
+// to a field (a file name, a contig) and name nothing that exists.
+std::string_view line_content(std::string_view line, bool first_line);
+
 // The largest value of a numeric option (lengths, distances, windows, depths):
 // htslib's positions stay below 2^31, so no larger value means anything, and
 // a position plus such a value still fits in 32 bits.
