@@ -160,4 +160,61 @@ TEST(LoadFastaIndex, NamesTheIndexTheReferenceAndTheLine) {
     }
 }
 
+// htslib indexes a FASTA whose lines hold blanks (counting only the bases)
+// but reads a stretch by its place in the lines, shifted by each blank. Such
+// a sequence is named for what is wrong with the FASTA, not for a line width;
+// a caller that lists them is refused only for the sequences it reads.
+TEST(LoadFastaIndex, SequencesWhoseLinesHoldBlanks) {
+    struct Row {
+        std::string name;
+        std::string fasta;
+        std::vector<std::string> unreadable;  // listed where the caller asks for the list
+    };
+    const std::vector<Row> rows = {
+        {"blanks inside the lines", ">chr1\nACGT ACGT\nACGT ACGT\nAC\n>chr2\nACGTACGT\nACGT\n", {"chr1"}},
+        {"a blank ending each line", ">chr1\nACGTACGT\n>chr2\nACGTACGT \nACGTACGT \nAC\n", {"chr2"}},
+        {"a tab in a single line", ">chr1\nACGT\tACGT\n>chr2\nAC\tGT\tAC\n", {"chr1", "chr2"}},
+        {"no blank", ">chr1\nACGTACGT\nACGT\n>chr2\nAC\n", {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const std::string fasta = dir.file("ref.fa");
+        write_file(fasta, row.fasta);
+        common::UnreadableSequences unreadable;
+        EXPECT_NE(common::load_fasta_index(fasta, &unreadable), nullptr);
+        std::vector<std::string> names;
+        for (const auto& entry : unreadable) {
+            names.push_back(entry.first);
+            EXPECT_EQ(entry.second, "The FASTA " + fasta + " cannot be read by position: the lines of its sequence " +
+                                        entry.first + " hold blanks or other bytes that are not bases. htslib counts "
+                                        "only the bases of a line but finds a base by its place in the line, so the "
+                                        "bases it read would be shifted. Remove those bytes from the FASTA and rebuild "
+                                        "its index with `samtools faidx " + fasta + "`.\n");
+        }
+        EXPECT_EQ(names, row.unreadable);
+        if (row.unreadable.empty()) {
+            EXPECT_NE(common::load_fasta_index(fasta), nullptr);
+        } else {
+            EXPECT_THROW(common::load_fasta_index(fasta), std::runtime_error);
+        }
+    }
+}
+
+TEST(LoadFastaIndex, NamesAByteOrderMarkAtTheStartOfTheIndex) {
+    TempDir dir;
+    const std::string fasta = dir.file("ref.fa");
+    testing_support::make_indexed_fasta({{"chr1", std::string(100, 'A')}}, fasta);
+    write_file(fasta + ".fai", "\xEF\xBB\xBF" + testing_support::read_file(fasta + ".fai"));
+    try {
+        common::load_fasta_index(fasta);
+        ADD_FAILURE() << "index with a byte-order mark accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "The FASTA index " + fasta + ".fai of the reference " + fasta +
+                                             " begins with a byte-order mark (bytes EF BB BF), which htslib reads as "
+                                             "part of the first sequence name. Rebuild it with `samtools faidx " +
+                                             fasta + "`.\n");
+    }
+}
+
 }  // namespace
