@@ -3,6 +3,7 @@
 // input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -290,6 +291,33 @@ class Inputs {
         testing_support::make_indexed_cram(alignments(true), path("ref.fa"), path("rna.cram"), false);
         return path("rna.cram");
     }
+    // That CRAM without its end-of-file container (the last 38 bytes):
+    // cut at a container boundary, beside its index.
+    std::string cram_without_end() const {
+        cram();
+        return cut("rna.cram", -38, ".crai");
+    }
+    // A copy of the spliced alignments beside the index of another file,
+    // written after it (so newer): of a copy of their header alone, or of the
+    // unspliced alignments.
+    std::string beside_index_of(const std::string& index_source) const {
+        const std::string copy = path("index_of_" + index_source);
+        write_file(copy, read_file(path("rna.bam")));
+        if (index_source == "header_only.bam") {
+            testing_support::make_indexed_bam(alignments(true).substr(0, alignments(true).find("\nr0\t") + 1),
+                                              path(index_source));
+        }
+        write_file(copy + ".bai", read_file(path(index_source) + ".bai"));
+        return copy;
+    }
+    // A named pipe nobody writes to: opening it for reading would wait forever.
+    std::string fifo() const {
+        const std::string pipe = path("alignments.fifo");
+        if (access(pipe.c_str(), F_OK) != 0 && mkfifo(pipe.c_str(), 0600) != 0) {
+            throw std::runtime_error("cannot make " + pipe);
+        }
+        return pipe;
+    }
     // The intact reference beside an index of the given text.
     std::string reference_indexed_as(const std::string& name, const std::string& fai_text) const {
         write_file(path(name), read_file(path("ref.fa")));
@@ -331,6 +359,23 @@ const std::string kNoBytesPerLine = "chr1\t5000\t6\t60\t0\n";
 const std::string kInvalidIndex = ".fai of the reference ";
 const std::string kPastTheEnd = "(chr1) the sequence runs past the end of the FASTA, which is cut short";
 
+// The refusal of an index that does not describe its alignment file, up to
+// its cause, and how it ends.
+std::string misfit_index(const std::string& bam) {
+    return "Error reading alignments from " + bam + " through its index " + bam +
+           ".bai, which does not describe the file: ";
+}
+std::string rebuild_misfit_index(const std::string& bam) {
+    return ". The index was built for another file. Rebuild it with `samtools index " + bam + "`.\n";
+}
+// The refusal of a named pipe where an indexed alignment file is read.
+std::string pipe_for_indexed_file(const std::string& path) {
+    return path + " is a named pipe (FIFO), but it must be an indexed regular file: it is read more than once and "
+                  "from any position, which only a regular file allows.\n";
+}
+const std::string kCramEndMissing =
+    ". The file may be truncated or corrupt. (the CRAM end-of-file container is missing: the file is truncated)\n";
+
 TEST(BadInputMatrix, JunctionsExtract) {
     Inputs in;
     auto extract = [](std::vector<std::string> args) {
@@ -366,6 +411,19 @@ TEST(BadInputMatrix, JunctionsExtract) {
          1, "Error reading alignments from " + in.path("stale_rna.bam") + " through its index " +
                 in.path("stale_rna.bam") + ".bai, which is older than the file: the index was built for an earlier "
                 "version of it. Rebuild it with `samtools index " + in.path("stale_rna.bam") + "`.\n"},
+        {"index of a header-only copy, newer than the file, with a region",
+         extract({"-r", "chr1:1000-2000", in.beside_index_of("header_only.bam")}), 1,
+         misfit_index(in.path("index_of_header_only.bam")) +
+             "it lists no records on chr1, where the first record of the file lies" +
+             rebuild_misfit_index(in.path("index_of_header_only.bam"))},
+        {"index of other alignments, newer than the file", extract({in.beside_index_of("dna.bam")}), 1,
+         misfit_index(in.path("index_of_dna.bam"))},
+        {"index of other alignments, newer than the file, named with its cure",
+         extract({"-r", "chr1:1000-2000", in.beside_index_of("dna.bam")}), 1,
+         rebuild_misfit_index(in.path("index_of_dna.bam"))},
+        {"a named pipe for the alignments", extract({in.fifo()}), 1, pipe_for_indexed_file(in.fifo())},
+        {"CRAM cut at a container boundary", extract({"-f", in.path("ref.fa"), in.cram_without_end()}), 1,
+         "Error reading alignments from " + in.path("cut_-38_rna.cram") + kCramEndMissing},
         {"unknown chromosome", extract({"-r", "1:1-100", in.path("rna.bam")}), 1,
          "Unable to iterate to region within BAM. " + in.path("rna.bam") + " has no reference sequence named 1."},
         {"unwritable output", extract({"-o", in.unwritable(), in.path("rna.bam")}), 1,
@@ -448,6 +506,20 @@ TEST(BadInputMatrix, JunctionsRetention) {
          kDamagedAlignments},
         {"alignments cut at a block boundary", retention(sites, in.cut("rna.bam", -28, ".bai")), 1,
          kDamagedAlignments},
+        {"CRAM alignments cut at a container boundary", retention(sites, in.cram_without_end()), 1,
+         "\nError reading alignments from " + in.path("cut_-38_rna.cram") + kCramEndMissing},
+        {"alignments beside the index of a header-only copy", retention(sites, in.beside_index_of("header_only.bam")),
+         1,
+         misfit_index(in.path("index_of_header_only.bam")) +
+             "it lists no records on chr1, where the first record of the file lies" +
+             rebuild_misfit_index(in.path("index_of_header_only.bam"))},
+        {"alignments beside the index of other alignments", retention(sites, in.beside_index_of("dna.bam")), 1,
+         misfit_index(in.path("index_of_dna.bam"))},
+        {"alignment index older than its file", retention(sites, in.stale_index()), 1,
+         "\nError reading alignments from " + in.path("stale_rna.bam") + " through its index " +
+             in.path("stale_rna.bam") + ".bai, which is older than the file: the index was built for an earlier "
+             "version of it. Rebuild it with `samtools index " + in.path("stale_rna.bam") + "`.\n"},
+        {"a named pipe for the alignments", retention(sites, in.fifo()), 1, "\n" + pipe_for_indexed_file(in.fifo())},
         {"alignments garbage", retention(sites, in.garbage("garbage.bam")), 1, in.path("garbage.bam")},
         {"a VCF for alignments", retention(sites, in.path("variants.vcf")), 1,
          in.path("variants.vcf") + " is not an alignment file (BAM, SAM or CRAM)."},
@@ -669,6 +741,17 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          kDamagedAlignments},
         {"alignments cut at a block boundary", identify(vcf, in.cut("rna.bam", -28, ".bai"), ref, gtf), 1,
          kDamagedAlignments},
+        {"CRAM alignments cut at a container boundary", identify(vcf, in.cram_without_end(), ref, gtf), 1,
+         "\nError reading alignments from " + in.path("cut_-38_rna.cram") + kCramEndMissing},
+        {"alignments beside the index of a header-only copy",
+         identify(vcf, in.beside_index_of("header_only.bam"), ref, gtf), 1,
+         misfit_index(in.path("index_of_header_only.bam")) +
+             "it lists no records on chr1, where the first record of the file lies" +
+             rebuild_misfit_index(in.path("index_of_header_only.bam"))},
+        {"alignments beside the index of other alignments", identify(vcf, in.beside_index_of("dna.bam"), ref, gtf),
+         1, misfit_index(in.path("index_of_dna.bam"))},
+        {"a named pipe for the alignments", identify(vcf, in.fifo(), ref, gtf), 1,
+         "\n" + pipe_for_indexed_file(in.fifo())},
         {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
         {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, vcf + " is not an alignment file (BAM, SAM or CRAM)."},
         {"alignment index older than its file", identify(vcf, in.stale_index(), ref, gtf), 1,
@@ -794,6 +877,22 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"RNA truncated beside its index", with("rna", in.half("rna.bam", ".bai")), 1, "truncated"},
         {"RNA without index", with("rna", in.without_index("rna.bam")), 1, "[set_data_iter] fail to load index for"},
         {"a VCF for the RNA", with("rna", in.path("poly.vcf")), 1, "[init_likelihoods]"},
+        {"a VCF for the RNA, named as the other commands name it", with("rna", in.path("poly.vcf")), 1,
+         "[init_likelihoods] fail to read the header of " + poly + "\n" + poly +
+             " is not an alignment file (BAM, SAM or CRAM).\n"},
+        {"a VCF for the DNA", with("dna", in.path("somatic.vcf")), 1,
+         "[init_likelihoods] fail to read the header of " + somatic + "\n" + somatic +
+             " is not an alignment file (BAM, SAM or CRAM).\n"},
+        {"a named pipe for the DNA", with("dna", in.fifo()), 1,
+         "[init_likelihoods] failed to open " + in.fifo() + ": " + pipe_for_indexed_file(in.fifo())},
+        {"a named pipe for the RNA", with("rna", in.fifo()), 1,
+         "[init_likelihoods] failed to open " + in.fifo() + ": " + pipe_for_indexed_file(in.fifo())},
+        {"DNA beside the index of a header-only copy", with("dna", in.beside_index_of("header_only.bam")), 1,
+         "[set_data_iter] " + misfit_index(in.path("index_of_header_only.bam")) +
+             "it lists no records on chr1, where the first record of the file lies" +
+             rebuild_misfit_index(in.path("index_of_header_only.bam"))},
+        {"RNA as CRAM cut at a container boundary", with("rna", in.cram_without_end()), 1,
+         "[init_likelihoods] " + in.path("cut_-38_rna.cram") + " is truncated: its end-of-file marker is missing\n"},
         {"reference missing", with("ref", in.missing()), 1, "Unable to open reference FASTA"},
         {"reference missing, by name", with("ref", in.missing()), 1,
          "Unable to open reference FASTA " + in.missing() + ": there is no such file.\n"},

@@ -36,11 +36,7 @@ WindowJunctionCache::WindowJunctionCache(IndexedAlignments& alignments, const st
 }
 
 void WindowJunctionCache::throw_read_error() const {
-    const std::string stale_index = alignments_.stale_index_message();
-    if (!stale_index.empty()) {
-        throw std::runtime_error(stale_index);
-    }
-    throw std::runtime_error("Error reading alignments from " + bam_ + ". The file may be truncated or corrupt.");
+    throw std::runtime_error(alignments_.read_failure_message(true));
 }
 
 bool WindowJunctionCache::load_window(int tid, hts_pos_t beg, hts_pos_t end, const IntronFilter& wanted) {

@@ -1,7 +1,6 @@
 #include "junctions/junctions_extractor.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 
 #include "utils/common.h"
+#include "utils/alignment_index.h"
 #include "utils/cram_reference.h"
 #include "utils/fasta_index.h"
 #include "utils/hts_checks.h"
@@ -145,8 +145,9 @@ int JunctionsExtractor::parse_options(int argc, char* argv[]) {
 
 namespace {
 
-std::string damaged_alignments_message(const std::string& path) {
-    return "Error reading alignments from " + path + ". The file may be truncated or corrupt.\n";
+std::string damaged_alignments_message(const std::string& path, const std::string& cause = "") {
+    const std::string message = "Error reading alignments from " + path + ". The file may be truncated or corrupt.";
+    return (cause.empty() ? message : message + " (" + cause + ")") + "\n";
 }
 
 bool is_cram(const htsFile* file) { return file->format.format == cram; }
@@ -176,11 +177,8 @@ HtsFilePtr open_alignment_file(const std::string& path, const std::string& refer
             throw std::runtime_error("Unable to open the reference FASTA " + reference + " for CRAM file " + path + "\n");
         }
     }
-    // Recognised as another kind of data (variants, an index, regions); what
-    // htslib cannot place is left to the header reader to refuse.
-    const htsFormatCategory category = file->format.category;
-    if (category != sequence_data && category != unknown_category) {
-        throw std::runtime_error(path + " is not an alignment file (BAM, SAM or CRAM).\n");
+    if (recognised_as_other_than_alignments(file.get())) {
+        throw std::runtime_error(not_alignment_file_message(path));
     }
     hts_threads::attach(file.get());
     return file;
@@ -273,22 +271,6 @@ bool region_reversed(const std::string& region) {
            start > end;
 }
 
-// The index file htslib loads beside an alignment file, in the order it
-// looks for one; empty when none of them is there.
-std::string index_file_of(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                                 ? path.substr(0, dot) : path;
-    for (const std::string& candidate : {path + ".csi", stem + ".csi", path + ".bai", stem + ".bai", path + ".crai",
-                                         stem + ".crai"}) {
-        if (candidate != path && common::file_exists(candidate)) {
-            return candidate;
-        }
-    }
-    return "";
-}
-
 std::string cram_reference_message(const std::string& path, const std::string& reference) {
     const std::string file = path == "-" ? "- (the standard input)" : path;
     if (reference.empty()) {
@@ -303,18 +285,22 @@ std::string cram_reference_message(const std::string& path, const std::string& r
 }  // namespace
 
 IndexedAlignments IndexedAlignments::open(const std::string& path, const std::string& reference) {
+    // Read through its index, so never a pipe: opening one would wait for a
+    // writer, and its bytes could not be read again where the index points.
+    require_regular_file(path);
     IndexedAlignments alignments;
     alignments.path = path;
     alignments.reference = reference;
     alignments.file = open_alignment_file(path, reference);
-    if (bgzf_end_marker_missing(alignments.file.get())) {
-        throw std::runtime_error(damaged_alignments_message(path));
+    if (alignments_end_marker_missing(alignments.file.get())) {
+        throw std::runtime_error(damaged_alignments_message(path, missing_end_marker_cause(alignments.file.get())));
     }
     alignments.header = read_header(alignments.file.get(), path);
     alignments.index.reset(sam_index_load(alignments.file.get(), path.c_str()));
     if (!alignments.index) {
         throw std::runtime_error("Unable to open BAM/SAM index. Make sure alignments are indexed");
     }
+    require_index_fits(path, alignments.index.get());
     return alignments;
 }
 
@@ -392,9 +378,9 @@ void JunctionsExtractor::scan(IndexedAlignments& alignments, hts_itr_t* iter) {
     }
     // -1 is the end of the records; anything below is damage that must not
     // pass for a complete scan. A stream could not be checked for its
-    // end-of-file block when it was opened: a BAM piped in and cut at a block
-    // boundary shows only now.
-    if (status < -1 || (status == -1 && bgzf_read_ended_without_marker(file))) {
+    // end-of-file marker when it was opened: a BAM piped in and cut at a block
+    // boundary, or a CRAM at a container boundary, shows only now.
+    if (status < -1 || (status == -1 && alignments_read_ended_without_marker(file))) {
         fail_reading(alignments, iter != nullptr);
     }
 }
@@ -409,26 +395,37 @@ void JunctionsExtractor::fail_reading(IndexedAlignments& alignments, bool throug
             throw std::runtime_error(cram_reference_message(alignments.path, alignments.reference));
         }
     }
-    if (through_index) {
-        const std::string stale = alignments.stale_index_message();
-        if (!stale.empty()) {
-            throw std::runtime_error(stale);
-        }
+    throw std::runtime_error(alignments.read_failure_message(through_index));
+}
+
+std::string IndexedAlignments::read_failure_message(bool through_index) const {
+    const std::string stale = through_index ? stale_index_message() : "";
+    return stale.empty() ? damaged_alignments_message(path, read_failure_cause(through_index)) : stale;
+}
+
+std::string IndexedAlignments::read_failure_cause(bool through_index) const {
+    if (alignments_read_ended_without_marker(file.get())) {
+        return missing_end_marker_cause(file.get());
     }
-    throw std::runtime_error(damaged_alignments_message(bam_));
+    if (sam_hdr_nref(header.get()) == 0) {
+        // htslib places the records of a SAM by the @SQ lines of its header.
+        return "its header has no @SQ lines, which name the reference sequences its records lie on";
+    }
+    if (through_index) {
+        const std::string index_path = index_file_beside(path);
+        return "read through " + (index_path.empty() ? std::string("its index") : "its index " + index_path) +
+               ": if the file is intact, the index may belong to another file; rebuild it with `samtools index " +
+               path + "`";
+    }
+    return "";
 }
 
 std::string IndexedAlignments::stale_index_message() const {
-    const std::string index_path = index_file_of(path);
-    struct stat file_info;
-    struct stat index_info;
-    if (!index || index_path.empty() || stat(path.c_str(), &file_info) != 0 ||
-        stat(index_path.c_str(), &index_info) != 0 || index_info.st_mtime >= file_info.st_mtime) {
+    const std::string index_path = index_file_beside(path);
+    if (!index || !index_older_than_file(path, index_path)) {
         return "";
     }
-    return "Error reading alignments from " + path + " through its index " + index_path +
-           ", which is older than the file: the index was built for an earlier version of it. Rebuild it with "
-           "`samtools index " + path + "`.\n";
+    return ::stale_index_message(path, index_path);
 }
 
 char JunctionsExtractor::read_strand(const bam1_t* aln) const {

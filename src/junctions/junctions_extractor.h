@@ -64,6 +64,15 @@ struct IndexedAlignments {
     // the file (one left from an earlier version of it); empty when the
     // index is not older.
     std::string stale_index_message() const;
+    // The message for records that fail to read (through_index: they came
+    // through the index): the stale-index message when that applies, else
+    // the damage message with what is known of its cause.
+    std::string read_failure_message(bool through_index) const;
+
+  private:
+    // An end-of-file marker missing, a header without reference sequences,
+    // the index the records came through; empty when nothing is known.
+    std::string read_failure_cause(bool through_index) const;
 };
 
 // Scans one region of an indexed alignment file, turns every reference skip

@@ -197,10 +197,10 @@ void RetentionCounter::count_group(IndexedAlignments& alignments) {
             tally_record(by_boundary);
         }
     }
-    // -1 is the end of the region's records; anything below is damage.
+    // -1 is the end of the region's records; anything below is damage, or
+    // an index that does not describe the file.
     if (status < -1) {
-        throw std::runtime_error("Error reading alignments from " + bam_ +
-                                 ". The file may be truncated or corrupt.\n");
+        throw std::runtime_error(alignments.read_failure_message(true));
     }
 }
 

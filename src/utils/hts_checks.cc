@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include <htslib/bgzf.h>
+#include <htslib/cram.h>
 #include <htslib/tbx.h>
 
 #include "utils/hts_handles.h"
@@ -32,11 +33,19 @@ std::string non_regular_file_kind(const std::string& path) {
     return S_ISDIR(info.st_mode) ? "a directory" : "not a regular file";
 }
 
-void require_regular_file(const std::string& path, const std::string& needed) {
+std::string not_regular_file_message(const std::string& path, const std::string& needed) {
     const std::string kind = non_regular_file_kind(path);
-    if (!kind.empty()) {
-        throw std::runtime_error(path + " is " + kind + ", but it must be " + needed +
-                                 ": it is read more than once and from any position, which only a regular file allows.\n");
+    if (kind.empty()) {
+        return "";
+    }
+    return path + " is " + kind + ", but it must be " + needed +
+           ": it is read more than once and from any position, which only a regular file allows.\n";
+}
+
+void require_regular_file(const std::string& path, const std::string& needed) {
+    const std::string message = not_regular_file_message(path, needed);
+    if (!message.empty()) {
+        throw std::runtime_error(message);
     }
 }
 
@@ -90,6 +99,37 @@ bool bgzf_read_ended_without_marker(htsFile* file) {
     // htslib notes the missing block when a read meets the end of the data.
     BGZF* compressed = bgzf_of(file);
     return compressed != nullptr && compressed->no_eof_block;
+}
+
+bool alignments_end_marker_missing(htsFile* file) {
+    if (file->format.format == cram) {
+        // 0: the file can be checked and has no end-of-file container;
+        // 2 (a pipe) and 3 (CRAM 2, which has none) say nothing.
+        return hts_check_EOF(file) == 0;
+    }
+    return bgzf_end_marker_missing(file);
+}
+
+bool alignments_read_ended_without_marker(htsFile* file) {
+    if (file->format.format == cram) {
+        // 2: the data ended without the end-of-file container.
+        return cram_eof(file->fp.cram) == 2;
+    }
+    return bgzf_read_ended_without_marker(file);
+}
+
+std::string missing_end_marker_cause(const htsFile* file) {
+    return file->format.format == cram ? "the CRAM end-of-file container is missing: the file is truncated"
+                                        : kBgzfEndBlockMissing;
+}
+
+bool recognised_as_other_than_alignments(const htsFile* file) {
+    const htsFormatCategory category = file->format.category;
+    return category != sequence_data && category != unknown_category;
+}
+
+std::string not_alignment_file_message(const std::string& path) {
+    return path + " is not an alignment file (BAM, SAM or CRAM).\n";
 }
 
 bool aux_data_parses_to_end(const bam1_t* record) {

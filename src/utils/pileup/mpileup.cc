@@ -11,6 +11,7 @@
 
 #include <htslib/kstring.h>
 
+#include "utils/alignment_index.h"
 #include "utils/hts_checks.h"
 #include "utils/hts_threads.h"
 #include "utils/pileup/baq.h"
@@ -101,12 +102,22 @@ int init_likelihoods(mplp_conf_t* conf, mpileup_conf_misc& mmc) {
     for (int i = 0; i < mmc.n_samples; ++i) {
         mplp_aux_t& input = mmc.data[i];
         const char* path = mmc.file_names[i].c_str();
+        // Read through its index: a pipe would block the opening, or give
+        // its bytes once.
+        const std::string not_regular = not_regular_file_message(path);
+        if (!not_regular.empty()) {
+            pileup_fatal("[%s] failed to open %s: %s", "init_likelihoods", path, not_regular.c_str());
+        }
         input.fp.reset(hts_open_format(path, "rb", &conf->ga));
         if (!input.fp) {
             const int error = errno;
             pileup_fatal("[%s] failed to open %s: %s\n", "init_likelihoods", path, strerror(error));
         }
-        if (bgzf_end_marker_missing(input.fp.get())) {
+        if (recognised_as_other_than_alignments(input.fp.get())) {
+            pileup_fatal("[%s] fail to read the header of %s\n%s", "init_likelihoods", path,
+                         not_alignment_file_message(path).c_str());
+        }
+        if (alignments_end_marker_missing(input.fp.get())) {
             pileup_fatal("[%s] %s is truncated: its end-of-file marker is missing\n", "init_likelihoods", path);
         }
         hts_threads::attach(input.fp.get());
@@ -162,6 +173,10 @@ void load_index(mpileup_conf_misc& mmc) {
         mmc.idx.reset(sam_index_load(mmc.data[0].fp.get(), path));
         if (!mmc.idx) {
             pileup_fatal("[%s] fail to load index for %s\n", "set_data_iter", path);
+        }
+        const std::string misfit = index_misfit(path, mmc.idx.get());
+        if (!misfit.empty()) {
+            pileup_fatal("[%s] %s", "set_data_iter", misfit_index_message(path, misfit).c_str());
         }
     }
 }
