@@ -140,9 +140,9 @@ def cohort_report(args):
     sample_dir = lambda name: os.path.join(args.outdir, "samples", name)
     association = os.path.join(args.outdir, "cohort", "variant_junctions.tsv")
     rows = outputs.read_variant_junctions(association)
-    found = hitlib.cohort_splice_hits(rows, samples, sample_dir,
-                                      os.path.join(args.outdir, "cohort", "junction_counts.tsv.gz"),
-                                      args.per_group)
+    splice = hitlib.cohort_splice_hits(rows, samples, sample_dir, os.path.join(args.outdir, "cohort"),
+                                       args.per_group)
+    found = []
     retention = os.path.join(args.outdir, "cohort", "variant_retention.tsv")
     retained = outputs.read_variant_retention(retention) if os.path.exists(retention) else []
     # Settings are the same for every sample: the first log of each command
@@ -171,9 +171,16 @@ def cohort_report(args):
                               dict(ase_log.settings).get("Somatic variants", sample.variants), junctions)
         ase_count += len(ase)
         found += ase
-    # Retention rows follow the others: they get views of their own (the
-    # first --top of them).
-    found += hitlib.cohort_retention_hits(retained, samples, sample_dir, args.per_group)
+    retention_hits = hitlib.cohort_retention_hits(retained, samples, sample_dir, args.per_group)
+    variant_table = os.path.join(args.outdir, "cohort", "variant_hits.tsv")
+    if os.path.exists(variant_table):
+        # Each variant once, in the per-variant table's order, its rows of
+        # both tables beneath it; the ASE candidates after them.
+        found = hitlib.by_variant(splice + retention_hits, outputs.read_variant_hits(variant_table)) + found
+    else:
+        # Retention rows follow the others: they get views of their own (the
+        # first --top of them).
+        found = splice + found + retention_hits
     variant_files = {s.name: s.variants for s in samples}
     for hit in found:
         hit.track_files = snapshot_files(hit, sample_dir(hit.sample), variant_files.get(hit.sample, "")) \
@@ -189,6 +196,8 @@ def cohort_report(args):
               ("per-sample outputs", os.path.join(args.outdir, "samples"))]
     if os.path.exists(retention):
         inputs.insert(2, ("retention table", retention))
+    if os.path.exists(variant_table):
+        inputs.insert(1, ("per-variant table", variant_table))
     output = args.output or os.path.join(args.outdir, "cohort", "report.html")
     settings = [(name, value) for name, value in log_settings(logs) if not is_path(value)]
     write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,

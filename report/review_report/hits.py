@@ -33,14 +33,20 @@ class Hit:
     reads: int = 0
     splice_site: str = ""
     junction: str = ""        # the junction's name in the BED12 file
-    p_value: str = ""
+    p_value: str = ""         # of a cohort row: the rank test's
     q_value: str = ""
+    depth_p_value: str = ""   # of a cohort row: the depth-aware test's, which ranks the tables
+    depth_q_value: str = ""
+    delta: str = ""           # carriers' mean usage (or retention) less the non-carriers'
+    in_normals: str = ""      # normals of the panel with the junction ("NA" without a panel)
+    variant_rank: int = 0     # the variant's place in the per-variant table (0: not listed)
+    variant_q_value: str = ""  # the variant's q-value over the variants
+    first_of_variant: bool = False
     carriers: str = ""
     non_carriers: str = ""
     carrier_usage: str = ""
     non_carrier_usage: str = ""
     non_carriers_with_reads: str = ""
-    evidence: list = field(default_factory=list)  # (role, sample, junction reads) of every sample of a cohort row
     # (role, sample, reads, denominator) of every sample of a cohort row:
     # the junction's reads out of its usage denominator, or a site's
     # unspliced reads out of unspliced + spliced
@@ -205,25 +211,18 @@ def reported_junctions(samples, sample_dir):
     return reported
 
 
-def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP):
+def cohort_splice_hits(rows, samples, sample_dir, cohort_dir, per_group=PER_GROUP):
     """One hit per row of the cohort association table, in its order (by
     p-value). The view embeds the per_group carriers with the most reads of
     the junction and the per_group non-carriers with the most (those most
     likely to contradict the row), each found again from the per-sample files
     as the association defines them: carriers hold the same CHROM, POS, REF
-    and ALT."""
-    # Only the variants and introns of the rows are kept, whatever the
-    # cohort's size.
+    and ALT. The reads are those of the cohort's junction matrix, which the
+    association tested, whatever the cohort's size."""
+    # Only the variants and introns of the rows are kept.
     variant_keys = cohort_variants(samples, sample_dir, {(r["chrom"], r["pos"], r["ref"], r["alt"]) for r in rows})
     wanted_introns = {(r["chrom"], r["intron_start"], r["intron_end"], r["strand"]) for r in rows}
-    junction_usage = outputs.read_matrix_reads(matrix, wanted_introns, [s.name for s in samples]) \
-        if matrix and wanted_introns else None
-    if junction_usage is None:
-        junction_usage = {}
-        for sample in samples:
-            path = os.path.join(sample_dir(sample.name), "junctions.bed")
-            junction_usage[sample.name] = outputs.read_bed_junctions(path, wanted_introns) \
-                if os.path.exists(path) else {}
+    junction_usage = outputs.cohort_junction_usage(cohort_dir, wanted_introns, [s.name for s in samples])
     reported = reported_junctions(samples, sample_dir)
 
     hits = []
@@ -234,8 +233,6 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP
         reads_of = lambda sample: usage_in(sample)[0]
         carriers, others = split_samples(samples, variant_keys, key, reads_of)
         shown = shown_samples(carriers, others, per_group, reads_of)
-        evidence = [("carrier", s.name, reads_of(s)) for s in carriers] + \
-                   [("non-carrier", s.name, reads_of(s)) for s in others]
         usage = [(role, s.name) + usage_in(s)
                  for role, group in (("carrier", carriers), ("non-carrier", others)) for s in group]
         record = variant_keys[carriers[0].name][key] if carriers else None
@@ -246,9 +243,11 @@ def cohort_splice_hits(rows, samples, sample_dir, matrix="", per_group=PER_GROUP
                         genes=row["genes"], intron_start=row["intron_start"],
                         intron_end=row["intron_end"], strand=row["strand"], anchor=row["anchor"],
                         reads=row["carrier_reads"], p_value=row["p_value"], q_value=row["q_value"],
+                        depth_p_value=row.get("depth_p_value", ""), depth_q_value=row.get("depth_q_value", ""),
+                        delta=row.get("delta_usage", ""), in_normals=row.get("in_normals", ""),
                         carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
                         carrier_usage=row["carrier_mean_usage"], non_carrier_usage=row["non_carrier_mean_usage"],
-                        non_carriers_with_reads=str(row["non_carriers_with_reads"]), evidence=evidence,
+                        non_carriers_with_reads=str(row["non_carriers_with_reads"]),
                         usage=usage, junction=own[0].bed_fields[3] if own else "",
                         splice_site=own[0].splice_site if own else "",
                         shown=shown, junctions=junctions,
@@ -283,6 +282,8 @@ def cohort_retention_hits(rows, samples, sample_dir, per_group=PER_GROUP):
                         row["ref"], row["alt"], variant_id=record.id if record else ".",
                         genes=row["genes"], strand=row["strand"], reads=row["carrier_unspliced_reads"],
                         p_value=row["p_value"], q_value=row["q_value"],
+                        depth_p_value=row.get("depth_p_value", ""), depth_q_value=row.get("depth_q_value", ""),
+                        delta=row.get("delta_retention", ""),
                         carriers=str(row["carriers"]), non_carriers=str(row["non_carriers"]),
                         carrier_usage=row["carrier_mean_retention"],
                         non_carrier_usage=row["non_carrier_mean_retention"],
@@ -290,6 +291,36 @@ def cohort_retention_hits(rows, samples, sample_dir, per_group=PER_GROUP):
                         shown=shown, junctions=reported[shown[0].name] if carriers else [],
                         variant_lines=[record.line if record else "%s\t%d\t.\t%s\t%s\t.\t.\t." % key]))
     return hits
+
+
+def number_or_last(text):
+    """A sort key that puts text which is no number ("NA") last."""
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return (1, 0.0)
+    return (0, value) if value == value else (1, 0.0)
+
+
+def by_variant(hits, variant_rows):
+    """The association's hits in the per-variant table's order: each listed
+    variant once, its rows (junction and retention) beneath it by their
+    depth-aware p-value; the rows of a variant it does not list follow in
+    their own order."""
+    rank = {(r["chrom"], r["pos"], r["ref"], r["alt"]): (number, r) for number, r in enumerate(variant_rows, 1)}
+    grouped = {}
+    for hit in hits:
+        grouped.setdefault((hit.chrom, hit.pos, hit.ref, hit.alt), []).append(hit)
+    ordered = []
+    for key in sorted(grouped, key=lambda k: rank[k][0] if k in rank else len(rank) + 1):
+        rows = grouped[key]
+        if key in rank:
+            rows = sorted(rows, key=lambda h: number_or_last(h.depth_p_value))
+            for hit in rows:
+                hit.variant_rank, hit.variant_q_value = rank[key][0], rank[key][1]["q_value"]
+            rows[0].first_of_variant = True
+        ordered += rows
+    return ordered
 
 
 def check_files(hits):

@@ -179,38 +179,79 @@ def bed_intron(fields):
     return fields[0], start + sizes[0], start + starts[1]
 
 
-def read_bed_junctions(path, wanted):
-    """{(chrom, intron start, intron end, strand): (reads, usage denominator)}
-    of the wanted introns in a junction BED12 file as the toolkit's
-    extraction writes it."""
-    counts = {}
-    for _, fields in data_lines(path):
-        intron = bed_intron(fields)
-        if intron is None or len(fields) < 6:
-            continue
-        try:
-            counts[intron + (fields[5],)] = counts.get(intron + (fields[5],), 0) + int(fields[4])
-        except ValueError:
-            continue
-    return junction_usage(counts, wanted)
+class WantedEnds:
+    """The wanted introns by their start and by their end (with chromosome
+    and strand): the junctions that share either are those of their usage
+    denominators."""
+
+    def __init__(self, wanted):
+        self.by_start, self.by_end = {}, {}
+        for intron in wanted:
+            chrom, start, end, strand = intron
+            self.by_start.setdefault((chrom, strand, start), []).append(intron)
+            self.by_end.setdefault((chrom, strand, end), []).append(intron)
+
+    def shares_an_end(self, chrom, start, end, strand):
+        return (chrom, strand, start) in self.by_start or (chrom, strand, end) in self.by_end
+
+    def touched_by(self, counts):
+        """The wanted introns that share an end with a junction of counts."""
+        found = set()
+        for chrom, start, end, strand in counts:
+            found.update(self.by_start.get((chrom, strand, start), ()))
+            found.update(self.by_end.get((chrom, strand, end), ()))
+        return found
 
 
 def junction_usage(counts, wanted):
-    """{intron: (reads, denominator)} of the wanted introns from {intron:
-    reads} of one sample, the denominator as the association defines it:
-    the reads of the junctions sharing the intron's start or its end on the
-    same chromosome and strand, the junction itself once."""
+    """{intron: (reads, denominator)} of the wanted introns that share an end
+    with a junction of {intron: reads} of one sample (the others have
+    neither), the denominator as the association defines it: the reads of
+    the junctions sharing the intron's start or its end on the same
+    chromosome and strand, the junction itself once."""
+    ends = wanted if isinstance(wanted, WantedEnds) else WantedEnds(wanted)
     at_start, at_end = {}, {}
     for (chrom, start, end, strand), reads in counts.items():
         at_start[(chrom, strand, start)] = at_start.get((chrom, strand, start), 0) + reads
         at_end[(chrom, strand, end)] = at_end.get((chrom, strand, end), 0) + reads
     usage = {}
-    for intron in wanted:
+    for intron in ends.touched_by(counts):
         chrom, start, end, strand = intron
         reads = counts.get(intron, 0)
         usage[intron] = (reads, at_start.get((chrom, strand, start), 0) + at_end.get((chrom, strand, end), 0)
                          - reads)
     return usage
+
+
+SPARSE_MATRIX = "junction_counts.mtx.gz"
+
+
+def read_sparse_matrix_reads(matrix, wanted, samples):
+    """{sample: {(chrom, intron start, intron end, strand): (reads, usage
+    denominator)}} of the wanted introns from the cohort's sparse junction
+    matrix (junctions.tsv.gz and samples.tsv beside it), the counts the
+    association tests, read by the association's own reader: one pass over
+    the row table finds the junctions that share an end with a wanted
+    intron, one over the entries keeps their reads. A sample without reads
+    there has no entry. None when there is no sparse matrix."""
+    if not os.path.exists(matrix):
+        return None
+    if WORKFLOW_SCRIPTS not in sys.path:
+        sys.path.insert(0, WORKFLOW_SCRIPTS)
+    from cohort.cohort_matrix import SparseMatrix
+    from cohort.tables import InputError
+    ends = WantedEnds(wanted)
+    try:
+        sparse = SparseMatrix(matrix, samples)
+        keys = {number: (chrom, start, end, strand) for number, chrom, start, end, strand, _ in sparse.rows()
+                if ends.shares_an_end(chrom, start, end, strand)}
+        rows, columns, reads = sparse.reads_of_rows(set(keys)) if keys else ([], [], [])
+    except (InputError, ValueError, IndexError) as error:
+        raise ReportError("%s: %s" % (matrix, error) if matrix not in str(error) else str(error)) from None
+    counts = {}
+    for row, column, count in zip(list(rows), list(columns), list(reads)):
+        counts.setdefault(samples[int(column)], {})[keys[int(row)]] = int(count)
+    return {sample: junction_usage(counts.get(sample, {}), ends) for sample in samples}
 
 
 def read_matrix_reads(matrix, wanted, samples):
@@ -250,6 +291,23 @@ def read_matrix_reads(matrix, wanted, samples):
             for sample, column in columns.items():
                 counts[sample][key] = int(fields[column])
     return {sample: junction_usage(counts[sample], wanted) for sample in samples}
+
+
+DENSE_MATRIX = "junction_counts.tsv.gz"
+
+
+def cohort_junction_usage(cohort_dir, wanted, samples):
+    """{sample: {intron: (reads, usage denominator)}} of the wanted introns
+    from the cohort's junction matrix, the sparse one every run writes (or
+    the dense one of an older run): the counts the association tested."""
+    if not wanted:
+        return {sample: {} for sample in samples}
+    for read, name in ((read_sparse_matrix_reads, SPARSE_MATRIX), (read_matrix_reads, DENSE_MATRIX)):
+        found = read(os.path.join(cohort_dir, name), wanted, samples)
+        if found is not None:
+            return found
+    raise ReportError("%s holds no junction matrix (%s, or %s with its index): the page shows the counts the "
+                      "association tested" % (cohort_dir, SPARSE_MATRIX, DENSE_MATRIX))
 
 
 @dataclass
@@ -325,6 +383,16 @@ def read_variant_retention(path):
     return read_table(path, RETENTION_COLUMNS, "variant-retention",
                       ("pos", "site_position", "carriers", "non_carriers", "carrier_unspliced_reads",
                        "carrier_spliced_reads"))
+
+
+VARIANT_HIT_COLUMNS = ["chrom", "pos", "ref", "alt", "genes", "carriers", "non_carriers", "rows", "best_table",
+                       "best_outcome", "best_delta", "p_value", "q_value"]
+
+
+def read_variant_hits(path):
+    """Rows of the cohort's per-variant table, in file order (by p-value),
+    each tested variant once."""
+    return read_table(path, VARIANT_HIT_COLUMNS, "variant-hits", ("pos", "carriers", "non_carriers", "rows"))
 
 
 def read_retention_counts(path, wanted):

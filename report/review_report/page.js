@@ -235,6 +235,8 @@ class HitTable {
       reads: document.getElementById("filter-reads"),
       p: document.getElementById("filter-p"),
       q: document.getElementById("filter-q"),
+      delta: document.getElementById("filter-delta"),
+      normals: document.getElementById("filter-normals"),
     };
   }
 
@@ -357,8 +359,10 @@ class HitTable {
     this.body.append(...sorted);
   }
 
-  // Every filter must pass; an empty one passes everything. Reads and p-
-  // and q-values belong to the association's rows: ASE candidates pass them.
+  // Every filter must pass; an empty one passes everything. Reads, p- and
+  // q-values and the difference in usage belong to the association's rows:
+  // ASE candidates pass them. The normals' count belongs to junction rows:
+  // a row without one passes it.
   filter() {
     const gene = this.filters.gene ? this.filters.gene.value.trim().toLowerCase() : "";
     const anchor = this.filters.anchor ? this.filters.anchor.value : "";
@@ -368,7 +372,8 @@ class HitTable {
       const pass = (!gene || row.dataset.genes.toLowerCase().includes(gene)) &&
         (!anchor || row.dataset.anchor === anchor) &&
         (!pair || (atLeast(this.filters.reads, row.dataset.reads) && atMost(this.filters.p, row.dataset.p) &&
-                   atMost(this.filters.q, row.dataset.q)));
+                   atMost(this.filters.q, row.dataset.q) && atLeastApart(this.filters.delta, row.dataset.delta) &&
+                   (!isNumber(row.dataset.normals) || atMost(this.filters.normals, row.dataset.normals))));
       row.hidden = !pass;
       if (pass) shown += 1;
     }
@@ -388,10 +393,22 @@ class HitTable {
   }
 }
 
-// A cell's value: the locus cell's is its code, without its buttons.
+// A cell's value: the locus cell's is its code, without its buttons; a
+// rounded number's is its full value.
 function cellText(cell) {
+  if (cell.dataset.value !== undefined) return cell.dataset.value;
   const code = cell.querySelector("code");
   return code ? code.textContent : cell.textContent;
+}
+
+function isNumber(value) {
+  return value !== undefined && value !== "" && !Number.isNaN(Number(value));
+}
+
+// |value| at least the input's, for a difference either way.
+function atLeastApart(input, value) {
+  if (!input || input.value === "") return true;
+  return isNumber(value) && Math.abs(Number(value)) >= Number(input.value);
 }
 
 function atLeast(input, value) {

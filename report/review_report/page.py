@@ -89,21 +89,24 @@ def content_policy(scripts):
 
 def table_columns(cohort):
     """(title, key, sort) of the table's columns; sort is "number", "genome"
-    (in genome order) or "text"."""
-    columns = [("#", "rank", "number"), ("Kind", "kind", "text"),
-               ("Carrier shown" if cohort else "Sample", "sample", "text"),
-               ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
-               ("Junction (intron)", "intron", "genome"), ("Strand", "strand", "text"),
-               ("Anchor", "anchor", "text"), ("Carrier reads" if cohort else "Reads", "reads", "number"),
-               ("Splice site", "splice_site", "text")]
-    if cohort:
-        columns += [("Carriers", "carriers", "number"), ("Non-carriers", "non_carriers", "number"),
-                    ("Carrier usage", "carrier_usage", "number"),
-                    ("Non-carrier usage", "non_carrier_usage", "number"),
-                    ("Non-carriers with reads", "non_carriers_with_reads", "number"),
-                    ("p-value", "p_value", "number"), ("q-value", "q_value", "number")]
-    columns += [("ASE", "ase", "text"), ("Locus", "locus", "genome")]
-    return columns
+    (in genome order) or "text". A cohort's rows say their kind in the
+    junction column (a retention row names its site) and show their carrier
+    in the view, so that the tests' columns fit beside the variant."""
+    if not cohort:
+        return [("#", "rank", "number"), ("Kind", "kind", "text"), ("Sample", "sample", "text"),
+                ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
+                ("Junction (intron)", "intron", "genome"), ("Strand", "strand", "text"),
+                ("Anchor", "anchor", "text"), ("Reads", "reads", "number"), ("Splice site", "splice_site", "text"),
+                ("ASE", "ase", "text"), ("Locus", "locus", "genome")]
+    return [("#", "rank", "number"), ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
+            ("Junction or site", "intron", "genome"), ("Strand", "strand", "text"), ("Anchor", "anchor", "text"),
+            ("Carrier reads", "reads", "number"), ("Carriers", "carriers", "number"),
+            ("Non-carriers", "non_carriers", "number"), ("Carrier usage", "carrier_usage", "number"),
+            ("Non-carrier usage", "non_carrier_usage", "number"), ("Δ usage", "delta", "number"),
+            ("Non-carriers with reads", "non_carriers_with_reads", "number"),
+            ("p-value", "depth_p_value", "number"), ("q-value", "depth_q_value", "number"),
+            ("Variant q", "variant_q_value", "number"), ("Rank-test p", "p_value", "number"),
+            ("In normals", "in_normals", "number"), ("ASE", "ase", "text"), ("Locus", "locus", "genome")]
 
 
 COLUMN_NOTES = {
@@ -112,8 +115,40 @@ COLUMN_NOTES = {
     "intron": "The junction's intron; of a retention row the site, its first intron base",
     "carrier_usage": "Mean usage of the junction in the carriers (of a retention row their mean retention)",
     "non_carrier_usage": "Mean usage of the junction in the non-carriers (of a retention row their mean retention)",
+    "delta": "Carriers' mean usage less the non-carriers' (of a retention row, of retention)",
     "non_carriers_with_reads": "Non-carriers with at least one read of the junction",
+    "depth_p_value": "The depth-aware test's p-value, which ranks the tables",
+    "depth_q_value": "The depth-aware test's q-value (Benjamini-Hochberg over the table's rows)",
+    "variant_q_value": "The variant's q-value over the tested variants, its rows combined (Simes); "
+                       "the table lists each variant once, its rows beneath it",
+    "p_value": "The rank test's (Mann-Whitney) p-value, beside the depth-aware test",
+    "in_normals": "Normals of the panel with the junction",
 }
+
+# Columns shown as numbers of three significant digits (scientific below
+# 0.001); their cells keep the full value for sorting and the export.
+ROUNDED = {"carrier_usage", "non_carrier_usage", "delta", "depth_p_value", "depth_q_value", "variant_q_value",
+           "p_value"}
+# Columns that say nothing when every row holds the same value: the sample
+# of a sample's page, a kind when there is one, the normals without a panel.
+DROPPED_WHEN_CONSTANT = {"sample", "kind", "in_normals"}
+ALWAYS_SHOWN = {"rank", "variant", "locus"}
+
+
+def short_number(text):
+    """Three significant digits, scientific below 0.001; text that is no
+    number (NA) as it is."""
+    try:
+        value = float(text)
+    except (TypeError, ValueError):
+        return str(text)
+    if value != value or value in (float("inf"), float("-inf")):
+        return str(text)
+    if value == 0:
+        return "0"
+    if abs(value) < 0.001:
+        return "%.2e" % value
+    return "%.3g" % value
 
 
 def sort_number(text):
@@ -137,12 +172,28 @@ def hit_cells(rank, hit, locus):
     variant = hit.variant_text + ("" if hit.variant_id in (".", "") else " (%s)" % hit.variant_id)
     return {
         "rank": rank, "kind": KIND_NAMES[hit.kind], "sample": hit.sample,
-        "genes": hit.genes, "variant": variant, "intron": hit.intron_text, "strand": hit.strand,
+        "genes": hit.genes, "variant": variant, "strand": hit.strand,
+        "intron": ("%s %s:%d" % (hit.site_type, hit.chrom, hit.site_position) if hit.kind == "retention"
+                   else hit.intron_text),
         "anchor": hit.anchor, "reads": hit.reads if hit.kind != "ase" else "",
         "splice_site": hit.splice_site, "carriers": hit.carriers, "non_carriers": hit.non_carriers,
-        "carrier_usage": hit.carrier_usage, "non_carrier_usage": hit.non_carrier_usage,
+        "carrier_usage": hit.carrier_usage, "non_carrier_usage": hit.non_carrier_usage, "delta": hit.delta,
         "non_carriers_with_reads": hit.non_carriers_with_reads,
-        "p_value": hit.p_value, "q_value": hit.q_value, "ase": ase, "locus": str(locus)}
+        "depth_p_value": hit.depth_p_value, "depth_q_value": hit.depth_q_value,
+        "variant_q_value": hit.variant_q_value, "p_value": hit.p_value,
+        "in_normals": hit.in_normals, "ase": ase, "locus": str(locus)}
+
+
+def shown_columns(columns, rows):
+    """The columns worth a place: those with a value in some row, less the
+    ones whose every row holds the same value where that says nothing."""
+    kept = []
+    for column in columns:
+        key = column[1]
+        values = {str(cells[key]) for cells in rows}
+        if key in ALWAYS_SHOWN or (values - {""} and not (key in DROPPED_WHEN_CONSTANT and len(values) == 1)):
+            kept.append(column)
+    return kept
 
 
 def genome_ranks(keys):
@@ -162,10 +213,30 @@ def positional_keys(hits, loci, chrom_order):
     return {"variant": genome_ranks(variant), "intron": genome_ranks(intron), "locus": genome_ranks(locus)}
 
 
+def row_classes(hit, view):
+    classes = [] if view >= 0 else ["no-view"]
+    if hit.variant_rank:
+        classes.append("variant-start" if hit.first_of_variant else "variant-more")
+    return ' class="%s"' % " ".join(classes) if classes else ""
+
+
+def render_cell(key, sort, value, order):
+    if key == "locus":
+        return ('<td class="locus"%s><span class="actions">'
+                '<button type="button" class="copy" title="Copy the locus for IGV or UCSC">copy</button>'
+                '<button type="button" class="igv-link" title="Show the locus in IGV desktop '
+                '(running on this machine, with its port 60151 enabled)">IGV</button></span>'
+                '<code>%s</code></td>' % (order, esc(value)))
+    if key in ROUNDED and short_number(value) != str(value):
+        return '<td%s data-value="%s" title="%s">%s</td>' % (order, esc(value), esc(value), esc(short_number(value)))
+    return '<td%s%s>%s</td>' % (' class="variant"' if key == "variant" else "", order, esc(value))
+
+
 def render_table(hits, loci, view_of, cohort, chrom_order=None):
-    columns = table_columns(cohort)
+    cells_of = [hit_cells(rank, hit, locus) for rank, (hit, locus) in enumerate(zip(hits, loci), 1)]
+    columns = shown_columns(table_columns(cohort), cells_of)
     ranks = positional_keys(hits, loci, chrom_order or {})
-    out = ['<table id="hits"><colgroup>']
+    out = ['<table id="hits" class="%s"><colgroup>' % ("cohort" if cohort else "sample")]
     out += ['<col class="c-%s">' % key for _, key, _ in columns]
     out.append("</colgroup><thead><tr>")
     for title, key, sort in columns:
@@ -173,15 +244,15 @@ def render_table(hits, loci, view_of, cohort, chrom_order=None):
         out.append('<th data-key="%s" data-type="%s" tabindex="0" title="%s">%s</th>'
                    % (key, sort, esc((note + ". " if note else "") + "Sort by " + title), esc(title)))
     out.append("</tr></thead><tbody>")
-    for rank, (hit, locus) in enumerate(zip(hits, loci), 1):
-        cells = hit_cells(rank, hit, locus)
+    for rank, (hit, cells) in enumerate(zip(hits, cells_of), 1):
         view = view_of.get(rank - 1, -1)
-        out.append('<tr data-view="%d" data-kind="%s" data-anchor="%s" data-genes="%s" '
-                   'data-reads="%s" data-p="%s" data-q="%s" tabindex="-1"%s>'
+        pair = hit.kind != "ase"
+        out.append('<tr data-view="%d" data-kind="%s" data-anchor="%s" data-genes="%s" data-reads="%s" '
+                   'data-p="%s" data-q="%s" data-delta="%s" data-normals="%s" data-variant="%d" tabindex="-1"%s>'
                    % (view, esc(cells["kind"]), esc(cells["anchor"] or cells["kind"]), esc(hit.genes),
-                      esc(cells["reads"]), esc(hit.p_value if hit.kind != "ase" else ""),
-                      esc(hit.q_value if hit.kind != "ase" else ""),
-                      "" if view >= 0 else ' class="no-view"'))
+                      esc(cells["reads"]), esc(hit.depth_p_value if pair else ""),
+                      esc(hit.depth_q_value if pair else ""), esc(hit.delta if pair else ""),
+                      esc(hit.in_normals if pair else ""), hit.variant_rank, row_classes(hit, view)))
         for _, key, sort in columns:
             value = cells[key]
             if sort == "genome":
@@ -190,14 +261,7 @@ def render_table(hits, loci, view_of, cohort, chrom_order=None):
                 order = ' data-sort="%s"' % sort_number(value)
             else:
                 order = ""
-            if key == "locus":
-                out.append('<td class="locus"%s><span class="actions">'
-                           '<button type="button" class="copy" title="Copy the locus for IGV or UCSC">copy</button>'
-                           '<button type="button" class="igv-link" title="Show the locus in IGV desktop '
-                           '(running on this machine, with its port 60151 enabled)">IGV</button></span>'
-                           '<code>%s</code></td>' % (order, esc(value)))
-            else:
-                out.append('<td%s>%s</td>' % (order, esc(value)))
+            out.append(render_cell(key, sort, value, order))
         out.append("</tr>")
     out.append("</tbody></table>")
     return "".join(out)
@@ -231,10 +295,17 @@ def render_filters(hits, cohort):
            '<label title="Reads of the junction; %s">Reads &ge; <input id="filter-reads" type="number" '
            'min="0" step="1"></label>' % splice_only]
     if cohort:
+        depth = "the depth-aware test's, which ranks the tables; " + splice_only
         out += ['<label title="%s">p-value &le; <input id="filter-p" type="number" min="0" max="1" step="any">'
-                '</label>' % splice_only,
+                '</label>' % depth,
                 '<label title="%s">q-value &le; <input id="filter-q" type="number" min="0" max="1" step="any">'
-                '</label>' % splice_only]
+                '</label>' % depth,
+                '<label title="Carriers\' mean usage (or retention) less the non-carriers\', either way; %s">'
+                '|&Delta;| &ge; <input id="filter-delta" type="number" min="0" max="1" step="any"></label>'
+                % splice_only]
+        if any(sort_number(h.in_normals) != "" for h in hits):
+            out.append('<label title="Normals of the panel with the junction; %s">In normals &le; '
+                       '<input id="filter-normals" type="number" min="0" step="1"></label>' % splice_only)
     out += ['<span id="shown-count"></span>',
             '<button type="button" id="export-tsv" title="The rows the filters show, in their order">'
             'Export rows (TSV)</button>',

@@ -40,7 +40,8 @@ def viewed_hits(hits, top):
     """Indices of the hits that get a view: the first `top` of the table,
     and the first `top` retention hits, which follow the others there."""
     others = [i for i, hit in enumerate(hits) if hit.kind != "retention"][:top]
-    return others + [i for i, hit in enumerate(hits) if hit.kind == "retention"][:top]
+    # In table order, so that the views follow the rows.
+    return sorted(others + [i for i, hit in enumerate(hits) if hit.kind == "retention"][:top])
 
 
 def build_views(hits, top, reference, annotation, chrom_lengths, max_reads):
@@ -108,17 +109,34 @@ def reads_note(total, kept):
     return "%d of %d reads" % (kept, total)
 
 
+NAMED_PER_GROUP = 12
+
+
+def named_counts(entries, limit=NAMED_PER_GROUP):
+    """"S3 9/14, S6 9/12" for the first `limit` (sample, reads, denominator)
+    entries, and how many more there are."""
+    shown = ", ".join("%s %d/%d" % (name, reads, depth) for name, reads, depth in entries[:limit])
+    return shown + (" and %d more" % (len(entries) - limit) if len(entries) > limit else "")
+
+
 def evidence_text(hit):
-    """The junction's reads in every sample of a cohort row, carriers first;
-    empty for a hit of one sample."""
-    if not hit.evidence:
+    """The counts the association tested, in a line: every carrier's reads
+    out of its denominator (the first few of a large cohort), and only the
+    non-carriers with reads, the others counted; empty for a hit of one
+    sample."""
+    if not hit.usage:
         return ""
-    parts = []
-    for role in ("carrier", "non-carrier"):
-        found = ["%s %d" % (name, reads) for part, name, reads in hit.evidence if part == role]
-        if found:
-            parts.append("%ss: %s" % (role, ", ".join(found)))
-    return "Reads of the junction, " + "; ".join(parts)
+    what = ("Unspliced reads at the site (of unspliced + spliced)" if hit.kind == "retention"
+            else "Reads of the junction (of its usage denominator)")
+    carriers = [(name, reads, depth) for role, name, reads, depth in hit.usage if role == "carrier"]
+    others = [(name, reads, depth) for role, name, reads, depth in hit.usage if role == "non-carrier"]
+    with_reads = [entry for entry in others if entry[1] > 0]
+    parts = ["carriers: %s" % (named_counts(carriers) or "none")]
+    if with_reads:
+        parts.append("non-carriers with reads: %s" % named_counts(with_reads))
+    parts.append("%d non-carrier%s without" % (len(others) - len(with_reads),
+                                               "" if len(others) - len(with_reads) == 1 else "s"))
+    return "%s, %s" % (what, "; ".join(parts))
 
 
 def hit_evidence(hit):

@@ -153,8 +153,10 @@ def test_markup(checks, browser, label):
     middle = (start + end) // 2
     variant = int(view["title"].split()[0].rsplit(":", 1)[1])
     cells = browser.evaluate("Array.from(document.querySelectorAll('#hits td')).map(c => c.textContent).join(' ')")
-    checks.check("%s: names shown as text in the table" % label,
-                 payload("sample") in cells and payload("gene") in cells and payload("vcf") in cells)
+    heading = browser.evaluate("document.querySelector('h1').textContent")
+    checks.check("%s: names shown as text in the table and the page's title (a sample page names its sample "
+                 "there only)" % label,
+                 payload("sample") in heading and payload("gene") in cells and payload("vcf") in cells)
     labels = browser.evaluate("Array.from(%s.querySelectorAll('.igv-track-label')).map(l => l.textContent)" % SHADOW)
     checks.check("%s: a sample name shown as text in its track label" % label,
                  any(payload("sample") in text for text in labels), repr(labels))
@@ -261,12 +263,20 @@ def test_layout(checks, browser, label):
           const cut = Array.from(document.querySelectorAll('#hits td')).filter(c => c.scrollWidth > c.clientWidth + 1);
           for (const cell of cut) cell.dispatchEvent(new MouseEvent('mouseover', {bubbles: true}));
           return {page: document.documentElement.scrollWidth, table: table.scrollWidth, box: box.clientWidth,
-                  cut: cut.length, untitled: cut.filter(c => c.title !== (c.querySelector('code') || c).textContent).length};
+                  cut: cut.length, untitled: cut.filter(c => c.title !== (c.dataset.value !== undefined ? c.dataset.value
+                                                          : (c.querySelector('code') || c).textContent)).length,
+                  whole: ['variant', 'intron'].map(key => {
+                    const column = Array.from(document.querySelectorAll('#hits thead th')).findIndex(h => h.dataset.key === key);
+                    return column < 0 ? 0 : rows.filter(r => r.cells[column].scrollWidth > r.cells[column].clientWidth + 1).length;
+                  })};
         })()""")
         checks.check("%s at %dx%d: the table fits the window" % (label, width, height),
                      sizes["page"] <= width and sizes["table"] <= sizes["box"], repr(sizes))
         checks.check("%s at %dx%d: cut cells show their full text on hover" % (label, width, height),
                      sizes["untitled"] == 0, repr(sizes))
+        if "markup" not in label:   # its names are made long on purpose
+            checks.check("%s at %dx%d: every variant and junction shown whole" % (label, width, height),
+                         sizes["whole"] == [0, 0], repr(sizes))
         if width == WINDOWS[0][0]:
             print("note    %s at %dx%d: %d cells cut short" % (label, width, height, sizes["cut"]))
         browser.evaluate("(() => { const rows = Array.from(document.querySelectorAll('#hits tbody tr'))"
@@ -404,14 +414,15 @@ def test_exports(checks, browser, label, folder):
       input.value = gene; input.dispatchEvent(new Event('input'));
       document.getElementById('export-tsv').click();
       const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden)
-        .map(r => Array.from(r.cells).map(c => (c.querySelector('code') || c).textContent));
+        .map(r => Array.from(r.cells).map(c => c.dataset.value !== undefined ? c.dataset.value
+                                                 : (c.querySelector('code') || c).textContent));
       input.value = ''; input.dispatchEvent(new Event('input'));
       return rows;
     })(%s)""" % json.dumps(first["genes"].split(",")[0]))
     text = downloaded(folder, "quillmar_hits.tsv")
     lines = text.rstrip("\n").split("\n") if text else []
     checks.check("%s: the filtered rows exported as TSV with their full text" % label,
-                 lines and lines[0].startswith("#\tKind\t") and
+                 lines and lines[0].startswith("#\t") and
                  [line.split("\t") for line in lines[1:]] == [[v.replace("\t", " ") for v in row] for row in expected],
                  "%r\n%r" % (lines[:3], expected[:2]))
     browser.evaluate("document.getElementById('igv-batch').click()")
@@ -451,6 +462,27 @@ def test_cohort_evidence(checks, browser, label):
     checks.check("%s: the table shows usage and non-carriers with reads" % label,
                  all(h in headers for h in ("Carrier usage", "Non-carrier usage", "Non-carriers with reads")),
                  repr(headers))
+    checks.check("%s: the table shows the depth-aware test, the difference in usage and the rank test beside" % label,
+                 all(h in headers for h in ("p-value", "q-value", "Δ usage", "Rank-test p")), repr(headers))
+    order = browser.evaluate("""(() => {
+      const rows = Array.from(document.querySelectorAll('#hits tbody tr'));
+      const pairs = rows.filter(r => r.dataset.kind !== 'ASE');
+      const q = document.getElementById('filter-q');
+      // Each row kept by a q-value filter at its own depth-aware q.
+      const kept = pairs.filter(r => r.dataset.q !== 'NA').every(r => {
+        q.value = r.dataset.q; q.dispatchEvent(new Event('input'));
+        const shown = !r.hidden;
+        q.value = ''; q.dispatchEvent(new Event('input'));
+        return shown;
+      });
+      return {ranks: pairs.map(r => Number(r.dataset.variant)), kept,
+              starts: rows.filter(r => r.classList.contains('variant-start')).length};
+    })()""")
+    listed = [rank for rank in order["ranks"] if rank > 0]
+    checks.check("%s: each variant once, in the per-variant table's order, its rows beneath it" % label,
+                 listed and listed == sorted(listed) and order["starts"] == len(set(listed)), repr(order))
+    checks.check("%s: the q-value filter is the depth-aware test's: each row passes at its own q" % label,
+                 order["kept"], repr(order))
     checks.check("%s: the view lists the samples' reads of the junction" % label, "carriers:" in browser.evaluate(
         "document.getElementById('view-note').textContent"))
     picked = browser.evaluate("""(async () => {
@@ -521,11 +553,16 @@ def test_cohort_plots(checks, browser, label):
                      and all(re.search(r"λ = \d", text) for text in plot["lambdas"]) for plot in qq["plots"]),
                  repr(qq))
     data = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent).views")
-    rows = browser.evaluate("""Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => r.dataset.view >= 0)
+    rows = browser.evaluate("""(() => {
+      const keys = Array.from(document.querySelectorAll('#hits thead th')).map(h => h.dataset.key);
+      const cell = (r, key) => r.cells[keys.indexOf(key)];
+      const full = (c) => c.dataset.value !== undefined ? c.dataset.value : c.textContent;
+      return Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => r.dataset.view >= 0)
       .map(r => ({view: Number(r.dataset.view), kind: r.dataset.kind,
-                  samples: Number(r.cells[10].dataset.sort) + Number(r.cells[11].dataset.sort),
-                  site: r.cells[5].textContent, strand: r.cells[6].textContent,
-                  carrier_usage: r.cells[12].textContent}))""")
+                  samples: Number(cell(r, 'carriers').dataset.sort) + Number(cell(r, 'non_carriers').dataset.sort),
+                  site: cell(r, 'intron').textContent, strand: cell(r, 'strand').textContent,
+                  carrier_usage: full(cell(r, 'carrier_usage'))}));
+    })()""")
     plotted = []
     for row in sorted(rows, key=lambda r: r["view"]):
         found = browser.evaluate("""(async (number) => {

@@ -53,6 +53,24 @@ def sam_record(name, pos, cigar, chrom="chr1", flag=0, seq_length=None, tags="")
         name, flag, chrom, pos, cigar, "A" * length, "I" * length, tags)
 
 
+def write_sparse_matrix(folder, samples, rows):
+    """The cohort's sparse junction matrix in folder: rows are (chrom,
+    intron start, intron end, strand, anchor, reads of each sample)."""
+    subprocess.run(["mkdir", "-p", folder], check=True)
+    write(os.path.join(folder, "samples.tsv"), "sample\n" + "".join(name + "\n" for name in samples))
+    table = ["#chrom\tintron_start\tintron_end\tstrand\tanchor\trow"]
+    entries = []
+    for number, (chrom, start, end, strand, anchor, reads) in enumerate(rows, 1):
+        table.append("%s\t%d\t%d\t%s\t%s\t%d" % (chrom, start, end, strand, anchor, number))
+        entries += ["%d %d %d" % (number, column, count) for column, count in enumerate(reads, 1) if count]
+    write(os.path.join(folder, "junctions.tsv"), "\n".join(table) + "\n")
+    subprocess.run(["bgzip", "-f", os.path.join(folder, "junctions.tsv")], check=True)
+    text = "%%%%MatrixMarket matrix coordinate integer general\n%d %d %d\n%s" % (
+        len(rows), len(samples), len(entries), "".join(entry + "\n" for entry in entries))
+    write(os.path.join(folder, "junction_counts.mtx"), text)
+    subprocess.run(["gzip", "-f", os.path.join(folder, "junction_counts.mtx")], check=True)
+
+
 class TempDirCase(unittest.TestCase):
     def setUp(self):
         self._dir = tempfile.TemporaryDirectory(prefix="report-test-")

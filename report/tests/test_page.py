@@ -13,7 +13,7 @@ import unittest
 from contextlib import redirect_stderr
 from html.parser import HTMLParser
 
-from fixtures import TempDirCase, make_bam, make_fasta, write
+from fixtures import TempDirCase, make_bam, make_fasta, write, write_sparse_matrix
 
 from review_report import batch, cli, hits, outputs, page, views
 from review_report.slices import Locus
@@ -120,26 +120,60 @@ class EscapingTest(unittest.TestCase):
 
 
 class TableTest(unittest.TestCase):
+    @staticmethod
+    def table_cells(text):
+        """(row attributes, {column key: (cell attributes, text)}) of every
+        row of a rendered table."""
+        keys = re.findall(r'<th data-key="([^"]*)"', text)
+        rows = re.findall(r"<tr (data-view.*?)>(.*?)</tr>", text)
+        return [(attributes, dict(zip(keys, re.findall(r"<td([^>]*)>(.*?)</td>", body)))) for attributes, body in rows]
+
     def test_cells_and_sort_keys(self):
         report = hostile_report()
         ase = hits.Hit("ase", "s", "chr2", 2200, "G", "A", ase_model="STRONGASE", p_het_dna="0.74",
                        p_hom_rna="0.98", somatic="chr2:1600-1600")
-        report["hits"][0].p_value, report["hits"][0].q_value = "0.0123", "NA"
+        first = report["hits"][0]
+        first.p_value, first.q_value, first.depth_p_value, first.depth_q_value = "0.0123", "NA", "4.78432e-05", "NA"
+        first.delta, first.carrier_usage = "-0.0396005", "0.544444"
         report["hits"].append(ase)
         report["loci"].append(Locus("chr2", 1540, 2260))
         text = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=True,
                                  chrom_order={"chr1": 0, "chr2": 1})
-        rows = re.findall(r"<tr (.*?)>(.*?)</tr>", text)
-        self.assertEqual(len(rows), 2)
-        cells = [re.findall(r"<td( data-sort=\"[^\"]*\")?[^>]*>(.*?)</td>", body) for _, body in rows]
-        self.assertEqual(cells[0][5][1], "chr1:1201-1600")                  # the intron, 1-based
-        self.assertEqual(cells[0][15], (' data-sort="0.0123"', "0.0123"))   # p-value sorts as a number
-        self.assertEqual(cells[0][16], (' data-sort=""', "NA"))             # NA has no number: sorts last
-        self.assertIn('<code>chr1:1141-1660</code>', cells[0][18][1])
+        (splice_row, splice), (ase_row, ase_cells) = self.table_cells(text)
+        self.assertEqual(splice["intron"][1], "chr1:1201-1600")                  # the intron, 1-based
+        self.assertIn('data-sort="0.0123"', splice["p_value"][0])                # the rank test's p sorts as a number
+        self.assertIn('data-sort=""', splice["depth_q_value"][0])                # NA has no number: sorts last
+        self.assertEqual(splice["depth_q_value"][1], "NA")
+        self.assertIn('<code>chr1:1141-1660</code>', splice["locus"][1])
         self.assertEqual(re.findall(r'<td class="locus" data-sort="(\d+)"', text), ["0", "1"])
-        self.assertIn('data-view="-1"', rows[1][0])                          # no view for the ASE row
-        self.assertIn('data-p=""', rows[1][0])                               # ASE rows pass the p filter
-        self.assertEqual(cells[1][17][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
+        self.assertIn('data-view="-1"', ase_row)                                 # no view for the ASE row
+        self.assertIn('data-p=""', ase_row)                                      # ASE rows pass the p filter
+        self.assertIn('data-p="4.78432e-05"', splice_row)                        # the filters use the depth test
+        self.assertEqual(ase_cells["ase"][1], "STRONGASE; P_HET_DNA 0.74; P_HOM_RNA 0.98; somatic chr2:1600-1600")
+        # Numbers in three significant digits, the full value kept for the
+        # export and the hover.
+        for key, shown, full in [("depth_p_value", "4.78e-05", "4.78432e-05"), ("delta", "-0.0396", "-0.0396005"),
+                                 ("carrier_usage", "0.544", "0.544444"), ("p_value", "0.0123", None)]:
+            with self.subTest(key):
+                attributes, value = splice[key]
+                self.assertEqual(value, shown)
+                self.assertEqual(re.search(r'data-value="([^"]*)"', attributes).group(1) if full else None, full)
+        # No column whose every row is empty (the normals without a panel),
+        # nor a sample's own name on its own page.
+        self.assertNotIn("in_normals", splice)
+        self.assertIn("Rank-test p", text)
+        sample_page = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=False)
+        self.assertNotIn('data-key="ase"', page.render_table(report["hits"][:1], report["loci"][:1], {}, cohort=False))
+        self.assertIn('data-key="sample"', sample_page)   # two samples: a column worth its place
+        one = [hits.Hit("splice", "s1", "chr1", 5 + n, "A", "G", intron_start=10, intron_end=90) for n in range(2)]
+        self.assertNotIn('data-key="sample"', page.render_table(one, [Locus("chr1", 1, 99)] * 2, {}, cohort=False))
+
+    def test_short_numbers(self):
+        rows = [("4.78432e-05", "4.78e-05"), ("0.000999", "9.99e-04"), ("0.001", "0.001"), ("0.0316766", "0.0317"),
+                ("1", "1"), ("0", "0"), ("-0.5", "-0.5"), ("NA", "NA"), ("", ""), ("nan", "nan")]
+        for text, expected in rows:
+            with self.subTest(text):
+                self.assertEqual(page.short_number(text), expected)
 
     def test_genome_order(self):
         """Positions sort by the reference's order of sequences, then as
@@ -202,28 +236,32 @@ class CohortTest(TempDirCase):
                 variants = write(self.path(name + ".vcf"),
                                  VCF_HEADER + "chr1\t1201\t.\tG\t%s\t50\tPASS\t.\n" % alleles[name])
             samples.append(outputs.Sample(name, name + ".bam", "", variants))
-        # The cohort matrix, when there is one, gives the reads instead.
-        matrix = self.path("junction_counts.tsv.gz")
-        text = write(self.path("junction_counts.tsv"),
-                     "chrom\tintron_start\tintron_end\tstrand\tanchor\ts1\ts2\ts3\ts4\n"
-                     "chr1\t900\t1600\t+\tA\t1\t2\t3\t4\n"
-                     "chr1\t1100\t1700\t+\tN\t50\t50\t50\t50\n"
-                     "chr1\t1200\t1600\t+\tD\t20\t0\t3\t5\n"
-                     "chr1\t1200\t1600\t-\tD\t0\t40\t0\t0\n"
-                     "chr1\t1200\t1800\t+\tD\t10\t0\t0\t1\n")
+        # The cohort matrix gives the reads, not the samples' junction files
+        # (made with the extraction's own settings): the sparse one, which
+        # every run writes, or the dense one of an older run.
+        matrix_rows = [("chr1", 900, 1600, "+", "A", (1, 2, 3, 4)), ("chr1", 1100, 1700, "+", "N", (50, 50, 50, 50)),
+                       ("chr1", 1200, 1600, "+", "D", (20, 0, 3, 5)), ("chr1", 1200, 1600, "-", "D", (0, 40, 0, 0)),
+                       ("chr1", 1200, 1800, "+", "D", (10, 0, 0, 1))]
+        sparse, dense = self.path("sparse"), self.path("dense")
+        # The sparse matrix's columns in another order than the sheet's.
+        write_sparse_matrix(sparse, ["s4", "s2", "s3", "s1"],
+                            [row[:5] + (tuple(row[5][i] for i in (3, 1, 2, 0)),) for row in matrix_rows])
+        os.makedirs(dense)
+        text = write(os.path.join(dense, "junction_counts.tsv"),
+                     "chrom\tintron_start\tintron_end\tstrand\tanchor\ts1\ts2\ts3\ts4\n" + "".join(
+                         "%s\t%d\t%d\t%s\t%s\t%s\n" % (row[:5] + ("\t".join(map(str, row[5])),))
+                         for row in matrix_rows))
         subprocess.run(["bgzip", "-f", text], check=True)
-        subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", matrix], check=True)
+        subprocess.run(["tabix", "-s", "1", "-b", "2", "-e", "3", "-0", "-S", "1", text + ".gz"], check=True)
         row = {"chrom": "chr1", "pos": 1201, "ref": "G", "alt": "A", "intron_start": 1200,
                "intron_end": 1600, "strand": "+", "anchor": "D", "genes": "G1", "carriers": 2,
                "non_carriers": 1, "carrier_reads": 9, "carrier_mean_usage": "0.5", "non_carrier_mean_usage": "0",
                "non_carriers_with_reads": 0, "p_value": "0.33", "q_value": "0.33"}
         # (sample, reads, usage denominator): the reads of the junctions that
         # share the intron's start or end on its strand, its own once.
-        cases = [("reads of the junction BED12 files", "", [("s3", 7), ("s1", 2)], 1,
-                  [("s3", 7, 14), ("s1", 2, 9), ("s2", 1, 8)]),
-                 ("reads of the cohort matrix", matrix, [("s1", 20), ("s3", 3)], 0,
-                  [("s1", 20, 31), ("s3", 3, 6), ("s2", 0, 2)])]
-        for name, source, carriers, other, usage in cases:
+        cases = [("reads of the sparse matrix", sparse), ("reads of the dense matrix", dense)]
+        carriers, other, usage = [("s1", 20), ("s3", 3)], 0, [("s1", 20, 31), ("s3", 3, 6), ("s2", 0, 2)]
+        for name, source in cases:
             for per_group in (1, 2):
                 with self.subTest(name, per_group=per_group):
                     hit, = hits.cohort_splice_hits([row], samples, self.path, source, per_group)
@@ -233,10 +271,25 @@ class CohortTest(TempDirCase):
                     self.assertEqual((hit.sample, hit.intron_text, hit.variant_text),
                                      (carriers[0][0], "chr1:1201-1600", "chr1:1201 G>A"))
                     # Every sample's reads of the junction, whether embedded or not.
-                    self.assertEqual(views.evidence_text(hit), "Reads of the junction, carriers: %s; "
-                                     "non-carriers: s2 %d" % (", ".join("%s %d" % c for c in carriers), other))
+                    # The carriers' reads and the non-carriers with reads, of
+                    # their denominators, whether embedded or not.
+                    self.assertEqual(views.evidence_text(hit), "Reads of the junction (of its usage denominator), "
+                                     "carriers: s1 20/31, s3 3/6; 1 non-carrier without")
                     self.assertEqual(hit.usage, [(role,) + u for role, u in
                                                  zip(("carrier", "carrier", "non-carrier"), usage)])
+        with self.assertRaisesRegex(outputs.ReportError, "holds no junction matrix"):
+            hits.cohort_splice_hits([row], samples, self.path, self.path("s1"))
+
+    def test_evidence_names_carriers_and_non_carriers_with_reads(self):
+        """A large cohort's note stays a line: a dozen carriers named, the
+        non-carriers with reads named, those without counted."""
+        usage = [("carrier", "c%d" % n, n, 10) for n in range(14)] + [("non-carrier", "n1", 0, 5),
+                                                                         ("non-carrier", "n2", 3, 9)]
+        usage += [("non-carrier", "z%d" % n, 0, 0) for n in range(100)]
+        hit = hits.Hit("retention", "c0", "chr1", 5, "A", "G", usage=usage)
+        self.assertEqual(views.evidence_text(hit), "Unspliced reads at the site (of unspliced + spliced), carriers: "
+                         + ", ".join("c%d %d/10" % (n, n) for n in range(12)) + " and 2 more; non-carriers with "
+                         "reads: n2 3/9; 101 non-carriers without")
 
     def test_retention_rows(self):
         """A retention row's samples, each with its unspliced reads out of
@@ -276,6 +329,22 @@ class CohortTest(TempDirCase):
         hit.site_type = "acceptor"
         crosses = views.hit_evidence(hit)
         self.assertEqual([crosses(read(p, "50M")) for p in (1153, 1152, 1202)], [True, False, False])
+
+
+class VariantOrderTest(unittest.TestCase):
+    def test_each_variant_once_its_rows_beneath(self):
+        """The per-variant table's order, each variant's rows (of both
+        tables) beneath it by the depth-aware p-value, NA last; rows of a
+        variant it does not list after them in their own order."""
+        make = lambda kind, pos, depth_p, name: hits.Hit(kind, name, "chr1", pos, "A", "G", depth_p_value=depth_p)
+        rows = [make("splice", 10, "0.5", "a"), make("splice", 20, "0.01", "b"), make("retention", 10, "0.001", "c"),
+                make("splice", 10, "NA", "d"), make("splice", 30, "0.2", "e"), make("retention", 20, "0.3", "f")]
+        listed = [{"chrom": "chr1", "pos": 20, "ref": "A", "alt": "G", "q_value": "0.02"},
+                  {"chrom": "chr1", "pos": 10, "ref": "A", "alt": "G", "q_value": "0.04"}]
+        ordered = hits.by_variant(rows, listed)
+        self.assertEqual([(h.sample, h.variant_rank, h.variant_q_value, h.first_of_variant) for h in ordered],
+                         [("b", 1, "0.02", True), ("f", 1, "0.02", False), ("c", 2, "0.04", True),
+                          ("a", 2, "0.04", False), ("d", 2, "0.04", False), ("e", 0, "", False)])
 
 
 class BatchFileTest(TempDirCase):

@@ -43,6 +43,7 @@ rule sample_report:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(1000, 0, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:
@@ -54,6 +55,11 @@ rule cohort_report:
     input:
         association=cohort_path("variant_junctions.tsv"),
         retention=cohort_path("variant_retention.tsv"),
+        hits=cohort_path("variant_hits.tsv"),
+        # The page's evidence is the association's: the reads of the sparse
+        # matrix, never the samples' junctions.bed (made with their own
+        # anchor and region settings).
+        matrix=SPARSE_MATRIX,
         retention_counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
         sheet=config["samples"],
         junctions=expand(sample_path("junctions.bed"), sample=SAMPLE_NAMES),
