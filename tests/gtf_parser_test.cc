@@ -185,6 +185,8 @@ TEST(GtfReading, LastLineWithoutLineBreakIsRefusedOnlyWhenCutShort) {
     const std::string truncated = "Error reading GTF file {}. (its last line, line 2, ends without a line break ";
     const std::vector<Row> rows = {
         {"whole last line", first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\t" + ids("T1", "A"), ""},
+        {"whole last line ending in the CR of a Windows line end",
+         first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\t" + ids("T1", "A") + "\r", ""},
         {"whole last line without the final semicolon",
          first + "chr1\tsrc\texon\t300\t400\t.\t+\t.\tgene_id \"G\"; transcript_id \"T1\"", ""},
         {"cut inside the end column", first + "chr1\tsrc\texon\t300\t40",

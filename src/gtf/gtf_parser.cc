@@ -242,8 +242,9 @@ std::string cut_line_fault(std::string_view line, const std::string_view* fields
         return "";
     }
     std::string_view last_piece = attributes.substr(last_separator + 1);
+    // Blanks around the piece, and the CR of a Windows line end, are no part of it.
     last_piece.remove_prefix(std::min(last_piece.find_first_not_of(' '), last_piece.size()));
-    while (!last_piece.empty() && last_piece.back() == ' ') {
+    while (!last_piece.empty() && (last_piece.back() == ' ' || last_piece.back() == '\r')) {
         last_piece.remove_suffix(1);
     }
     const char value_mark = gff3 ? '=' : ' ';
