@@ -221,6 +221,34 @@ bool is_leaf_feature(std::string_view feature) {
 
 bool is_defined_strand(std::string_view strand) { return strand == "+" || strand == "-"; }
 
+// Keeps the first of the exons that share start and end; exons ordered by
+// start, so that copies share a run of equal starts. Gives how many went,
+// and the first of them as example.
+size_t drop_repeated_exons(std::vector<Exon>& exons, Exon& example) {
+    size_t kept = 0;
+    for (size_t j = 0; j < exons.size(); ++j) {
+        size_t run_start = kept;
+        while (run_start > 0 && exons[run_start - 1].start == exons[j].start) {
+            --run_start;
+        }
+        bool repeated = false;
+        for (size_t k = run_start; k < kept && !repeated; ++k) {
+            repeated = exons[k].end == exons[j].end;
+        }
+        if (repeated) {
+            // The first copy dropped: none was dropped while j equals kept.
+            if (j == kept) {
+                example = exons[j];
+            }
+        } else {
+            exons[kept++] = exons[j];
+        }
+    }
+    const size_t dropped = exons.size() - kept;
+    exons.resize(kept);
+    return dropped;
+}
+
 // Why a last line that ends without its line break was cut short, or an empty
 // text for a line that is whole. Whole lines hold nine fields; in GTF every
 // quoted value closes, and an attribute that follows a ";" has its value (a
@@ -867,6 +895,9 @@ void GtfParser::sort_exons_within_transcripts() {
             undefined_strand(transcripts_[i], transcripts_[i].first, transcripts_[i].first_line);
         }
     }
+    uint64_t repeats = 0;
+    const TranscriptRecord* repeat_example = nullptr;
+    Exon repeated_exon;
     for (const uint32_t i : order) {
         std::vector<Exon>& exons = transcripts_[i].exons;
         if (texts_[transcripts_[i].strand] == "+") {
@@ -874,52 +905,32 @@ void GtfParser::sort_exons_within_transcripts() {
         } else {
             std::stable_sort(exons.begin(), exons.end(), [](const Exon& a, const Exon& b) { return a.start > b.start; });
         }
+        Exon example;
+        const size_t dropped = drop_repeated_exons(exons, example);
+        if (dropped > 0 && repeats == 0) {
+            repeat_example = &transcripts_[i];
+            repeated_exon = example;
+        }
+        repeats += dropped;
     }
     for (const uint32_t i : order) {
         if (!transcripts_[i].lead_strand_ok) {
             undefined_strand(transcripts_[i], transcripts_[i].lead, transcripts_[i].lead_line);
         }
     }
-    collapse_repeated_exons(order);
+    if (repeats > 0) {
+        warn_of_repeated_exons(repeats, *repeat_example, repeated_exon);
+    }
     transcripts_sorted_ = true;
 }
 
-void GtfParser::collapse_repeated_exons(const std::vector<uint32_t>& order) {
+void GtfParser::warn_of_repeated_exons(uint64_t repeats, const TranscriptRecord& example, Exon exon) const {
     // An exon line given twice would stand as an intron of negative length
     // between two copies of one exon: the copy, not the real neighbour, would
-    // frame the junctions and the windows around it.
-    uint64_t repeats = 0;
-    const TranscriptRecord* example = nullptr;
-    Exon example_exon;
-    for (const uint32_t i : order) {
-        std::vector<Exon>& exons = transcripts_[i].exons;
-        // Ordered by start: copies share a run of equal starts.
-        size_t kept = 0;
-        for (size_t j = 0; j < exons.size(); ++j) {
-            size_t run_start = kept;
-            while (run_start > 0 && exons[run_start - 1].start == exons[j].start) {
-                --run_start;
-            }
-            const bool repeated = std::any_of(exons.begin() + static_cast<std::ptrdiff_t>(run_start),
-                                              exons.begin() + static_cast<std::ptrdiff_t>(kept),
-                                              [&](const Exon& other) { return other.end == exons[j].end; });
-            if (!repeated) {
-                exons[kept++] = exons[j];
-                continue;
-            }
-            if (repeats++ == 0) {
-                example = &transcripts_[i];
-                example_exon = exons[j];
-            }
-        }
-        exons.resize(kept);
-    }
-    if (repeats > 0) {
-        std::cerr << "Warning: " << file_name() << " repeats " << repeats << " exon record"
-                  << (repeats == 1 ? "" : "s") << " of a transcript (exon " << texts_[example->chrom] << ":"
-                  << example_exon.start << "-" << example_exon.end << " of transcript " << texts_[example->id]
-                  << ", for example); each exon is used once.\n";
-    }
+    // frame the junctions and the windows around it. Hence kept once.
+    std::cerr << "Warning: " << file_name() << " repeats " << repeats << " exon record" << (repeats == 1 ? "" : "s")
+              << " of a transcript (exon " << texts_[example.chrom] << ":" << exon.start << "-" << exon.end
+              << " of transcript " << texts_[example.id] << ", for example); each exon is used once.\n";
 }
 
 void GtfParser::construct_junctions() {

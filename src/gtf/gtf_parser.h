@@ -218,9 +218,9 @@ class GtfParser {
     void read_gff3_line(const std::string_view* fields, Exon exon, bool is_exon, uint64_t line_number);
     void resolve_gff3_transcripts();
     void index_transcript_refs();
-    // Keeps one of the exons of a transcript that share start and end, with
-    // one warning for the file; order lists the transcripts to look at.
-    void collapse_repeated_exons(const std::vector<uint32_t>& order);
+    // The one warning of a file in which exon records of a transcript
+    // repeat (the same start and end), with an example.
+    void warn_of_repeated_exons(uint64_t repeats, const TranscriptRecord& example, Exon exon) const;
     [[noreturn]] void undefined_strand(const TranscriptRecord& transcript, Exon exon, uint64_t line_number) const;
     // "GTF file <path>" or "GFF3 file <path>", as messages name the input.
     std::string file_name() const;
