@@ -114,6 +114,42 @@ std::string unprefixed_gtf_text() {
     return text;
 }
 
+// The annotation with one exon line given twice; and with a gene name that
+// holds a blank.
+std::string repeated_exon_gtf_text() {
+    std::string text = gtf_text();
+    const size_t second = text.find("chr1\tt\texon\t1501");
+    return text.insert(second, text.substr(second, text.find('\n', second) + 1 - second));
+}
+std::string blank_in_gene_name_gtf_text() {
+    std::string text = gtf_text();
+    for (size_t at = text.find("gene_name \"G\""); at != std::string::npos; at = text.find("gene_name \"G\"", at)) {
+        text.replace(at, 13, "gene_name \"G one\"");
+    }
+    return text;
+}
+
+// The reference in lines of 60 bases, then a short sequence named other;
+// where blanks_in names one of them, a blank ends each of its lines.
+std::string reference_text_with_blanks(const std::string& blanks_in) {
+    std::string text;
+    for (const auto& sequence : {std::make_pair(std::string("chr1"), kReference),
+                                 std::make_pair(std::string("other"), std::string(120, 'A'))}) {
+        text += ">" + sequence.first + "\n";
+        for (size_t at = 0; at < sequence.second.size(); at += 60) {
+            text += sequence.second.substr(at, 60) + (sequence.first == blanks_in ? " \n" : "\n");
+        }
+    }
+    return text;
+}
+
+// A VCF holding one deletion of 19 bases from chr1:1190, over the end of the
+// first exon (1200).
+std::string deletion_vcf_text() {
+    return vcf_text("chr1", {}) + "chr1\t1190\t.\t" + kReference.substr(1189, 19) + "\t" + kReference.substr(1189, 1) +
+           "\t.\t.\t.\n";
+}
+
 // Enough comment lines before the exons that a bgzip copy spans two data
 // blocks, the exons in the second.
 std::string padded_gtf_text() {
@@ -578,6 +614,50 @@ TEST(BadInputMatrix, JunctionsAnnotate) {
          1, "Malformed BED12 line 1 of " + in.path("long.bed") + ": block 2 (columns 11 and 12) ends past the end"},
         {"six-column junctions", annotate(in.text_file("six.bed", "chr1\t1170\t1530\tJ\t1\t+\n"), ref, gtf), 1,
          "BED line not in BED12 format. start: chr1:1170"},
+        {"six-column junctions, named with the cause",
+         annotate(in.text_file("six.bed", "chr1\t1170\t1530\tJ\t1\t+\n"), ref, gtf), 1,
+         "BED line not in BED12 format. start: chr1:1170 (line 1 of " + in.path("six.bed") +
+             ": 6 fields where BED12 has 12)\n"},
+        {"junction lines of two lengths",
+         annotate(in.text_file("two_lengths.bed", kJunction + "chr1\t1170\t1530\tJ\t1\t+\n"), ref, gtf), 1,
+         "Differing number of BED fields encountered at line: 2.  Exiting... (" + in.path("two_lengths.bed") +
+             ": 6 fields where the first data line has 12)\n"},
+        {"alignments for junctions, named as such", annotate(in.path("rna.bam"), ref, gtf), 1,
+         "at line 1? " + in.path("rna.bam") + " is not a BED12 text file (the junctions that junctions extract "
+         "writes): it is BAM"},
+        {"junction past the end of its sequence",
+         annotate(in.text_file("past.bed", kJunction + "chr1\t4990\t5030\tJ\t1\t+\t4990\t5030\t255,0,0\t2\t10,10\t0,30\n"),
+                  ref, gtf),
+         1, "Unable to extract FASTA sequence for position chr1:5001-5002: the sequence chr1 of the reference " + ref +
+                " is 5000 bases long, and the junction chr1:5000-5021 reaches past its end.\n"},
+        {"a named pipe for the reference", annotate(bed, in.fifo(), gtf), 1, pipe_for_indexed_file(in.fifo())},
+        {"reference whose sequence lines hold blanks",
+         annotate(bed, in.text_file("blanks.fa", reference_text_with_blanks("chr1")), gtf), 1,
+         ": The FASTA " + in.path("blanks.fa") + " cannot be read by position: the lines of its sequence chr1 hold "
+         "blanks or other bytes that are not bases."},
+        {"reference whose unused sequence holds blanks",
+         annotate(bed, in.text_file("other_blanks.fa", reference_text_with_blanks("other")), gtf), 0,
+         "Annotated 2000 lines."},
+        {"reference index beginning with a byte-order mark",
+         annotate(bed, in.reference_indexed_as("bom.fa", "\xEF\xBB\xBF" "chr1\t5000\t6\t60\t61\n"), gtf), 1,
+         "The FASTA index " + in.path("bom.fa") + ".fai of the reference " + in.path("bom.fa") +
+             " begins with a byte-order mark (bytes EF BB BF), which htslib reads as part of the first sequence "
+             "name. Rebuild it with `samtools faidx " + in.path("bom.fa") + "`.\n"},
+        {"GTF cut inside the value of its last line",
+         annotate(bed, ref, in.text_file("cut_value.gtf", gtf_text().substr(0, gtf_text().size() - 3))), 1,
+         "Error reading GTF file " + in.path("cut_value.gtf") + ". (its last line, line 3, ends without a line break "
+         "inside a quoted attribute value: the file is truncated)\n"},
+        {"GTF cut inside the fields of its last line",
+         annotate(bed, ref, in.text_file("cut_fields.gtf", gtf_text().substr(0, gtf_text().size() - 60))), 1,
+         "Error reading GTF file " + in.path("cut_fields.gtf") + ". (its last line, line 3, ends without a line "
+         "break after 4 of its 9 fields: the file is truncated)\n"},
+        {"GTF whose last line has no line break", annotate(bed, ref, in.text_file("no_break.gtf", gtf_text().substr(0, gtf_text().size() - 1))),
+         0, "Annotated 2000 lines."},
+        {"gene name with a blank", annotate(in.text_file("one.bed", kJunction), ref, in.text_file("blank_name.gtf", blank_in_gene_name_gtf_text())),
+         0, "\tG one\tT1\n"},
+        {"exon line given twice", annotate(in.text_file("one.bed", kJunction), ref, in.text_file("twice.gtf", repeated_exon_gtf_text())),
+         0, "Warning: GTF file " + in.path("twice.gtf") + " repeats 1 exon record of a transcript (exon chr1:1501-1700 "
+         "of transcript T1, for example); each exon is used once.\n"},
         {"reference missing", annotate(bed, in.missing(), gtf), 1, "Unable to extract FASTA sequence for position"},
         {"reference garbage", annotate(bed, in.garbage("garbage.fa"), gtf), 1,
          "Unable to extract FASTA sequence for position"},
@@ -685,6 +765,12 @@ TEST(BadInputMatrix, VariantsAnnotate) {
              " at line 1: the end (column 5) \"4294968496\" is not a whole number from 0 to 4294967295."},
         {"GFF3 for the GTF", annotate(vcf, in.text_file("genes.gff3", gff3_text())), 0,
          "genes=G;transcripts=T1;distances=1;annotations=splicing_intronic"},
+        {"deletion over an exon end", annotate(in.text_file("deletion.vcf", deletion_vcf_text()), gtf), 0,
+         "genes=G;transcripts=T1;distances=0;annotations=splicing_exonic"},
+        {"GFF3 cut inside the fields of its last line",
+         annotate(vcf, in.text_file("cut.gff3", gff3_text().substr(0, gff3_text().size() - 20))), 1,
+         "Error reading GFF3 file " + in.path("cut.gff3") + ". (its last line, line 5, ends without a line break "
+         "after 5 of its 9 fields: the file is truncated)\n"},
         {"chromosome names that match nothing", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf), 0,
          "genes=NA;transcripts=NA;distances=NA;annotations=NA"},
         {"chromosome names that match nothing, warned", annotate(in.text_file("one.vcf", vcf_text("1", {1201})), gtf),
@@ -752,6 +838,12 @@ TEST(BadInputMatrix, CisSpliceEffectsIdentify) {
          1, misfit_index(in.path("index_of_dna.bam"))},
         {"a named pipe for the alignments", identify(vcf, in.fifo(), ref, gtf), 1,
          "\n" + pipe_for_indexed_file(in.fifo())},
+        {"a named pipe for the reference", identify(vcf, bam, in.fifo(), gtf), 1, pipe_for_indexed_file(in.fifo())},
+        {"exon line given twice", identify(in.text_file("v1500.vcf", vcf_text("chr1", {1500})), bam, ref,
+                                           in.text_file("twice.gtf", repeated_exon_gtf_text())),
+         0, "Variant region is chr1:1001-2300"},
+        {"deletion over an exon end", identify(in.text_file("deletion.vcf", deletion_vcf_text()), bam, ref, gtf), 0,
+         "Variant region is chr1:1001-1700"},
         {"alignments garbage", identify(vcf, in.garbage("garbage.bam"), ref, gtf), 1, "Unable to open BAM/SAM"},
         {"a VCF for alignments", identify(vcf, vcf, ref, gtf), 1, vcf + " is not an alignment file (BAM, SAM or CRAM)."},
         {"alignment index older than its file", identify(vcf, in.stale_index(), ref, gtf), 1,
@@ -883,6 +975,7 @@ TEST(BadInputMatrix, CisAseIdentify) {
         {"a VCF for the DNA", with("dna", in.path("somatic.vcf")), 1,
          "[init_likelihoods] fail to read the header of " + somatic + "\n" + somatic +
              " is not an alignment file (BAM, SAM or CRAM).\n"},
+        {"a named pipe for the reference", with("ref", in.fifo()), 1, pipe_for_indexed_file(in.fifo())},
         {"a named pipe for the DNA", with("dna", in.fifo()), 1,
          "[init_likelihoods] failed to open " + in.fifo() + ": " + pipe_for_indexed_file(in.fifo())},
         {"a named pipe for the RNA", with("rna", in.fifo()), 1,
