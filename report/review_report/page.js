@@ -151,11 +151,12 @@ class GenomeView {
     setStatus("shown " + number + " " + mode);
   }
 
-  // The strip plot of the view shown; the others stay hidden.
+  // The strip plot of the view shown, drawn now; the last one goes.
   showPlot(number) {
-    for (const figure of document.querySelectorAll("#hit-plots .hit-plot")) {
-      figure.hidden = figure.dataset.view !== String(number);
-    }
+    const place = document.getElementById("hit-plots");
+    if (!place) return;
+    const plot = number >= 0 ? data.plots[number] : null;
+    place.replaceChildren(...(plot ? [drawStripPlot(plot, number, data.sampleNames)] : []));
   }
 
   showLegend(view) {

@@ -54,7 +54,7 @@ def read_asset(name):
 
 
 # The page's own script, in the order its parts build on each other.
-SCRIPT_PARTS = ["igv_guards.js", "page.js"]
+SCRIPT_PARTS = ["igv_guards.js", "strip_plot.js", "page.js"]
 
 # The one address the page may reach: IGV desktop's batch port on the
 # reader's own machine, asked only when a hit's IGV link is clicked.
@@ -321,11 +321,8 @@ MODES = ("<div class=\"modes\" role=\"group\" aria-label=\"View\">"
 
 
 def render_hit_plots(hits, views):
-    """Every view's strip plot, hidden but the one of the view shown."""
-    figures = ['<figure class="hit-plot" data-view="%d" hidden>%s</figure>'
-               % (number, plots.strip_plot(hits[view.hit_index], number))
-               for number, view in enumerate(views) if hits[view.hit_index].usage]
-    return '<div id="hit-plots">%s</div>' % "".join(figures) if figures else ""
+    """The place of the shown view's strip plot, which the page draws."""
+    return '<div id="hit-plots"></div>' if any(hits[view.hit_index].usage for view in views) else ""
 
 
 def render_qq(qq):
@@ -354,6 +351,7 @@ def render(report, igv_js):
     and batch (the IGV batch file's text)."""
     hits = report["hits"]
     view_of = {view.hit_index: number for number, view in enumerate(report["views"])}
+    names = {}   # every sample a strip plot names, once for the page
     data = {
         "reference": report["shared"]["reference"],
         "annotation": report["shared"]["annotation"],
@@ -361,8 +359,10 @@ def render(report, igv_js):
         # they are.
         "views": visible_strings([view.page_data(hits[view.hit_index]) for view in report["views"]]),
         "batch": report.get("batch", ""),
+        "plots": [plots.strip_data(hits[view.hit_index], names) for view in report["views"]],
         "title": report["title"],
     }
+    data["sampleNames"] = visible_strings(list(names))
     shown = len(report["views"])
     note = ("Views are embedded for %d of %d hits (the first %d, and the first %d retention hits: setting --top; "
             "each view carries at most %d reads per sample)."

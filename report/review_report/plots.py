@@ -10,8 +10,6 @@ from statistics import NormalDist, median
 # The median of the chi-squared distribution with one degree of freedom.
 CHI2_1_MEDIAN = 0.454936423119572
 SMALLEST_P = 1e-300
-CARRIER_COLOUR = "#1f5fa8"
-NON_CARRIER_COLOUR = "#e08214"
 
 
 def esc(value):
@@ -119,65 +117,53 @@ def axes(left, top_edge, width, height, x_top, y_top):
     return "".join(out)
 
 
-# --- Strip plot of one hit -------------------------------------------------------
+# --- Strip plot data of one hit ------------------------------------------------
+# The page draws a hit's strip plot when the hit is shown, from these arrays:
+# a plot per sample in the page would outweigh everything else in a large
+# cohort.
 
-STRIP_WIDTH, STRIP_HEIGHT = 350, 92
-STRIP_LEFT, STRIP_RIGHT, STRIP_TOP = 98, 12, 6
-ROW_HEIGHT = 30
-MAX_RADIUS = 7.0
-# The ratio axis, inset so that the largest dot at 0 or 1 stays clear of the
-# labels and the edge.
-AXIS_START = STRIP_LEFT + MAX_RADIUS + 1
-AXIS_LENGTH = STRIP_WIDTH - STRIP_RIGHT - AXIS_START
-
-
-def strip_points(usage):
-    """(role, name, reads, denominator, ratio, radius) of every sample with
-    a denominator; the dot's area grows with the denominator, the largest
-    MAX_RADIUS."""
-    deepest = max([d for *_, d in usage] + [1])
-    return [(role, name, reads, depth, reads / depth, 1.5 + (MAX_RADIUS - 1.5) * math.sqrt(depth / deepest))
-            for role, name, reads, depth in usage if depth > 0]
+# Beyond this many samples with reads, a group's dots are binned.
+MAX_DOTS = 300
+RATIO_BINS = 50
+DEPTH_CLASSES = 6
 
 
-def strip_plot(hit, view_number):
+def depth_class(depth, deepest):
+    """The class of a depth, on the scale the dots' areas use."""
+    return min(DEPTH_CLASSES - 1, int(math.sqrt(depth / deepest) * DEPTH_CLASSES))
+
+
+def binned(entries, deepest):
+    """[ratio bin, depth class, samples, reads, depth] of the entries
+    (name, reads, depth) grouped by ratio (RATIO_BINS bins from 0 to 1) and
+    depth class, the sums giving each bin's mean ratio and depth."""
+    bins = {}
+    for _, reads, depth in entries:
+        key = (min(RATIO_BINS, round(reads / depth * RATIO_BINS)), depth_class(depth, deepest))
+        count, total_reads, total_depth = bins.get(key, (0, 0, 0))
+        bins[key] = (count + 1, total_reads + reads, total_depth + depth)
+    return [[ratio, depth, count, total_reads, total_depth]
+            for (ratio, depth), (count, total_reads, total_depth) in sorted(bins.items())]
+
+
+def strip_data(hit, names):
     """The usage of the hit's junction (or the retention at its site) in
-    every sample, one row of dots per group, dot size by depth; a sample
-    without reads there is counted in its row's label, not drawn."""
-    ratio = "retention" if hit.kind == "retention" else "usage"
-    points = strip_points(hit.usage)
-    out = ['<svg class="strip-plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" '
-           'viewBox="0 0 %d %d" data-view="%d" data-points="%d" role="img" aria-label="%s per sample">'
-           % (STRIP_WIDTH, STRIP_HEIGHT, STRIP_WIDTH, STRIP_HEIGHT, view_number, len(points), ratio),
-           '<title>%s per sample (%s), carriers against non-carriers; dot size: %s</title>'
-           % (ratio, "unspliced / (unspliced + spliced)" if hit.kind == "retention" else "reads / usage denominator",
-              "unspliced + spliced reads" if hit.kind == "retention" else "the usage denominator")]
-    for row, (role, colour) in enumerate((("carrier", CARRIER_COLOUR), ("non-carrier", NON_CARRIER_COLOUR))):
-        y = STRIP_TOP + ROW_HEIGHT * row + ROW_HEIGHT / 2
-        mine = [p for p in points if p[0] == role]
-        without = sum(1 for u in hit.usage if u[0] == role and u[3] == 0)
-        out.append('<text x="%d" y="%.1f" text-anchor="end" font-size="10">%ss (%d)</text>'
-                   % (STRIP_LEFT - 4, y + 3, role, len(mine) + without))
-        if without:
-            out.append('<text x="%d" y="%.1f" text-anchor="end" font-size="8" fill="#777">%d without reads</text>'
-                       % (STRIP_LEFT - 4, y + 12, without))
-        out.append('<line x1="%d" y1="%.1f" x2="%d" y2="%.1f" stroke="#ddd"/>'
-                   % (AXIS_START, y, AXIS_START + AXIS_LENGTH, y))
-        out.append('<g fill="%s" fill-opacity="0.55" stroke="%s">' % (colour, colour))
-        for number_, (_, name, reads, depth, value, radius) in enumerate(mine):
-            # A fixed spread keeps equal values apart without a random jitter.
-            offset = ((number_ * 7) % 11 - 5) * 1.6
-            out.append('<circle cx="%.1f" cy="%.1f" r="%.1f"><title>%s: %d of %d (%s)</title></circle>'
-                       % (AXIS_START + value * AXIS_LENGTH, y + offset, radius, esc(name), reads, depth,
-                          number(value)))
-        out.append("</g>")
-    axis_y = STRIP_TOP + 2 * ROW_HEIGHT + 4
-    out.append('<g stroke="#444" font-size="9"><line x1="%d" y1="%d" x2="%d" y2="%d"/>'
-               % (AXIS_START, axis_y, AXIS_START + AXIS_LENGTH, axis_y))
-    for tick in range(0, 5):
-        x = AXIS_START + tick / 4 * AXIS_LENGTH
-        out.append('<text x="%.1f" y="%d" text-anchor="middle" stroke="none">%s</text>'
-                   % (x, axis_y + 11, number(tick / 4)))
-    out.append('</g><text x="%d" y="%d" text-anchor="middle" font-size="10">%s</text></svg>'
-               % (AXIS_START + AXIS_LENGTH // 2, STRIP_HEIGHT - 2, ratio))
-    return "".join(out)
+    every sample, as the page draws it: per group (carriers, non-carriers)
+    the samples with reads there as [name index, reads, denominator] (or in
+    bins past MAX_DOTS of them) and the count of those without. `names` maps
+    a sample name to its index in the page's one list of names, and grows
+    with the names met. None for a hit without a cohort's usage."""
+    if not hit.usage:
+        return None
+    deepest = max([depth for *_, depth in hit.usage] + [1])
+    groups = []
+    for role in ("carrier", "non-carrier"):
+        mine = [(name, reads, depth) for part, name, reads, depth in hit.usage if part == role]
+        drawn = [entry for entry in mine if entry[2] > 0]
+        group = {"role": role, "samples": len(mine), "without": len(mine) - len(drawn)}
+        if len(drawn) <= MAX_DOTS:
+            group["dots"] = [[names.setdefault(name, len(names)), reads, depth] for name, reads, depth in drawn]
+        else:
+            group["bins"] = binned(drawn, deepest)
+        groups.append(group)
+    return {"ratio": "retention" if hit.kind == "retention" else "usage", "deepest": deepest, "groups": groups}

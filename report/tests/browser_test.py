@@ -569,17 +569,20 @@ def test_cohort_plots(checks, browser, label):
           await window.quillmarReport.show(number, 'alignments');
           return Array.from(document.querySelectorAll('#hit-plots .hit-plot')).filter(f => !f.hidden).map(f => ({
             view: Number(f.dataset.view), width: f.getBoundingClientRect().width,
-            points: Number(f.querySelector('svg').dataset.points), circles: f.querySelectorAll('circle').length,
+            points: Number(f.querySelector('svg').dataset.points), circles: f.querySelectorAll('g:not(.size-key) circle').length,
             carriers: Array.from(f.querySelectorAll('g')[0].querySelectorAll('circle title')).map(t => t.textContent),
-            label: f.querySelector('text').textContent}));
+            label: f.querySelector('text').textContent,
+            key: (f.querySelector('.size-key text') || {}).textContent || '',
+            figures: document.querySelectorAll('#hit-plots figure').length}));
         })(%d)""" % row["view"])
         plotted.append(len(found) == 1 and found[0]["view"] == row["view"] and found[0]["width"] > 0
+                       and found[0]["figures"] == 1 and found[0]["key"].startswith("size: ")
                        and 0 < found[0]["circles"] == found[0]["points"] <= row["samples"]
                        and plotted_mean_agrees(found[0], row))
         if not plotted[-1]:
             print("        view %d: %r (%d samples)" % (row["view"], found, row["samples"]))
-    checks.check("%s: every view shows its own strip plot, a dot per sample with reads, the carriers' "
-                 "mean that of the table" % label,
+    checks.check("%s: every view draws its own strip plot when shown (the only one in the page), a dot per "
+                 "sample with reads, the carriers' mean that of the table, the dots' size key on the plot" % label,
                  plotted and all(plotted), repr(plotted))
     retention = [row for row in rows if row["kind"] == "retention"]
     if not retention:

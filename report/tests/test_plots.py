@@ -1,8 +1,7 @@
 """The cohort plots' numbers against hand calculations: the genomic
-inflation, the QQ points, the strip plot's ratios and dot sizes; and names
-reach the SVG as text only."""
+inflation, the QQ points, the strip plot's arrays (which the page draws) and
+their bins; and names reach the SVG as text only."""
 import math
-import re
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -65,32 +64,37 @@ class InflationTest(unittest.TestCase):
 
 
 class StripPlotTest(unittest.TestCase):
-    def test_ratios_and_depths(self):
+    def test_compact_arrays(self):
+        """Per group the samples with reads as [name index, reads,
+        denominator], one list of names for the page, the samples without
+        reads counted only."""
         hit = hits.Hit("splice", "s1", "chr1", 5, "A", "G", usage=[
             ("carrier", "s1", 9, 36), ("carrier", "<b>s2</b>", 1, 9), ("non-carrier", "s3", 0, 4),
             ("non-carrier", "s4", 0, 0)])
-        self.assertEqual([(name, value) for _, name, _, _, value, _ in plots.strip_points(hit.usage)],
-                         [("s1", 0.25), ("<b>s2</b>", 1 / 9), ("s3", 0.0)])
-        # The dot's area grows with the depth: radius 1.5 + 5.5 sqrt(d / 36).
-        self.assertEqual([round(r, 4) for *_, r in plots.strip_points(hit.usage)],
-                         [7.0, round(1.5 + 5.5 * 0.5, 4), round(1.5 + 5.5 / 3, 4)])
-        svg = plots.strip_plot(hit, 3)
-        root = ElementTree.fromstring(svg)
-        self.assertEqual((root.get("data-view"), root.get("data-points")), ("3", "3"))
-        circles = root.iter(SVG + "circle")
-        titles = [c.find(SVG + "title").text for c in circles]
-        # The name stays text: no element is made of it.
-        self.assertEqual(titles, ["s1: 9 of 36 (0.25)", "<b>s2</b>: 1 of 9 (0.111)", "s3: 0 of 4 (0)"])
-        self.assertFalse(list(root.iter("b")) + list(root.iter(SVG + "b")))
-        # The sample without reads is counted, not drawn.
-        texts = [t.text for t in root.iter(SVG + "text")]
-        self.assertIn("non-carriers (2)", texts)
-        self.assertIn("1 without reads", texts)
-        # Positions: usage 0.25 a quarter of the way along the axis.
-        first = next(root.iter(SVG + "circle"))
-        self.assertAlmostEqual(float(first.get("cx")), plots.AXIS_START + 0.25 * plots.AXIS_LENGTH, places=1)
-        self.assertTrue(re.search(r"retention", plots.strip_plot(
-            hits.Hit("retention", "s1", "chr1", 5, "A", "G", usage=hit.usage), 0)))
+        names = {"s3": 0}
+        self.assertEqual(plots.strip_data(hit, names), {"ratio": "usage", "deepest": 36, "groups": [
+            {"role": "carrier", "samples": 2, "without": 0, "dots": [[1, 9, 36], [2, 1, 9]]},
+            {"role": "non-carrier", "samples": 2, "without": 1, "dots": [[0, 0, 4]]}]})
+        self.assertEqual(list(names), ["s3", "s1", "<b>s2</b>"])
+        retention = hits.Hit("retention", "s1", "chr1", 5, "A", "G", usage=hit.usage)
+        self.assertEqual(plots.strip_data(retention, names)["ratio"], "retention")
+        self.assertIsNone(plots.strip_data(hits.Hit("splice", "s1", "chr1", 5, "A", "G"), names))
+
+    def test_many_samples_binned(self):
+        """Past MAX_DOTS samples with reads a group's dots are bins of ratio
+        and depth whose counts and sums add up to the samples'."""
+        usage = [("carrier", "c%d" % n, n % 3, 4) for n in range(20)]
+        usage += [("non-carrier", "n%d" % n, n % 7, 6 + n % 40) for n in range(plots.MAX_DOTS + 1)]
+        names = {}
+        carriers, others = plots.strip_data(hits.Hit("splice", "c0", "chr1", 5, "A", "G", usage=usage), names)["groups"]
+        self.assertEqual(len(carriers["dots"]), 20)
+        self.assertNotIn("dots", others)
+        bins = others["bins"]
+        self.assertEqual(sum(b[2] for b in bins), plots.MAX_DOTS + 1)
+        self.assertEqual(sum(b[3] for b in bins), sum(u[2] for u in usage[20:]))
+        self.assertEqual(sum(b[4] for b in bins), sum(u[3] for u in usage[20:]))
+        self.assertTrue(all(0 <= b[0] <= plots.RATIO_BINS and 0 <= b[1] < plots.DEPTH_CLASSES for b in bins))
+        self.assertEqual(len(names), 20)   # binned samples need no name
 
 
 if __name__ == "__main__":

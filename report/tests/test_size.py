@@ -118,7 +118,7 @@ class SizeTest(TempDirCase):
             text = handle.read()
         data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
                                     text, re.S).group(1))
-        plots = sum(len(figure) for figure in re.findall(r'<figure class="hit-plot".*?</figure>', text))
+        plots = len(json.dumps(data["plots"], separators=(",", ":")))
         return os.path.getsize(report), text, data, plots
 
     def test_hundred_hits_under_bound(self):
@@ -128,7 +128,7 @@ class SizeTest(TempDirCase):
         retention = self.path("out/cohort/variant_retention.tsv")
         os.rename(retention, retention + ".aside")
         size, text, data, plots = self.make_report("report.html")
-        print("\nreport of %d hits: %.1f MB, of it %.1f MB strip plots of %d samples"
+        print("\nreport of %d hits: %.1f MB, of it %.1f MB strip plot data of %d samples"
               % (HITS, size / 1e6, plots / 1e6, PLOTTED + 2))
         self.assertLess(size, BOUND)
         self.assertEqual(len(data["views"]), HITS)
@@ -140,13 +140,15 @@ class SizeTest(TempDirCase):
 
         os.rename(retention + ".aside", retention)
         size, text, data, plots = self.make_report("with_retention.html")
-        print("report of %d hits and %d retention rows: %.1f MB, of it %.1f MB strip plots"
+        print("report of %d hits and %d retention rows: %.1f MB, of it %.1f MB strip plot data"
               % (HITS, HITS, size / 1e6, plots / 1e6))
         self.assertEqual(len(data["views"]), 2 * HITS)
         self.assertLess(size, 2 * BOUND)
-        # Every view has its plot, with a dot for every sample.
-        self.assertEqual(text.count('<figure class="hit-plot"'), 2 * HITS)
-        self.assertEqual(text.count('data-points="%d"' % (PLOTTED + 2)), 2 * HITS)
+        # Every view has its plot's data, with every sample; the page draws
+        # it when the view is shown, not before.
+        self.assertEqual([sum(group["samples"] for group in plot["groups"]) for plot in data["plots"]],
+                         [PLOTTED + 2] * (2 * HITS))
+        self.assertNotIn("<circle", text.split('id="hits"')[0].split("</header>")[1])
         counted = [len(bam_reads(track["url"], self.path("slice.bam"))[1])
                    for view in data["views"][HITS::25] for sample in view["samples"] if sample["name"] in WITH_READS
                    for track in sample["tracks"]["alignments"] if track["type"] == "alignment"]
