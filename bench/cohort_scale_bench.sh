@@ -10,20 +10,37 @@
 # opens none of them). Prints wall time, peak memory, output sizes and the
 # number of jobs of each size, and how each grows from the smallest.
 # Inputs go to a temp dir: about 1.3 MB per sample (13 GB for 10,000), the
-# partial merges and the matrix a few GB more.
-# usage: bench/cohort_scale_bench.sh [cohort sizes...]   (default: 1000 3000 10000)
+# partial merges and the matrix a few GB more. With --dry-run-only only the
+# dry run is timed, which needs no intron tables: sizes of 100,000 samples
+# take a few hundred MB of placeholders (and the dry run's memory).
+# usage: bench/cohort_scale_bench.sh [--dry-run-only] [cohort sizes...]   (default: 1000 3000 10000)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+dry_run_only=
+if [ "${1:-}" = --dry-run-only ]; then
+    dry_run_only=1
+    shift
+fi
 sizes=("$@")
 [ "${#sizes[@]}" -gt 0 ] || sizes=(1000 3000 10000)
 fan_in=256
+# The workflow's default: the per-sample jobs of this many samples share one
+# SLURM submission.
+samples_per_job=64
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-build_quillmar
 largest=$(printf '%s\n' "${sizes[@]}" | sort -n | tail -n 1)
-echo "Generating $largest samples ..." >&2
-/usr/bin/time -f "generation: %e s" /usr/bin/python3 "$here/bench/make_scale_cohort.py" "$work/tables" "$largest" 4
+if [ -n "$dry_run_only" ]; then
+    # A dry run starts no command: the binary it is given need only exist.
+    quillmar="$work/quillmar"
+    printf '#!/bin/sh\nexit 1\n' > "$quillmar"
+    chmod +x "$quillmar"
+else
+    build_quillmar
+    echo "Generating $largest samples ..." >&2
+    /usr/bin/time -f "generation: %e s" /usr/bin/python3 "$here/bench/make_scale_cohort.py" "$work/tables" "$largest" 4
+fi
 
 # timed <label> <command...>: one run; wall time (s) and peak memory (MB) under the label.
 timed() {
@@ -37,6 +54,49 @@ timed() {
 }
 
 declare -A groups_s groups_max_s groups_mb partial_mb final_s final_mb matrix_mb rows entries dry_s dry_mb jobs sbatch
+
+# dry_run <n>: the workflow's dry run on a sheet of n samples, every one with
+# variants; its wall time, peak memory, jobs and SLURM submissions.
+dry_run() {
+    local n="$1" sheet="$work/sheet_$1" kb grouped local
+    /usr/bin/python3 "$here/bench/make_scale_cohort.py" --stubs "$sheet" "$n"
+    printf 'samples: samples.tsv\nreference: genome.fa\nannotation: genes.gtf\nquillmar: %s\n' "$quillmar" \
+        > "$sheet/config.yaml"
+    (cd "$sheet" && /usr/bin/time -o "$work/dry.time" -f "%e %M" /usr/bin/python3 -m snakemake \
+        -s "$here/workflow/Snakefile" --configfile config.yaml -n --quiet rules > "$work/dry.out" 2>&1) ||
+        { tail -n 20 "$work/dry.out" >&2; exit 1; }
+    read -r dry_s[$n] kb < "$work/dry.time"
+    dry_mb[$n]=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }')
+    # Jobs of the dry run (without `all`), and the sbatch submissions they
+    # make under the SLURM profile: the grouped jobs of samples_per_job
+    # samples (each sample's two chains before the cohort steps, and its
+    # retention counts) share a submission, the local rules run on the
+    # submit host.
+    read -r jobs[$n] grouped local < <(awk '
+        $1 == "total" { total = $2 }
+        $1 ~ /^(junctions_extract|junctions_annotate|cohort_junctions_extract|cohort_junctions_annotate|intron_table|variants_annotate|cis_splice_effects|cis_ase|sample_report|junctions_retention)$/ { grouped += $2 }
+        $1 ~ /^(retention_variant_list|retention_sites|variant_hits|all)$/ { local += $2 }
+        END { print total - 1, grouped, local - 1 }' "$work/dry.out")
+    sbatch[$n]=$(( jobs[$n] - grouped - local + 2 * ((n + samples_per_job - 1) / samples_per_job) ))
+    rm -rf "$sheet"
+}
+
+if [ -n "$dry_run_only" ]; then
+    for n in "${sizes[@]}"; do
+        dry_run "$n"
+    done
+    echo
+    echo "The workflow's dry run (every sample with variants; sbatch: submissions with samples_per_job $samples_per_job):"
+    printf '%-8s %-10s %-10s %-9s %-8s %-9s %-11s\n' samples "dry run s" "peak MB" jobs sbatch "s growth" "MB growth"
+    first="${sizes[0]}"
+    for n in "${sizes[@]}"; do
+        printf '%-8s %-10s %-10s %-9s %-8s %-9s %-11s\n' "$n" "${dry_s[$n]}" "${dry_mb[$n]}" "${jobs[$n]}" "${sbatch[$n]}" \
+            "$(awk -v a="${dry_s[$n]}" -v b="${dry_s[$first]}" 'BEGIN { printf "%.2fx", a / b }')" \
+            "$(awk -v a="${dry_mb[$n]}" -v b="${dry_mb[$first]}" 'BEGIN { printf "%.2fx", a / b }')"
+    done
+    exit 0
+fi
+
 for n in "${sizes[@]}"; do
     out="$work/merge_$n"
     mkdir -p "$out"
@@ -67,34 +127,7 @@ for n in "${sizes[@]}"; do
     rows[$n]=$(( $(bgzip -dc "$out/cohort/junctions.tsv.gz" | wc -l) - 1 ))
     rm -rf "$out"
 
-    # The workflow's dry run on a sheet of n samples, every one with variants.
-    sheet="$work/sheet_$n"
-    mkdir -p "$sheet/data"
-    cp "$work/tables/genome.fa.fai" "$sheet/genome.fa.fai"
-    touch "$sheet/genome.fa" "$sheet/genes.gtf"
-    printf 'sample\trna_bam\tvariants\n' > "$sheet/samples.tsv"
-    for ((i = 1; i <= n; i++)); do
-        touch "$sheet/data/S$i.bam" "$sheet/data/S$i.vcf" && touch "$sheet/data/S$i.bam.bai"
-        printf 'S%d\tdata/S%d.bam\tdata/S%d.vcf\n' "$i" "$i" "$i" >> "$sheet/samples.tsv"
-    done
-    touch "$sheet/genome.fa.fai"
-    printf 'samples: samples.tsv\nreference: genome.fa\nannotation: genes.gtf\nquillmar: %s\n' "$quillmar" \
-        > "$sheet/config.yaml"
-    (cd "$sheet" && /usr/bin/time -o "$work/dry.time" -f "%e %M" /usr/bin/python3 -m snakemake \
-        -s "$here/workflow/Snakefile" --configfile config.yaml -n --quiet rules > "$work/dry.out" 2>&1) ||
-        { tail -n 20 "$work/dry.out" >&2; exit 1; }
-    read -r dry_s[$n] kb < "$work/dry.time"
-    dry_mb[$n]=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }')
-    # Jobs of the dry run (without `all`), and the sbatch submissions they
-    # make under the SLURM profile: two group jobs per sample in place of its
-    # grouped jobs, retention_sites on the submit host.
-    read -r jobs[$n] grouped local < <(awk '
-        $1 == "total" { total = $2 }
-        $1 ~ /^(junctions_extract|junctions_annotate|cohort_junctions_extract|cohort_junctions_annotate|intron_table|variants_annotate|cis_splice_effects|cis_ase|sample_report)$/ { grouped += $2 }
-        $1 == "retention_sites" || $1 == "all" { local += $2 }
-        END { print total - 1, grouped, local - 1 }' "$work/dry.out")
-    sbatch[$n]=$(( jobs[$n] - grouped - local + 2 * n ))
-    rm -rf "$sheet"
+    dry_run "$n"
 done
 
 echo

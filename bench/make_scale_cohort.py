@@ -3,6 +3,13 @@
 for a simulated cohort of tumour RNA-seq samples, and the reference index.
 
 usage: make_scale_cohort.py <output_dir> <samples> [workers]
+       make_scale_cohort.py --stubs <output_dir> <samples>
+
+With --stubs it writes what the workflow's dry run reads instead: a sample
+sheet of that many samples, each with empty placeholder RNA alignments (and
+their index) and variants, beside an empty reference, its index and an empty
+annotation (a dry run opens none of them; the checks before it find nothing
+to say about empty files).
 
 Sharing as in real cohorts, about 20,000 introns per sample:
   - common introns (the annotated ones every tissue splices): 14,000, each
@@ -77,15 +84,37 @@ def write_sample(job):
     return len(chosen)
 
 
+def write_stubs(out_dir, samples):
+    """The inputs of a dry run of `samples` samples, every one with variants."""
+    os.makedirs(os.path.join(out_dir, "data"), exist_ok=True)
+    for name in ("genome.fa", "genes.gtf"):
+        open(os.path.join(out_dir, name), "w").close()
+    write_fai(os.path.join(out_dir, "genome.fa.fai"))
+    with open(os.path.join(out_dir, "samples.tsv"), "w") as sheet:
+        sheet.write("sample\trna_bam\tvariants\n")
+        for number in range(1, samples + 1):
+            stem = os.path.join("data", "S%d" % number)
+            for suffix in (".bam", ".bam.bai", ".vcf"):
+                open(os.path.join(out_dir, stem + suffix), "w").close()
+            sheet.write("S%d\t%s.bam\t%s.vcf\n" % (number, stem, stem))
+
+
+def write_fai(path):
+    with open(path, "w") as fai:
+        for i, name in enumerate(CHROMS):
+            fai.write("%s\t250000000\t%d\t60\t61\n" % (name, i * 254166668))
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--stubs":
+        write_stubs(sys.argv[2], int(sys.argv[3]))
+        return
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     out_dir, samples = sys.argv[1], int(sys.argv[2])
     workers = int(sys.argv[3]) if len(sys.argv) == 4 else 4
     os.makedirs(out_dir, exist_ok=True)
-    with open(os.path.join(out_dir, "genome.fa.fai"), "w") as fai:
-        for i, name in enumerate(CHROMS):
-            fai.write("%s\t250000000\t%d\t60\t61\n" % (name, i * 254166668))
+    write_fai(os.path.join(out_dir, "genome.fa.fai"))
     build_universe()
     # The workers inherit the universe by fork.
     with multiprocessing.get_context("fork").Pool(workers) as pool:

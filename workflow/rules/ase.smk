@@ -20,6 +20,7 @@ rule cis_ase:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 2, "annotation", "polymorphisms"),
         runtime=runtime(10, 0.01, "variants", "polymorphisms", "dna_bam", "rna_bam"),
     shell:

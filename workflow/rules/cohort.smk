@@ -18,6 +18,7 @@ rule intron_table:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:

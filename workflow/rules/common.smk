@@ -47,17 +47,31 @@ WITH_ASE = [s for s in WITH_VARIANTS if SAMPLES[s]["dna_bam"] and POLYMORPHISMS]
 # reference for them (the other commands take it anyway).
 RNA_CRAM = {s for s in SAMPLE_NAMES if is_cram(SAMPLES[s]["rna_bam"])}
 
+linear_toposort()
+
+# The sample wildcard takes any name the sheet's schema allows, not a list of
+# the sheet's names: Snakemake matches every path of the plan against it,
+# and an alternation of every name would make planning grow with the square
+# of the cohort. The sheet's names are checked against the same pattern.
 wildcard_constraints:
-    sample="|".join(re.escape(name) for name in SAMPLE_NAMES)
+    sample=load_schema("samples")["properties"]["sample"]["pattern"].lstrip("^").rstrip("$")
 
 
 # Under a cluster, the jobs of one sample that follow each other without a
-# cohort step between them share one submission (a group job; a local run
-# ignores groups): the extraction, annotation, variant and report chain is
-# one, the extraction for the cohort tables with its intron table another,
-# as the two do not depend on each other. Only junctions retention, which
-# waits for the cohort's splice sites, goes alone.
-SAMPLE_GROUP = "sample_{sample}"
+# cohort step between them go in one submission (a group job; a local run
+# ignores groups): the extraction, annotation, variant and report chain, and
+# the extraction for the cohort tables with its intron table, two chains that
+# do not depend on each other. Each sample's retention counts, which wait for
+# the cohort's splice sites, are a group of their own. Snakemake packs the
+# chains of samples_per_job samples into one submission ("group components";
+# a --group-components on the command line has the last word), so that the
+# number of submissions, which Snakemake 7 polls one job at a time, stays
+# small: N / samples_per_job of each group for N samples.
+SAMPLE_GROUP = "samples"
+RETENTION_GROUP = "retention"
+SAMPLES_PER_JOB = int(config["samples_per_job"])
+workflow.group_components.setdefault(SAMPLE_GROUP, 2 * SAMPLES_PER_JOB)
+workflow.group_components.setdefault(RETENTION_GROUP, SAMPLES_PER_JOB)
 
 
 def sample_path(name):

@@ -27,6 +27,7 @@ rule junctions_extract:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:
@@ -49,6 +50,7 @@ rule junctions_annotate:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 2, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:
@@ -71,6 +73,7 @@ rule cohort_junctions_extract:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 0.1, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:
@@ -93,6 +96,7 @@ rule cohort_junctions_annotate:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 2, "annotation"),
         runtime=runtime(10, 0.01, "annotation", "rna_bam"),
     shell:

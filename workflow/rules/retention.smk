@@ -2,16 +2,33 @@
 # the reads that cross each of them unspliced or spliced there in every
 # sample with variants, and the variant-site table.
 
+from cohort.merge_tree import write_input_list
+
 # A pass over the variants and the annotation, on the submit host: every
 # sample's retention job waits for it, and a submission would add a queue
 # wait in front of them all.
 localrules:
+    retention_variant_list,
     retention_sites
+
+
+# The cohort's annotated variants reach retention_sites through a list made
+# by a step of its own. Every sample's retention job depends on the sites,
+# and Snakemake compares each such dependency with every input of the job
+# that makes it: with the variants as its inputs, planning would grow with
+# the square of the cohort.
+rule retention_variant_list:
+    input:
+        expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+    output:
+        cohort_path("retention_variants.list"),
+    run:
+        write_input_list(output[0], input)
 
 
 rule retention_sites:
     input:
-        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        variants=cohort_path("retention_variants.list"),
         annotation=ANNOTATION,
         fai=REFERENCE + ".fai",
     output:
@@ -27,10 +44,9 @@ rule retention_sites:
     resources:
         mem_mb=cohort_mb(400, 1),
         runtime=10 + len(SAMPLE_NAMES) // 5,
-    run:
-        run_listed(RUN_COHORT + " retention-sites --listed {listing:q} {input.annotation:q} {input.fai:q}"
-                   " {params.exonic} {params.intronic} {output.sites:q} {output.pairs:q} 2> {log:q}",
-                   list(input.variants), output.pairs + ".inputs", input=input, output=output, params=params, log=log)
+    shell:
+        RUN_COHORT + " retention-sites --listed {input.variants:q} {input.annotation:q} {input.fai:q}"
+        " {params.exonic} {params.intronic} {output.sites:q} {output.pairs:q} 2> {log:q}"
 
 
 rule junctions_retention:
@@ -44,8 +60,11 @@ rule junctions_retention:
         sample_log("junctions_retention"),
     params:
         options=flags(config, "junctions_retention"),
+    group:
+        RETENTION_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 0, "rna_bam"),
         runtime=runtime(10, 0.01, "rna_bam"),
     shell:

@@ -16,6 +16,7 @@ rule variants_annotate:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
         runtime=runtime(10, 0.01, "annotation", "variants"),
     shell:
@@ -44,6 +45,7 @@ rule cis_splice_effects:
         SAMPLE_GROUP
     threads: 1
     resources:
+        group_slot=1,
         mem_mb=mem_mb(300, 2, "annotation", "variants"),
         runtime=runtime(10, 0.01, "annotation", "variants", "rna_bam"),
     shell:

@@ -90,11 +90,14 @@ class ConfigTest(unittest.TestCase):
                                                  "annotation, polymorphisms, normal_junctions, outdir, quillmar, "
                                                  "junctions_extract, junctions_retention, junctions_annotate, variants_annotate, "
                                                  "cis_splice_effects, cis_ase, merge_fan_in, dense_matrix_max_samples, "
-                                                 "report)"]),
+                                                 "samples_per_job, report)"]),
             ("misspelled option", {"report": {"tpo": 5}},
              ["config: unknown key 'tpo' under 'report' (did you mean 'top'?)"]),
             ("misspelled required key", {"annotation": ..., "annotaion": "genes.gtf"},
              ["config: unknown key 'annotaion' (did you mean 'annotation'?)", "config: 'annotation' is not set"]),
+            ("no sample a job", {"samples_per_job": 0},
+             ["config: samples_per_job must be a whole number from 1 to 2147483647, not 0 (under a cluster, the "
+              "number of samples whose per-sample jobs one submission runs, one job after another)"]),
             ("number out of range", {"cis_splice_effects": {"window": 3000000000}},
              ["config: cis_splice_effects.window must be a whole number from 0 to 2147483647, not 3000000000"]),
             ("negative number", {"cis_ase": {"min_depth": -1}},

@@ -33,7 +33,7 @@ EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "cohort_juncti
                  "cohort_junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
                  "sample_report": 7, "cohort_report": 1,
                  "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1,
-                 "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1,
+                 "retention_variant_list": 1, "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1,
                  "variant_hits": 1}
 
 state = {}
@@ -504,39 +504,67 @@ class SlurmRunTest(unittest.TestCase):
             print("\nSLURM test skipped: " + reason, file=sys.stderr)
             self.skipTest(reason)
 
-    def test_slurm_run_matches_local(self):
-        directory = os.path.join(state["tmp"].name, "slurm")
+    def test_slurm_runs_packed_and_unpacked_match_local(self):
         cluster = os.path.join(state["tmp"].name, "cluster")
-        make_cohort(directory)
         script = os.path.join(HERE, "slurm_cluster.sh")
         started = subprocess.run(["bash", script, "start", cluster], capture_output=True, text=True)
+        runs = {}
         try:
             self.assertEqual(started.returncode, 0, started.stderr)
             # Snakemake's SLURM support reads USER, which a CI environment may
             # lack: the workflow sets it.
             env = {name: value for name, value in os.environ.items() if name != "USER"}
             env["SLURM_CONF"] = started.stdout.strip()
-            run = snakemake(directory, "--profile", os.path.join(REPO, "workflow", "profiles", "slurm"), env=env)
-            self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+            for name, config in (("packed", []), ("unpacked", ["samples_per_job=1"])):
+                directory = os.path.join(state["tmp"].name, "slurm_" + name)
+                make_cohort(directory)
+                run = snakemake(directory, "--profile", os.path.join(REPO, "workflow", "profiles", "slurm"), env=env,
+                                config=config)
+                self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+                runs[name] = directory
             with open(os.path.join(cluster, "jobcomp.log")) as log:
-                jobs = [line for line in log if "Name=snakejob_" in line]
+                jobs = [dict(field.split("=", 1) for field in line.split() if "=" in field)
+                        for line in log if "Name=snakejob_" in line]
         finally:
             subprocess.run(["bash", script, "stop", cluster])
-        # A sample's jobs before the cohort steps go as two group jobs (named
-        # by the group and a random id), retention_sites runs on the submit
-        # host, every other job is a submission of its own.
-        names = [re.search(r"Name=snakejob_(\S+) ", line).group(1) for line in jobs]
-        groups = collections.Counter(re.match(r"sample_(\w+)_[0-9a-f-]{36}$", name).group(1)
-                                     for name in names if name.startswith("sample_"))
-        self.assertEqual(groups, {sample: 2 for sample in SAMPLES})
-        ran = collections.Counter(re.match(r"(.+)_\d+$", name).group(1) for name in names
-                                  if not name.startswith("sample_"))
-        self.assertEqual(dict(ran), {"junctions_retention": 7, "junction_matrix": 1, "variant_junctions": 1,
-                                     "variant_retention": 1, "cohort_report": 1})
-        self.assertEqual(len(jobs), 27)
-        self.assertTrue(all("JobState=COMPLETED" in line for line in jobs))
-        self.assertEqual(differing_files(results(), os.path.join(directory, "results"),
-                                         same_but_for_paths(state["local"], directory)), [])
+        self.assertTrue(all(job["JobState"] == "COMPLETED" for job in jobs), jobs)
+        # The sample group's jobs and the retention counts, as they are
+        # packed into submissions (named by the group and a random id).
+        grouped = sum(EXPECTED_JOBS[rule] for rule in (
+            "junctions_extract", "junctions_annotate", "cohort_junctions_extract", "cohort_junctions_annotate",
+            "intron_table", "variants_annotate", "cis_splice_effects", "cis_ase", "sample_report"))
+        retention = EXPECTED_JOBS["junctions_retention"]
+        # Packed submissions per group: the default packs the whole cohort
+        # into one of each; one sample a job packs a sample group's two chains
+        # (extraction for the tables, and for the matrix) into a submission.
+        expected = {"packed": (1, 1), "unpacked": (len(SAMPLES), len(WITH_VARIANTS))}
+        for name, directory in runs.items():
+            with self.subTest(name):
+                submitted = [job for job in jobs if job["WorkDir"] == directory]
+                packs = collections.defaultdict(list)
+                for job in submitted:
+                    found = re.match(r"snakejob_(samples|retention)_[0-9a-f-]{36}$", job["Name"])
+                    packs[found.group(1) if found else re.match(r"snakejob_(.+)_\d+$", job["Name"]).group(1)].append(job)
+                self.assertEqual({rule: len(found) for rule, found in packs.items()},
+                                 {"samples": expected[name][0], "retention": expected[name][1], "junction_matrix": 1,
+                                  "variant_junctions": 1, "variant_retention": 1, "cohort_report": 1})
+                if name == "packed":
+                    self.assertLessEqual(len(submitted), len(SAMPLES) / 25 + 10)
+                # A packed submission runs its jobs one after another, so it
+                # asks for one CPU, the memory of its largest job (the sample
+                # report's 1,000 MB, the retention count's 300) and the sum of
+                # its jobs' times (10 minutes each for these small inputs).
+                # A pair of chains without a report asks for less memory.
+                for group, jobs_in_group, memory in (("samples", grouped, "1000M"), ("retention", retention, "300M")):
+                    requests = {(job["ProcCnt"], re.search(r"mem=(\w+)", job["Tres"]).group(1))
+                                for job in packs[group]}
+                    if name == "packed" or group == "retention":
+                        self.assertEqual(requests, {("1", memory)})
+                    else:
+                        self.assertEqual({cpus for cpus, _ in requests}, {"1"})
+                    self.assertEqual(sum(int(job["TimeLimit"]) for job in packs[group]), 10 * jobs_in_group)
+                self.assertEqual(differing_files(results(), os.path.join(directory, "results"),
+                                                 same_but_for_paths(state["local"], directory)), [])
 
 
 def same_but_for_paths(left_directory, right_directory):
