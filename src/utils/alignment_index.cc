@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <htslib/bgzf.h>
@@ -31,7 +32,7 @@ uint64_t block_address(uint64_t virtual_offset) { return virtual_offset >> 16; }
 // each check gives the cause of a misfit, or an empty text.
 class IndexFitCheck {
   public:
-    IndexFitCheck(const std::string& path, const hts_idx_t* index) : path_(path), index_(index) {}
+    IndexFitCheck(std::string path, const hts_idx_t* index) : path_(std::move(path)), index_(index) {}
 
     std::string misfit() {
         file_.reset(hts_open(path_.c_str(), "r"));
@@ -125,10 +126,11 @@ class IndexFitCheck {
     // Only called for BAM, which is always BGZF.
     BGZF* bgzf() const { return file_->fp.bgzf; }
 
-    std::string header_misfit() {
-        header_end_ = static_cast<uint64_t>(bgzf_tell(bgzf()));
+    // Called right after the header is read: the file stands at its end.
+    std::string header_misfit() const {
+        const uint64_t header_end = static_cast<uint64_t>(bgzf_tell(bgzf()));
         for (const IndexedSequence& sequence : sequences_) {
-            if (sequence.first_record < header_end_) {
+            if (sequence.first_record < header_end) {
                 return "it places the first record of " + name_of(sequence.tid) + " inside the header of the file";
             }
         }
@@ -186,12 +188,11 @@ class IndexFitCheck {
         return record->core.tid == sequence.tid ? at_end + "more of them" : "";
     }
 
-    const std::string& path_;
+    const std::string path_;
     const hts_idx_t* index_;
     HtsFilePtr file_;
     SamHdrPtr header_;
     std::vector<IndexedSequence> sequences_;
-    uint64_t header_end_ = 0;
 };
 
 }  // namespace
