@@ -94,8 +94,38 @@ function regionMenuWithoutRemoteItems(browser) {
   menu.menuItems = (...args) => withoutRemoteItems(original(...args));
 }
 
-function guardBrowser(browser) {
+const LOCUS = /^(.+):([\d,]+)(?:-([\d,]+))?$/;
+
+// A locus past its sequence's end would leave every read track drawing an
+// array of negative length: it is kept on the sequence, and the reader told
+// its length. onClamp gets the message ("" when nothing was clamped).
+function lociOnTheirSequences(browser, onClamp) {
+  const search = browser.search.bind(browser);
+  browser.search = (text, ...rest) => {
+    const notes = [];
+    const words = String(text).trim().split(/\s+/).map((word) => {
+      const match = LOCUS.exec(word);
+      const chromosome = match && browser.genome && browser.genome.getChromosome(match[1]);
+      if (!chromosome || !chromosome.bpLength) return word;
+      const length = chromosome.bpLength;
+      let start = Number(match[2].replace(/,/g, ""));
+      let end = match[3] === undefined ? start : Number(match[3].replace(/,/g, ""));
+      if (end <= length && start >= 1) return word;
+      const span = Math.max(1, end - start);
+      end = Math.min(end, length);
+      start = Math.max(1, Math.min(start, length - span));
+      notes.push(match[1] + " is " + length.toLocaleString("en-US") + " bases long: shown " + match[1] + ":" +
+                 start + "-" + end);
+      return match[1] + ":" + start + "-" + end;
+    });
+    onClamp(notes.join("; "));
+    return search(words.join(" "), ...rest);
+  };
+}
+
+function guardBrowser(browser, onClamp) {
   quietExpectedMessages();
+  lociOnTheirSequences(browser, onClamp || (() => {}));
   releaseReplacedRulers(browser);
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);

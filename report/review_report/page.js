@@ -48,7 +48,7 @@ class GenomeView {
       tracks: [{ type: "annotation", format: "gtf", name: "Transcripts", url: data.annotation,
                  displayMode: "EXPANDED", order: 10 }],
     }));
-    guardBrowser(this.browser);
+    guardBrowser(this.browser, (message) => this.noteClamped(message));
     this.browser.on("locuschange", () => this.noteMissingBases());
     // The regions of every view at once, loaded once: a region set igv.js
     // disposes of while it still draws it ends in errors.
@@ -203,9 +203,14 @@ class GenomeView {
     if (view.evidence) lines.push(element("span", view.evidence + ". "));
     for (const sample of samples) if (sample.note) lines.push(element("span", sample.note + ". ", "warning"));
     this.baseNote = element("span", "", "warning bases-note");
-    lines.push(this.baseNote);
+    this.clampNote = element("span", "", "warning clamp-note");
+    lines.push(this.baseNote, this.clampNote);
     this.note.replaceChildren(...lines);
     this.noteMissingBases();
+  }
+
+  noteClamped(message) {
+    if (this.clampNote) this.clampNote.textContent = message ? message + ". " : "";
   }
 
   // A long locus carries its bases only around its points of interest;

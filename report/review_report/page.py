@@ -307,6 +307,7 @@ def render_filters(hits, cohort):
             out.append('<label title="Normals of the panel with the junction; %s">In normals &le; '
                        '<input id="filter-normals" type="number" min="0" step="1"></label>' % splice_only)
     out += ['<span id="shown-count"></span>',
+            '<span class="keys" id="keys">click a row, or j / k for the next / previous one</span>',
             '<button type="button" id="export-tsv" title="The rows the filters show, in their order">'
             'Export rows (TSV)</button>',
             '<button type="button" id="igv-batch" title="An IGV desktop batch file that loads the inputs '
@@ -341,7 +342,7 @@ def render_view(shown, note, plots_html=""):
     return "".join([
         "<section id=\"view\"><div class=\"view-bar\"><h2 id=\"view-title\">Genome view</h2>", MODES,
         "<span id=\"pickers\"></span><ul id=\"legend\" aria-label=\"Colours\"></ul>", plots_html, "</div>",
-        "<p id=\"view-note\">%s Click a row (or use j and k) to show its hit.</p>" % esc(note),
+        "<p id=\"view-note\">%s</p>" % esc(note),
         "<div id=\"browser\"></div></section>"])
 
 

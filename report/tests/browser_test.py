@@ -343,6 +343,34 @@ def test_keyboard(checks, browser, label):
                      "document.activeElement === document.querySelector('#hits tbody tr.selected')"))
     browser.key("k", "KeyK", "k")
     checks.check("%s: k at the first row stays there" % label, browser.wait_for(shown("shown 0 alignments")))
+    checks.check("%s: the keys' hint stays in sight once a view is shown" % label, browser.evaluate(
+        "(() => { const hint = document.getElementById('keys'); return !!hint && hint.offsetParent !== null"
+        " && hint.textContent.includes('j / k'); })()"))
+    # A short window, so that the table scrolls: k onto a row above the
+    # visible ones brings it into view below the sticky header.
+    browser.resize(1280, 520)
+    time.sleep(0.3)
+    rows = browser.evaluate("""(() => {
+      const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden);
+      rows[1].click();
+      const box = document.getElementById('table-scroll');
+      box.scrollTop = box.scrollHeight;
+      return {rows: rows.length, scrolls: box.scrollHeight > box.clientHeight};
+    })()""")
+    browser.wait_for("window.quillmarReport.drawing === null")
+    browser.key("k", "KeyK", "k")
+    browser.wait_for("window.quillmarReport.drawing === null")
+    place = browser.evaluate("""(() => {
+      const row = document.querySelector('#hits tbody tr.selected').getBoundingClientRect();
+      const header = document.querySelector('#hits thead').getBoundingClientRect();
+      const box = document.getElementById('table-scroll').getBoundingClientRect();
+      return {row: row.top, header: header.bottom, box: box.bottom};
+    })()""")
+    if not rows["scrolls"]:
+        print("note    %s: the table does not scroll at 1280x520" % label)
+    checks.check("%s: k onto a row above the scrolled table shows it below the sticky header" % label,
+                 place["header"] - 1 <= place["row"] < place["box"], repr((rows, place)))
+    browser.resize(1400, 1100)
     order = browser.evaluate("""(() => { const th = document.querySelector('#hits th[data-key="locus"]');
       th.focus(); return document.activeElement === th; })()""")
     browser.key("Enter")
@@ -768,6 +796,13 @@ def test_long_report(checks, browser, report):
     checks.check("%s: zoomed in at the variant, where the bases are, it does not" % label, beside == "",
                  repr(beside))
     drawn(checks, label + " at the variant", browser.evaluate(TRACKS), ["sequence", "alignment"])
+    browser.evaluate("""(() => { const box = %s.querySelector('.igv-search-input'); box.value = 'chr1:65000-66000';
+      box.dispatchEvent(new Event('change')); })()""" % SHADOW)
+    locus = "[].concat(window.quillmarReport.browser.currentLoci())[0]"
+    checks.check("%s: a locus past the sequence's end is kept on it, and the view says the length" % label,
+                 browser.wait_for("%s === 'chr1:59000-60000' && document.querySelector('#view-note .clamp-note')"
+                                  ".textContent.includes('60,000 bases long')" % locus, 10),
+                 repr((browser.evaluate(locus), browser.evaluate("document.getElementById('view-note').textContent"))))
     errors = browser.errors()
     checks.check("%s: no JavaScript error" % label, not errors, "\n".join(errors))
 
