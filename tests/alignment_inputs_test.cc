@@ -350,6 +350,54 @@ TEST_F(AlignmentInputs, IndexOfAnotherFileIsNamedWithItsCause) {
     }
 }
 
+// Where each BGZF block of a file starts: the chain of block sizes (BSIZE,
+// the 16-bit field at bytes 16 and 17 of a block, is its length less one).
+std::vector<size_t> bgzf_block_starts(const std::string& bytes) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 18 <= bytes.size();) {
+        starts.push_back(at);
+        at += (static_cast<unsigned char>(bytes[at + 16]) | static_cast<unsigned char>(bytes[at + 17]) << 8) + 1;
+    }
+    return starts;
+}
+
+// A BAM damaged inside one compressed block, beside its own index: the index
+// checks find nothing against the index (the damage is the reader's to
+// report), and the command says the file is damaged.
+TEST_F(AlignmentInputs, DamageToTheFileIsNotBlamedOnItsIndex) {
+    const std::string bytes = read_file(path("rna.bam"));
+    const std::vector<size_t> starts = bgzf_block_starts(bytes);
+    ASSERT_GE(starts.size(), 4u);  // header, at least two blocks of records, end-of-file block
+    struct Row {
+        std::string name;
+        size_t block;  // the block whose compressed data is damaged
+    };
+    const std::vector<Row> rows = {
+        {"first block of records", 1},
+        {"a block in the middle", starts.size() / 2},
+        {"last block of records", starts.size() - 2},
+    };
+    for (const auto& row : rows) {
+        std::string damaged = bytes;
+        for (size_t i = starts[row.block] + 30; i < starts[row.block] + 60; ++i) {
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+        }
+        const std::string bam = path("damaged.bam");
+        write_file(bam, damaged);
+        write_file(bam + ".bai", read_file(path("rna.bam.bai")));
+        const HtsFilePtr file(hts_open(bam.c_str(), "r"));
+        ASSERT_TRUE(file) << row.name;
+        const HtsIdxPtr index(sam_index_load(file.get(), bam.c_str()));
+        ASSERT_TRUE(index) << row.name;
+        EXPECT_EQ(index_misfit(bam, index.get()), "") << row.name;
+        const auto result = run_quillmar({"junctions", "extract", "-r", "chr1", bam});
+        EXPECT_EQ(result.status, 1) << row.name;
+        EXPECT_NE(result.err.find("Error reading alignments from " + bam + ". The file may be truncated or corrupt."),
+                  std::string::npos)
+            << row.name << "\n" << result.err;
+    }
+}
+
 // Only a regular file can be read through an index; anything else is named
 // for what it is, before anything opens it (a FIFO without a writer would
 // block the opening).

@@ -56,7 +56,7 @@ class IndexFitCheck {
             if (cause.empty()) {
                 cause = first_record_misfit();
             }
-            for (size_t i = 0; cause.empty() && i < sequences_.size(); ++i) {
+            for (size_t i = 0; cause.empty() && !damaged_ && i < sequences_.size(); ++i) {
                 cause = sequence_extent_misfit(sequences_[i]);
             }
         }
@@ -140,9 +140,12 @@ class IndexFitCheck {
     // The file's first record, read where the header ends: on a sequence
     // the index lists no record for, the index is that of another file (a
     // header-only copy's index lists none at all).
-    std::string first_record_misfit() const {
+    std::string first_record_misfit() {
         const BamRecordPtr record(bam_init1());
-        if (sam_read1(file_.get(), header_.get(), record.get()) < 0) {
+        const int status = sam_read1(file_.get(), header_.get(), record.get());
+        if (status < 0) {
+            // A first record that cannot be read is damage whatever the index.
+            damaged_ = status < -1;
             return "";
         }
         const int tid = record->core.tid;
@@ -152,28 +155,42 @@ class IndexFitCheck {
         return "it lists no records on " + name_of(tid) + ", where the first record of the file lies";
     }
 
-    // The record at a virtual offset: read, none (the end of the file), or
-    // unreadable (no record starts there).
-    enum class RecordAt { read, none, unreadable };
+    // The record at a virtual offset: read; none (the end of the file); no
+    // record starting there (no compressed block starts at the address, or
+    // the bytes at the offset of an intact block are no record); or damage
+    // (a block that fails to decompress or its checksum), which is the
+    // reader's to report, not a sign of another file's index.
+    enum class RecordAt { read, none, no_record, damaged };
     RecordAt record_at(uint64_t offset, bam1_t* record) const {
         if (bgzf_seek(bgzf(), static_cast<int64_t>(offset), SEEK_SET) < 0) {
-            return RecordAt::unreadable;
+            return RecordAt::no_record;
         }
         const int status = sam_read1(file_.get(), header_.get(), record);
-        return status >= 0 ? RecordAt::read : status == -1 ? RecordAt::none : RecordAt::unreadable;
+        if (status >= -1) {
+            return status >= 0 ? RecordAt::read : RecordAt::none;
+        }
+        // A bad block header means no block starts there (htslib then sets
+        // the zlib bit as well); a block that fails only past its header is
+        // damaged.
+        const int error = bgzf()->errcode;
+        if ((error & BGZF_ERR_HEADER) != 0 || (error & (BGZF_ERR_ZLIB | BGZF_ERR_CRC | BGZF_ERR_IO)) == 0) {
+            return RecordAt::no_record;
+        }
+        return RecordAt::damaged;
     }
 
     // The records of a sequence must start where the index says, with one of
     // that sequence, and end where it says: what follows is of another
     // sequence, unplaced, or nothing.
-    std::string sequence_extent_misfit(const IndexedSequence& sequence) const {
+    std::string sequence_extent_misfit(const IndexedSequence& sequence) {
         const std::string name = name_of(sequence.tid);
         const BamRecordPtr record(bam_init1());
         const std::string at_first = "where it places the first record of " + name + ", the file holds ";
         switch (record_at(sequence.first_record, record.get())) {
             case RecordAt::read: break;
             case RecordAt::none: return at_first + "no more records";
-            case RecordAt::unreadable: return at_first + "no readable record";
+            case RecordAt::no_record: return at_first + "no record";
+            case RecordAt::damaged: damaged_ = true; return "";
         }
         if (record->core.tid != sequence.tid) {
             return at_first + (record->core.tid < 0 ? std::string("an unplaced record")
@@ -183,7 +200,8 @@ class IndexFitCheck {
         switch (record_at(sequence.chunks_end, record.get())) {
             case RecordAt::read: break;
             case RecordAt::none: return "";
-            case RecordAt::unreadable: return at_end + "no readable record";
+            case RecordAt::no_record: return at_end + "no record";
+            case RecordAt::damaged: damaged_ = true; return "";
         }
         return record->core.tid == sequence.tid ? at_end + "more of them" : "";
     }
@@ -193,6 +211,8 @@ class IndexFitCheck {
     HtsFilePtr file_;
     SamHdrPtr header_;
     std::vector<IndexedSequence> sequences_;
+    // Damage met on the way: the checks stop and find nothing.
+    bool damaged_ = false;
 };
 
 }  // namespace
