@@ -293,7 +293,7 @@ FaidxPtr load_fasta_index(const std::string& fasta, UnreadableSequences* unreada
     // fai_load reads (or builds) the index beside the FASTA.
     const std::string index_path = fasta + ".fai";
     for (const std::string& path : {fasta, index_path, fasta + ".gzi"}) {
-        require_regular_file(path, "an indexed FASTA or its index, a regular file");
+        require_regular_file(path);
     }
     FaidxPtr index(fai_load(fasta.c_str()));
     if (!index) {
