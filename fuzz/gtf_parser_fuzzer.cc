@@ -121,13 +121,17 @@ void line_by_line(const std::string& text) {
         Gtf gtf;
         try {
             gtf = parser->parse_exon_line(line);
+            if (gtf.is_exon) {
+                parser->add_exon_to_transcript_map(gtf);
+            }
         } catch (const std::runtime_error&) {
-            continue;  // not nine fields, or an exon's numbers malformed
+            // Not nine fields, an exon's numbers malformed, or a transcript
+            // with exons on two chromosomes.
+            continue;
         }
         if (!gtf.is_exon) {
             continue;
         }
-        parser->add_exon_to_transcript_map(gtf);
         seen.emplace(gtf.seqname, parser->parse_attribute(pieces_of(gtf.attributes), "transcript_id"));
     }
     parser->construct_junctions();
