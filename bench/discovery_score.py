@@ -30,7 +30,8 @@ splice-region variant and site.
 Calibration lines (one per table and test, and for variant_hits.tsv): over
 the rows of neutral variants (every row of a cohort made with --null) the
 number of p-values, lambda, the shares below 0.05, 0.01 and 0.001, and the
-rows called at q <= alpha. With variant_hits.tsv present, the per-variant
+rows called at q <= alpha; for the retention table also over the rows of
+variants with two carriers or more (retention2+). With variant_hits.tsv present, the per-variant
 figures: variants called at q <= alpha, the neutral ones among them (the
 variant-level false-discovery proportion) and the planted variants called,
 per class and among the strong ones (effect >= 0.3, >= 3 carriers).
@@ -243,15 +244,21 @@ def calibration(truth, tables, alpha, out):
     """The tail figures of the neutral rows, per table and test."""
     out.write(CALIBRATION_HEADER)
     for name, (columns, rows) in tables.items():
-        neutral = neutral_rows(truth, rows)
+        label = name.split(".")[0].replace("variant_", "")
+        parts = [(label, neutral_rows(truth, rows))]
+        if name == "variant_retention.tsv":
+            # Rows of variants with several carriers: where a confounder
+            # shared by the carriers (a batch) shows.
+            parts.append((label + "2+", [row for row in parts[0][1] if int(row.get("carriers") or 0) >= 2]))
         tests = [(HITS.split(".")[0], "p_value", "q_value")] if name == HITS else TESTS
-        for test, p_column, q_column in tests:
-            if p_column not in columns:
-                continue
-            p_values = [p for p in (number(row[p_column]) for row in neutral) if p is not None]
-            q_values = [number(row[q_column]) for row in neutral]
-            out.write("%-10s %-12s %-13s %s\n" % ("calibration", name.split(".")[0].replace("variant_", ""), test,
-                                                   format_figures(tail_figures(p_values, q_values, alpha))))
+        for part, neutral in parts:
+            for test, p_column, q_column in tests:
+                if p_column not in columns:
+                    continue
+                p_values = [p for p in (number(row[p_column]) for row in neutral) if p is not None]
+                q_values = [number(row[q_column]) for row in neutral]
+                out.write("%-10s %-12s %-13s %s\n" % ("calibration", part, test,
+                                                       format_figures(tail_figures(p_values, q_values, alpha))))
 
 
 def variant_level(truth, rows, alpha, out):

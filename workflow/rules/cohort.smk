@@ -5,6 +5,10 @@ from cohort.merge_tree import merge_levels, write_input_list
 
 # Checked with the rest of the configuration: a list of existing files.
 NORMALS = list(config["normal_junctions"] or [])
+# Checked with the sheet: columns of it. The cohort tests adjust for them.
+COVARIATES = list(config.get("covariates") or [])
+COVARIATE_OPTIONS = (" --sheet " + shlex.quote(config["samples"]) +
+                     "".join(" --covariate " + shlex.quote(name) for name in COVARIATES)) if COVARIATES else ""
 
 rule intron_table:
     input:
@@ -139,24 +143,27 @@ rule variant_junctions:
         tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
         normals=NORMALS,
+        sheet=config["samples"] if COVARIATES else [],
     output:
         cohort_path("variant_junctions.tsv"),
     log:
         cohort_path("logs/variant_junctions.log"),
     params:
         normals=lambda wc, input: " ".join("--normal " + shlex.quote(path) for path in input.normals),
-    threads: 1
+        covariates=COVARIATE_OPTIONS,
+    # The rows are tested in this many processes.
+    threads: 2
     # The sparse matrix is read in streaming passes: 1.5 GB and a minute for
     # 10,000 samples (2,000 pairs, 36M nonzero cells).
     resources:
         mem_mb=cohort_mb(400, 0.2),
         runtime=10 + len(SAMPLE_NAMES) // 100,
     run:
-        run_listed(RUN_COHORT + " association {params.normals} --listed {listing:q} {matrix:q} {input.fai:q}"
-                   " {output:q} 2> {log:q}",
+        run_listed(RUN_COHORT + " association {params.normals}{params.covariates} --threads {threads}"
+                   " --listed {listing:q} {matrix:q} {input.fai:q} {output:q} 2> {log:q}",
                    [word for row in zip(WITH_VARIANTS, input.tables, input.variants) for word in row],
                    output[0] + ".inputs", matrix=input.matrix[0], params=params, input=input, output=output,
-                   log=log)
+                   log=log, threads=threads)
 
 
 # The list a user reviews: each tested variant once, its rows of both tables

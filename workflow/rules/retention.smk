@@ -80,18 +80,23 @@ rule variant_retention:
         fai=REFERENCE + ".fai",
         counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
         variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        sheet=config["samples"] if COVARIATES else [],
     output:
         cohort_path("variant_retention.tsv"),
     log:
         cohort_path("logs/variant_retention.log"),
-    threads: 1
+    params:
+        covariates=COVARIATE_OPTIONS,
+    # The rows are tested in this many processes.
+    threads: 2
     resources:
         mem_mb=cohort_mb(400, 2),
         runtime=10 + len(SAMPLE_NAMES) // 5,
     run:
-        run_listed(RUN_COHORT + " retention --listed {listing:q} {input.pairs:q} {input.fai:q} {output:q} 2> {log:q}",
+        run_listed(RUN_COHORT + " retention{params.covariates} --threads {threads} --listed {listing:q}"
+                   " {input.pairs:q} {input.fai:q} {output:q} 2> {log:q}",
                    [word for row in zip(WITH_VARIANTS, input.counts, input.variants) for word in row],
-                   output[0] + ".inputs", input=input, output=output, log=log)
+                   output[0] + ".inputs", input=input, output=output, log=log, params=params, threads=threads)
 
 
 TARGETS += [cohort_path("variant_retention.tsv")]

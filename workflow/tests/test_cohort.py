@@ -197,8 +197,7 @@ class AssociationTest(unittest.TestCase):
         # The depth test sees A's 6 of 12 against B's 0 of 8; C, with no read
         # at either end, takes no part. Pooled usages 0.5 and 0. Too few
         # novel junctions to describe the cohort: the weak background.
-        expected = depth.depth_test([6], [12], [0, 0], [8, 0], depth.WEAK_BACKGROUND,
-                                    tie_point=association.tie_point(("chr1", 150, "C", "T", 100, 200, "+")))
+        expected = depth.depth_test([6], [12], [0, 0], [8, 0], depth.WEAK_BACKGROUND)
         self.assertEqual(rows[0][17:], ["0.5", association.number(expected.p_value),
                                         association.number(expected.p_value), "NA"])
 
@@ -228,8 +227,8 @@ class AssociationTest(unittest.TestCase):
         # above eleven non-carriers at 0 of 40: the rank test's exact p-value
         # is 1 / 12 (one of twelve samples could hold the top rank). For
         # the depth test the row exists because that read exists, and it is
-        # the only outcome of one read that does: its p-value is the row's
-        # tie point, 0.80106. chr2:50 (J2): carriers S1 and S2 with 60 and 50
+        # the only outcome of one read that does: P(>= observed) = 1.
+        # chr2:50 (J2): carriers S1 and S2 with 60 and 50
         # of 100 and two non-carriers at 1 of 2 above eight at 0 of 100:
         # midranks 4.5 (eight), 10 (three at 0.5) and 12; of C(12, 2) = 66
         # pairs only the top one with one of the three reach 22: p = 3 / 66.
@@ -247,8 +246,8 @@ class AssociationTest(unittest.TestCase):
                            ("chr2", 10, 110, "+", "A", "G1", "chr2:49-50")]}
         rows = self.files.association(junctions, reported, variants)
         self.assertEqual([(row[0], row[15], row[18]) for row in rows],
-                         [("chr2", "0.0454545", rows[0][18]), ("chr1", "0.0833333", "0.801064")])
-        self.assertLess(float(rows[0][18]), 0.801064)
+                         [("chr2", "0.0454545", rows[0][18]), ("chr1", "0.0833333", "1")])
+        self.assertLess(float(rows[0][18]), 0.1)
 
     def test_sparse_and_dense_matrices_give_the_same_rows(self):
         # Samples without reads of an intron, a sample without a variants

@@ -11,6 +11,7 @@ from scipy import stats
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
 from cohort import depth  # noqa: E402
+from cohort.parallel import map_rows  # noqa: E402
 from cohort.rank import rank_sum_greater  # noqa: E402
 
 
@@ -38,8 +39,8 @@ def beta_parameters(mean, rho):
 
 def enumerated_p(reads, depths, mean, rho, selected, on=1.0):
     """The p-value by its definition, over every combination of the carriers'
-    read counts: scores from each carrier's own upper tail, summed; mid-p,
-    conditional on some carrier having a read when selected."""
+    read counts: scores from each carrier's own upper tail, summed; P(score
+    >= observed), conditional on some carrier having a read when selected."""
     alpha, beta = beta_parameters(mean, rho)
     pmfs = [on * stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) + (1 - on) * (np.arange(n + 1) == 0)
             for n in depths]
@@ -60,24 +61,25 @@ def enumerated_p(reads, depths, mean, rho, selected, on=1.0):
             above += probability
         elif total == observed:
             at += probability
-    return (above + 0.5 * at) / ((1 - none) if selected else 1.0)
+    return (above + at) / ((1 - none) if selected else 1.0)
 
 
 class DepthTestTest(unittest.TestCase):
     def test_one_carrier_of_two_reads_by_hand(self):
         # Beta-binomial with n = 2: P(0) = b(b+1)/(s(s+1)), P(1) = 2ab/(s(s+1)),
-        # P(2) = a(a+1)/(s(s+1)), s = a + b. One read of two: mid-p
-        # P(2) + P(1)/2, and given that the carrier shows the junction at all,
-        # (P(2) + P(1)/2) / (P(1) + P(2)).
+        # P(2) = a(a+1)/(s(s+1)), s = a + b. One read of two: P(>= 1 read)
+        # = P(1) + P(2), and given that the carrier shows the junction at all,
+        # 1: a lone read is no evidence. Two reads: P(2) / (P(1) + P(2)).
         background, mean, rho = one_point(0.03, 0.15)
         a, b = beta_parameters(mean, rho)
         s = a + b
         p1, p2 = 2 * a * b / (s * (s + 1)), a * (a + 1) / (s * (s + 1))
         cases = [
-            ("one read, selected", [1], True, (p2 + p1 / 2) / (p1 + p2)),
-            ("two reads, selected", [2], True, (p2 / 2) / (p1 + p2)),
-            ("one read, every candidate tested", [1], False, p2 + p1 / 2),
-            ("no read, every candidate tested", [0], False, p1 + p2 + (1 - p1 - p2) / 2),
+            ("one read, selected", [1], True, 1.0),
+            ("two reads, selected", [2], True, p2 / (p1 + p2)),
+            ("one read, every candidate tested", [1], False, p1 + p2),
+            ("two reads, every candidate tested", [2], False, p2),
+            ("no read, every candidate tested", [0], False, 1.0),
         ]
         for name, reads, selected, expected in cases:
             with self.subTest(name):
@@ -181,8 +183,8 @@ class DepthTestTest(unittest.TestCase):
         reads, depths = cohort(2000)
         background = depth.fit_background(reads[reads.sum(axis=1) > 0], depths[reads.sum(axis=1) > 0])
         self.assertGreater(background.outcomes, 100)
-        # With the tie point drawn uniformly the p-values of null rows are
-        # uniform: about 5% at or below 0.05, and an inflation near 1.
+        # P(>=) of a discrete statistic is valid, conservative where counts
+        # are small: at most about 5% at or below 0.05, and no inflation.
         p_values = []
         reads, depths = cohort(20000)
         for row in range(20000):
@@ -190,12 +192,12 @@ class DepthTestTest(unittest.TestCase):
             carrier[rng.choice(samples, rng.integers(1, 11), replace=False)] = True
             if reads[row, carrier].any():
                 p_values.append(depth.depth_test(reads[row, carrier], depths[row, carrier], reads[row, ~carrier],
-                                                 depths[row, ~carrier], background, tie_point=rng.random()).p_value)
+                                                 depths[row, ~carrier], background).p_value)
         p_values = np.array(p_values)
         self.assertGreater(len(p_values), 400)
-        self.assertLess(abs((p_values <= 0.05).mean() - 0.05), 0.025)
+        self.assertLess((p_values <= 0.05).mean(), 0.06)
         inflation = np.median(stats.chi2.isf(p_values, 1)) / stats.chi2.median(1)
-        self.assertTrue(0.8 < inflation < 1.25, inflation)
+        self.assertLess(inflation, 1.15)
         carrier = np.zeros((1, samples), dtype=bool)
         carrier[0, :5] = True
         found = 0
@@ -228,12 +230,128 @@ class DepthTestTest(unittest.TestCase):
             carrier = np.zeros(samples, dtype=bool)
             carrier[rng.choice(samples, rng.integers(1, 11), replace=False)] = True
             p_values.append(depth.depth_test(reads[row, carrier], depths[row, carrier], reads[row, ~carrier],
-                                             depths[row, ~carrier], background, selected=False,
-                                             tie_point=rng.random()).p_value)
+                                             depths[row, ~carrier], background, selected=False).p_value)
         p_values = np.array(p_values)
-        self.assertLess(abs((p_values <= 0.05).mean() - 0.05), 0.025)
+        self.assertLess((p_values <= 0.05).mean(), 0.06)
         inflation = np.median(stats.chi2.isf(p_values, 1)) / stats.chi2.median(1)
-        self.assertTrue(0.7 < inflation < 1.3, inflation)
+        self.assertTrue(0.7 < inflation < 1.15, inflation)
+
+
+
+def beta_usage(rng, mean, rho, shape):
+    a, b = beta_parameters(mean, rho)
+    return rng.beta(a, b, shape)
+
+
+def null_cohort(rng, regime, rows, samples):
+    """Reads and denominators (rows x samples) of outcomes without any
+    variant, in the regimes where a narrow background fails."""
+    shape = (rows, samples)
+    if regime == "sporadic":
+        # One to three reads in 5% of the samples, whatever their depth.
+        depths = rng.poisson(rng.lognormal(np.log(100), 1.2, shape))
+        return np.minimum(np.where(rng.random(shape) < 0.05, 1 + rng.poisson(0.5, shape), 0), depths), depths
+    mean, rho, on = {"usage 0.85": (0.85, 0.05, 1.0), "on in half of the samples": (0.1, 0.05, 0.5),
+                     "rho 0.95": (0.2, 0.95, 1.0), "rare, mu 1e-3, rho 0.02": (1e-3, 0.02, 1.0),
+                     "deep non-carriers, shallow carriers": (0.02, 0.01, 1.0)}[regime]
+    if regime == "deep non-carriers, shallow carriers":
+        depths = np.where(np.arange(samples) < 3, rng.poisson(5, shape), rng.poisson(5000, shape))
+    elif regime.startswith("rare"):
+        depths = rng.poisson(rng.lognormal(np.log(200), 0.7, shape))
+    else:
+        depths = rng.poisson(rng.lognormal(np.log(40), 0.7, shape))
+    usage = np.where(rng.random(shape) < on, beta_usage(rng, mean, rho, shape), 0.0)
+    return rng.binomial(depths, usage), depths
+
+
+class CalibrationTest(unittest.TestCase):
+    # (regime, selected): rows of junctions exist because a carrier has a
+    # read (selected), rows of sites whatever their reads.
+    REGIMES = [("usage 0.85", False), ("on in half of the samples", True), ("rho 0.95", False),
+               ("rare, mu 1e-3, rho 0.02", True), ("deep non-carriers, shallow carriers", False),
+               ("sporadic", True)]
+    ROWS = 3000
+    SAMPLES = 40
+    CARRIERS = 3
+
+    def null_p_values(self, regime, selected):
+        """The depth test on ROWS null rows of the regime, three carriers
+        each, the background fitted to another 1,000 outcomes of it."""
+        rng = np.random.default_rng(21)
+        reads, depths = null_cohort(rng, regime, 1000, self.SAMPLES)
+        seen = reads.sum(axis=1) > 0
+        background = (depth.fit_background(reads[seen], depths[seen]) if selected
+                      else depth.fit_background(reads, depths, seen_only=False))
+        reads, depths = null_cohort(rng, regime, 12 * self.ROWS, self.SAMPLES)
+        carrier = np.arange(self.SAMPLES) < self.CARRIERS
+        rows = np.flatnonzero(reads[:, carrier].any(axis=1)) if selected else np.arange(len(reads))
+        self.assertGreaterEqual(len(rows), self.ROWS, regime)
+        return np.array(map_rows(lambda row: depth.depth_test(
+            reads[row, carrier], depths[row, carrier], reads[row, ~carrier], depths[row, ~carrier], background,
+            selected).p_value, rows[:self.ROWS], 2))
+
+    def test_null_rows_of_every_regime(self):
+        for regime, selected in self.REGIMES:
+            with self.subTest(regime):
+                p_values = self.null_p_values(regime, selected)
+                self.assertLessEqual((p_values < 0.05).mean(), 0.06)
+                self.assertLessEqual((p_values < 0.001).mean(), 0.002)
+
+
+class FullDepthTest(unittest.TestCase):
+    def test_deep_samples_keep_their_reads(self):
+        # A carrier with 2 reads of 40,001 is scaled for its enumeration to
+        # 20,000 but keeps a read; delta_usage is on the reads as they are.
+        background, mean, rho = one_point(1e-5, 0.001)
+        got = depth.depth_test([2], [40001], [0] * 10, [30000] * 10, background, selected=False)
+        self.assertAlmostEqual(got.delta_usage, 2 / 40001)
+        self.assertLess(got.p_value, 0.05)
+        self.assertEqual(depth._carrier_enumeration(np.array([2.0, 0.0, 39999.0]), np.array([40001.0] * 3))[0].tolist(),
+                         [1.0, 0.0, 19999.0])
+        # Non-carriers count at full depth: the summed log-probability of a
+        # deep sample is the beta-binomial's own.
+        k, n = np.array([7.0, 0.0]), np.array([50000.0, 3.0])
+        expected = stats.betabinom.logpmf(k, n, *beta_parameters(mean, rho)).sum()
+        self.assertAlmostEqual(depth._summed_logpmf(k, n, np.zeros(2, dtype=int))[node(1e-5, 0.001)], expected,
+                               places=8)
+
+    def test_sample_levels_by_hand(self):
+        # Two samples of one stratum and one of another over two outcomes:
+        # reads 10, 30, 20 of 100 each; the cohort's rate 60 / 300 = 0.2,
+        # 20 expected reads each. Stratum levels, with 20 pseudo-reads:
+        # (40 + 20) / (40 + 20) = 1 and (20 + 20) / (20 + 20) = 1; the
+        # samples' own: (10 + 20) / (20 + 20) = 0.75, (30 + 20) / 40 = 1.25,
+        # 1; then scaled to a geometric mean of 1.
+        reads = np.array([[4, 10, 20], [6, 20, 0]])
+        depths = np.array([[50, 50, 50], [50, 50, 50]])
+        raw = np.array([0.75, 1.25, 1.0])
+        got = depth.sample_levels(reads, depths, ["A", "A", "B"])
+        np.testing.assert_allclose(got, raw / np.exp(np.log(raw).mean()))
+        np.testing.assert_allclose(depth.sample_levels(np.zeros((2, 3)), depths), np.ones(3))
+        np.testing.assert_array_equal(depth.level_codes([1.0, np.exp(0.1), np.exp(-0.26)]), [0, 1, -3])
+
+    def test_a_sample_that_retains_every_intron_is_no_hit(self):
+        # One carrier whose sample retains three times the cohort's share at
+        # every site: with its level from the other sites its retention here
+        # is what that level predicts; without, it looks like an effect.
+        rng = np.random.default_rng(4)
+        samples, sites = 60, 400
+        level = np.ones(samples)
+        level[0] = 3.0
+        depths = rng.poisson(60, (sites, samples))
+        reads = rng.binomial(depths, beta_usage(rng, 0.03 * level, 0.01, (sites, samples)))
+        levels = depth.sample_levels(reads[1:], depths[1:])
+        self.assertAlmostEqual(levels[0] / np.median(levels[1:]), 3.0, delta=0.35)
+        with_levels = depth.fit_background(reads[1:], depths[1:], seen_only=False, levels=levels)
+        without = depth.fit_background(reads[1:], depths[1:], seen_only=False)
+        adjusted = [depth.depth_test(reads[i, :1], depths[i, :1], reads[i, 1:], depths[i, 1:], with_levels, False,
+                                     levels[:1], levels[1:]).p_value for i in range(40)]
+        naive = [depth.depth_test(reads[i, :1], depths[i, :1], reads[i, 1:], depths[i, 1:], without,
+                                  False).p_value for i in range(40)]
+        # Without its level the lone carrier is a hit at four sites in ten
+        # (0.4 in this draw); with it at none.
+        self.assertGreater(np.mean(np.array(naive) < 0.05), 0.25)
+        self.assertLessEqual(np.mean(np.array(adjusted) < 0.05), 0.1)
 
 
 if __name__ == "__main__":

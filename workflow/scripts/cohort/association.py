@@ -20,9 +20,10 @@ import sys
 
 import numpy as np
 
-from .depth import MIN_OUTCOMES, depth_test, fit_background
+from .depth import MIN_OUTCOMES, depth_test, fit_background, sample_levels
 from .cohort_matrix import GroupedReads, open_matrix
 from .normals import NormalPanel
+from .parallel import map_rows
 from .rank import rank_sum_greater
 from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
@@ -210,19 +211,22 @@ def number(value):
     return "NA" if value is None else "%.6g" % value
 
 
-def tie_point(key):
-    """A point in [0, 1) fixed by a row's identity: where, within the
-    probability of its observed value, the depth test's p-value lies. Seeded
-    by the key's text, it is the same in every run."""
-    return random.Random(":".join(str(part) for part in key)).random()
-
-
 def _missing_last(value):
     return (value is None, value if value is not None else 0.0)
 
 
-def association_rows(samples, matrix_path, fai_path, normal_paths=()):
-    """The table's rows as lists of field texts, sorted."""
+def has_evidence(anchor, reads, depths):
+    """Whether the depth test can weigh a row: a junction whose ends are
+    both novel (anchor N) shares them with no other junction, and one whose
+    reads are its whole denominator in every sample has a usage of 1 by
+    construction wherever it is seen."""
+    return anchor != "N" and bool(np.any(depths > reads))
+
+
+def association_rows(samples, matrix_path, fai_path, normal_paths=(), strata=None, threads=1):
+    """The table's rows as lists of field texts, sorted. strata: one label
+    per sample of `samples` (its covariates' values), or None; threads: the
+    processes that test the rows."""
     pairs, carriers_of = collect_pairs(samples)
     with_variants = [name for name, _, _ in samples]
     junctions = {(chrom, start, end, strand) for chrom, _, _, _, start, end, strand in pairs}
@@ -234,7 +238,9 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     background_depths = np.zeros_like(background_reads)
     for row, junction in enumerate(ordered):
         background_reads[row], background_depths[row] = usage.counts(junction)
-    prior = fit_background(background_reads, background_depths)
+    # A sample's level: its rate of novel junctions against the cohort's.
+    levels = sample_levels(background_reads, background_depths, strata)
+    prior = fit_background(background_reads, background_depths, levels=levels)
     del background_reads, background_depths
     if prior.outcomes == 0:
         print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "
@@ -242,9 +248,9 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     else:
         print("depth test: background fitted to %d novel junctions" % prior.outcomes, file=sys.stderr)
     panel = NormalPanel(normal_paths) if normal_paths else None
-    column = {name: i for i, name in enumerate(with_variants)}
-    rows = []
-    for key, (anchor, genes) in pairs.items():
+
+    def tested(item):
+        key, (anchor, genes) = item
         chrom, pos, ref, alt, start, end, strand = key
         holders = carriers_of.get((chrom, pos, ref, alt), set())
         carrier = np.array([name in holders for name in with_variants], dtype=bool)
@@ -254,15 +260,18 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
         carrier_shares, other_shares = shares[carrier & (depths > 0)], shares[~carrier & (depths > 0)]
         p = rank_sum_greater(carrier_shares, other_shares)
         depth = depth_test(reads[carrier], depths[carrier], reads[~carrier], depths[~carrier], prior,
-                           tie_point=tie_point(key))
-        rows.append({
+                           carrier_levels=levels[carrier], other_levels=levels[~carrier])
+        depth_p = depth.p_value if has_evidence(anchor, reads, depths) else None
+        return {
             "key": key, "anchor": anchor, "genes": genes, "carriers": int(carrier.sum()),
             "non_carriers": int((~carrier).sum()), "carrier_reads": int(reads[carrier].sum()),
             "carrier_mean": float(carrier_shares.mean()) if len(carrier_shares) else None,
             "other_mean": float(other_shares.mean()) if len(other_shares) else None,
             "others_with_reads": int((reads[~carrier] > 0).sum()), "p": p,
-            "delta": depth.delta_usage, "depth_p": depth.p_value,
-            "in_normals": None if panel is None else panel.count(chrom, start, end, strand)})
+            "delta": depth.delta_usage, "depth_p": depth_p,
+            "in_normals": None if panel is None else panel.count(chrom, start, end, strand)}
+
+    rows = map_rows(tested, pairs.items(), threads)
     for row, q in zip(rows, benjamini_hochberg([row["p"] for row in rows])):
         row["q"] = q
     for row, q in zip(rows, benjamini_hochberg([row["depth_p"] for row in rows])):
@@ -282,8 +291,8 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=()):
     return table
 
 
-def write_association(samples, matrix_path, fai_path, out_path, normal_paths=()):
-    table = association_rows(samples, matrix_path, fai_path, normal_paths)
+def write_association(samples, matrix_path, fai_path, out_path, normal_paths=(), strata=None, threads=1):
+    table = association_rows(samples, matrix_path, fai_path, normal_paths, strata, threads)
     tmp_path = out_path + ".part"
     with open(tmp_path, "w") as out:
         out.write("\t".join(COLUMNS) + "\n")

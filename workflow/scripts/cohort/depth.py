@@ -30,20 +30,29 @@ included). The model, for one tested row:
   reported near the variant in a carrier) is tested conditionally on that:
   P(statistic >= observed | some carrier has a read), so that a lone read in
   a lone carrier is no evidence at all;
-- small counts make the statistic discrete, and a row at the edge of
+- small counts make the statistic discrete: the p-value is P(statistic >=
+  observed), the observed value counted in whole. A row at the edge of
   selection (one read in one carrier) has most of its null probability on
-  the value observed. The p-value is P(greater) + t P(equal) with t in
-  [0, 1]: t = 1/2 gives the mid-p value; a t drawn uniformly (the caller
-  passes one fixed by the row's identity, so that a run is reproducible)
-  makes the p-values of null rows exactly uniform, which a mid-p value is
-  only on average.
+  the value observed and gets a p-value near 1, as it should: it is no
+  evidence. (A p-value that counts only a share of the observed value, a
+  mid-p or one randomised by the row, is uniform on average but lets a
+  lone carrier with two reads of two reach any value between 0 and 0.09.)
+- samples differ in how much of every outcome they show (a sample that
+  retains every intron more, one with more noise junctions, a batch):
+  each sample has a level, a multiplier of the background usage mu, which
+  the caller estimates from the cohort's other outcomes (`sample_levels`);
+  levels are rounded to steps of LEVEL_STEP on the log scale.
 
 Assumptions: samples are independent given (mu, rho, on); carriers and
 non-carriers differ only by the variant (purity, expression and library
 composition act through the usage alone); the cohort's other outcomes of the
-kind describe this one's background. Denominators above MAX_DEPTH are scaled
-down to it, reads alike: at the smallest rho of the grid a sample's evidence
-saturates well below it."""
+kind describe this one's background; a sample's level scales every outcome's
+usage alike. Every count is used as it is, however deep, except a carrier's
+enumeration of its possible read counts, which is done at a denominator of
+at most MAX_CARRIER_DEPTH: deeper carriers are scaled down to it, their reads
+rounded but never below one read nor above all but one when they were so
+(at the smallest rho of the grid a sample's evidence saturates well below
+that depth)."""
 from dataclasses import dataclass
 
 import numpy as np
@@ -53,14 +62,21 @@ from scipy import sparse, special
 # 1e-5 from 2e-5), fine where they are common, where many non-carriers pin
 # the usage down and a grid point off by a step would make carriers look
 # different from them.
-MEAN_GRID = np.concatenate([np.geomspace(1e-6, 0.01, 13), np.geomspace(0.01, 0.6, 30)[1:]])
-RHO_GRID = np.geomspace(1e-3, 0.8, 13)
+# Above one half the grid mirrors the steps below it, up to 0.99: junctions
+# that take most of their site's reads and retained introns of weak sites.
+MEAN_GRID = np.concatenate([np.geomspace(1e-6, 0.01, 13), np.geomspace(0.01, 0.5, 28)[1:],
+                            1.0 - np.geomspace(0.5, 0.01, 20)[1:]])
+RHO_GRID = np.geomspace(1e-3, 0.95, 14)
 # Shares of samples in which the outcome occurs at all (is "on").
-ON_GRID = np.array([1.0, 0.3, 0.1, 0.03])
+ON_GRID = np.array([1.0, 0.6, 0.3, 0.1, 0.03])
 # Every combination of the three: the grid points ("nodes") of the model.
 NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel()
                                 for axis in np.meshgrid(MEAN_GRID, RHO_GRID, ON_GRID, indexing="ij"))
-MAX_DEPTH = 1000
+MAX_CARRIER_DEPTH = 20000
+# Sample levels are rounded to this step of the natural log (10 %), so that
+# samples share their (reads, denominator, level) and each is evaluated once.
+LEVEL_STEP = 0.1
+MAX_MEAN = 0.995
 # A carrier's score is -2 ln(tail probability), rounded, at most CAP (40 nats).
 CAP = 80
 # The grid points with the smallest shares of the conditioning probability,
@@ -102,39 +118,121 @@ def beta_binomial_logpmf(k, n, mean, rho):
             + special.betaln(k + alpha, n - k + beta) - special.betaln(alpha, beta))
 
 
-def node_logpmf(k, n, mean, rho, on):
-    """log P(k | n) on a grid point: the beta-binomial where the outcome is
-    on, none of it elsewhere; arguments broadcast."""
-    log_on = beta_binomial_logpmf(k, n, mean, rho) + np.log(on)
+def node_logpmf(k, n, mean, rho, on, level=1.0):
+    """log P(k | n) on a grid point for a sample of this level: the
+    beta-binomial (mean scaled by the level) where the outcome is on, none
+    of it elsewhere; arguments broadcast."""
+    log_on = beta_binomial_logpmf(k, n, np.minimum(mean * level, MAX_MEAN), rho) + np.log(on)
     with np.errstate(divide="ignore"):
         log_off = np.where(k == 0, np.log1p(-on), -np.inf)
     return np.logaddexp(log_on, log_off)
 
 
-def _scaled(reads, depths):
-    """Reads and denominators as floats, samples without a denominator
-    dropped (from a 1-D array) or kept with denominator 0 (2-D), deep
-    samples scaled down to MAX_DEPTH."""
+# The beta-binomial depends on the grid's (mean, rho) alone; its share `on`
+# only mixes in the samples without the outcome. The grid's points in that
+# order: NODE_MEAN, NODE_RHO, NODE_ON ravelled, (mean, rho) outer.
+PAIR_MEAN, PAIR_RHO = (axis.ravel() for axis in np.meshgrid(MEAN_GRID, RHO_GRID, indexing="ij"))
+
+
+def _grid_logpmf(k, n, level):
+    """log P(k | n) on every grid point for samples with these (k, n,
+    level), 1-D arrays: shape (samples, nodes). The same as node_logpmf,
+    with each beta-binomial term computed once for all shares `on`."""
+    k, n, level = k[:, None], n[:, None], level[:, None]
+    mean = np.minimum(PAIR_MEAN * level, MAX_MEAN)
+    scale = 1.0 / PAIR_RHO - 1.0
+    alpha, beta = mean * scale, (1.0 - mean) * scale
+    log_choose = special.gammaln(n + 1) - special.gammaln(k + 1) - special.gammaln(n - k + 1)
+    log_bb = log_choose + special.betaln(k + alpha, n - k + beta) - special.betaln(alpha, beta)
+    log_on = log_bb[:, :, None] + np.log(ON_GRID)
+    with np.errstate(divide="ignore"):
+        log_off = np.where(k[:, :, None] == 0, np.log1p(-ON_GRID), -np.inf)
+    return np.logaddexp(log_on, log_off).reshape(len(k), -1)
+
+
+def _checked(reads, depths, levels=None):
+    """Reads, denominators and level codes (LEVEL_STEP steps of the log
+    level, whole numbers) as arrays, samples without a denominator dropped
+    (from 1-D arrays) or kept with denominator 0 (2-D; levels are then per
+    column)."""
     reads = np.array(reads, dtype=float)
     depths = np.array(depths, dtype=float)
     if reads.shape != depths.shape or np.any(reads < 0) or np.any(reads > depths):
         raise ValueError("reads must lie between 0 and their denominators, one of each per sample")
-    # Scaled in place: a cohort's arrays of samples are large.
-    deep = depths > MAX_DEPTH
-    if deep.any():
-        factor = MAX_DEPTH / depths[deep]
-        reads[deep] = np.rint(reads[deep] * factor)
-        depths[deep] = np.rint(depths[deep] * factor)
+    samples = reads.shape[-1] if reads.ndim else 0
+    codes = level_codes(np.ones(samples) if levels is None else levels)
+    if len(codes) != samples:
+        raise ValueError("one level per sample")
     if reads.ndim == 1:
         keep = depths > 0
-        return reads[keep], depths[keep]
+        return reads[keep], depths[keep], codes[keep]
+    return reads, depths, codes
+
+
+def level_codes(levels):
+    """Levels (multipliers of the background usage) as whole steps of
+    LEVEL_STEP on the log scale."""
+    levels = np.asarray(levels, dtype=float)
+    if np.any(~(levels > 0)):
+        raise ValueError("sample levels must be positive")
+    return np.rint(np.log(levels) / LEVEL_STEP).astype(np.int64)
+
+
+def _level(codes):
+    return np.exp(np.asarray(codes) * LEVEL_STEP)
+
+
+def _carrier_enumeration(reads, depths):
+    """The carriers' counts as their read counts are enumerated: denominators
+    above MAX_CARRIER_DEPTH scaled down to it, the reads with them, rounded
+    but keeping at least one read and one read short of all where there
+    were."""
+    deep = depths > MAX_CARRIER_DEPTH
+    if not deep.any():
+        return reads, depths
+    reads, depths = reads.copy(), depths.copy()
+    factor = MAX_CARRIER_DEPTH / depths[deep]
+    scaled = np.rint(reads[deep] * factor)
+    low = np.where(reads[deep] > 0, 1.0, 0.0)
+    high = np.where(reads[deep] < depths[deep], MAX_CARRIER_DEPTH - 1.0, MAX_CARRIER_DEPTH)
+    reads[deep] = np.clip(scaled, low, high)
+    depths[deep] = MAX_CARRIER_DEPTH
     return reads, depths
 
 
-def fit_background(reads, depths, seen_only=True):
+# Pseudo-reads that pull a sample's (or a stratum's) level towards that of
+# the samples around it: a sample with few reads over the cohort's outcomes
+# keeps a level near its stratum's.
+LEVEL_PRIOR_READS = 20.0
+
+
+def sample_levels(reads, depths, strata=None):
+    """Each sample's level: how much more (or less) of the outcomes of this
+    kind it shows than the cohort, from the reads (rows: outcomes, columns:
+    samples) of the cohort's outcomes. The samples of a stratum (strata: one
+    label per sample, None for one stratum) share the stratum's level, and a
+    sample's own departure from it is shrunk by LEVEL_PRIOR_READS. Levels
+    are scaled to a geometric mean of 1; a cohort without reads has all 1."""
+    reads = np.asarray(reads, dtype=float).sum(axis=0)
+    depths = np.asarray(depths, dtype=float).sum(axis=0)
+    samples = len(reads)
+    if depths.sum() <= 0 or reads.sum() <= 0:
+        return np.ones(samples)
+    expected = depths * reads.sum() / depths.sum()
+    labels = np.zeros(samples, dtype=np.int64) if strata is None else np.unique(strata, return_inverse=True)[1]
+    stratum_reads = np.bincount(labels, weights=reads)
+    stratum_expected = np.bincount(labels, weights=expected)
+    stratum_level = (stratum_reads + LEVEL_PRIOR_READS) / (stratum_expected + LEVEL_PRIOR_READS)
+    base = stratum_level[labels]
+    levels = base * (reads + LEVEL_PRIOR_READS) / (expected * base + LEVEL_PRIOR_READS)
+    return levels / np.exp(np.log(levels).mean())
+
+
+def fit_background(reads, depths, seen_only=True, levels=None):
     """The Background of outcomes (rows) observed in samples (columns):
-    reads and denominators as 2-D arrays of one shape. Samples with a
-    denominator of 0 take no part in their row.
+    reads and denominators as 2-D arrays of one shape, levels one per
+    sample (None: all 1). Samples with a denominator of 0 take no part in
+    their row.
 
     seen_only: the rows are outcomes listed because the cohort shows them at
     least once (junctions of the matrix). Rows without a read, or whose reads
@@ -148,7 +246,7 @@ def fit_background(reads, depths, seen_only=True):
 
     The weights are the nonparametric maximum-likelihood mixture over the
     grid (EM), a share SPREAD of it spread evenly over the whole grid."""
-    reads, depths = _scaled(reads, depths)
+    reads, depths, codes = _checked(reads, depths, levels)
     if reads.ndim != 2:
         raise ValueError("reads and depths must be 2-D arrays")
     if seen_only:
@@ -158,10 +256,11 @@ def fit_background(reads, depths, seen_only=True):
     reads, depths = reads[useful], depths[useful]
     if len(reads) < MIN_OUTCOMES:
         return WEAK_BACKGROUND
-    conditional = _summed_logpmf(reads, depths)
+    code_rows = np.broadcast_to(codes, reads.shape)
+    conditional = _summed_logpmf(reads, depths, code_rows)
     seen = np.ones((1, len(NODE_MEAN)))
     if seen_only:
-        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths), -1e-300))
+        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths, code_rows), -1e-300))
         conditional = conditional - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
     # The maximum-likelihood mixture sits on a few grid points; a junction
@@ -203,45 +302,49 @@ ROW_BLOCK = 256
 PAIR_CHUNK = 1024
 
 
-def _summed_logpmf(reads, depths):
+def _summed_logpmf(reads, depths, codes):
     """sum over samples of log P(k | n) on every grid point: shape (rows,
-    nodes) for 2-D reads and depths (rows of samples), (nodes,) for 1-D.
-    Samples with n = 0 add nothing. Many samples share their (k, n), most of
-    them with no read, so each distinct pair is evaluated once and counted
-    into its rows."""
+    nodes) for 2-D reads, depths and level codes (rows of samples), (nodes,)
+    for 1-D. Samples with n = 0 add nothing. Many samples share their (k, n,
+    level), most of them with no read, so each distinct triple is evaluated
+    once and counted into its rows."""
     flat = reads.ndim == 1
-    reads, depths = np.atleast_2d(reads), np.atleast_2d(depths)
+    reads, depths, codes = np.atleast_2d(reads), np.atleast_2d(depths), np.atleast_2d(codes)
     total = np.empty((len(reads), len(NODE_MEAN)))
     for first in range(0, len(reads), ROW_BLOCK):
         block = slice(first, first + ROW_BLOCK)
-        total[block] = _block_logpmf(reads[block], depths[block])
+        total[block] = _block_logpmf(reads[block], depths[block], codes[block])
     return total[0] if flat else total
 
 
-def _block_logpmf(reads, depths):
+def _block_logpmf(reads, depths, codes):
     row, sample = np.nonzero(depths > 0)
-    k, n = reads[row, sample], depths[row, sample]
-    # Reads and denominators are whole numbers of at most MAX_DEPTH here.
-    code = k.astype(np.int64) * (MAX_DEPTH + 1) + n.astype(np.int64)
-    pairs, where = np.unique(code, return_inverse=True)
-    counts = sparse.csc_matrix((np.ones(len(code)), (row, where)), shape=(len(reads), len(pairs)))
-    pair_k, pair_n = (pairs // (MAX_DEPTH + 1)).astype(float), (pairs % (MAX_DEPTH + 1)).astype(float)
+    triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
+    distinct, where = np.unique(triples, axis=0, return_inverse=True)
+    where = where.ravel()
+    counts = sparse.csc_matrix((np.ones(len(where)), (row, where)), shape=(len(reads), len(distinct)))
     total = np.zeros((len(reads), len(NODE_MEAN)))
-    for first in range(0, len(pairs), PAIR_CHUNK):
-        chunk = slice(first, first + PAIR_CHUNK)
-        logpmf = node_logpmf(pair_k[chunk, None], pair_n[chunk, None], NODE_MEAN, NODE_RHO, NODE_ON)
-        total += counts[:, chunk] @ logpmf
+    for first in range(0, len(distinct), PAIR_CHUNK):
+        k, n, code = distinct[first:first + PAIR_CHUNK].T
+        logpmf = _grid_logpmf(k, n, _level(code))
+        total += counts[:, first:first + PAIR_CHUNK] @ logpmf
     return total
 
 
-def _carrier_pmfs(carrier_depths, nodes):
+def _carrier_pmfs(carrier_depths, carrier_codes, nodes):
     """P(k | n) of every read count k = 0..n of every carrier (concatenated)
     on the given grid points: shape (nodes, sum of n + 1)."""
     sizes = carrier_depths.astype(int) + 1
     owner = np.repeat(np.arange(len(sizes)), sizes)
     k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
-    return np.exp(node_logpmf(k, carrier_depths[owner], NODE_MEAN[nodes][:, None], NODE_RHO[nodes][:, None],
-                              NODE_ON[nodes][:, None]))
+    # Points that differ only in `on` share their beta-binomial.
+    pair, shares = np.divmod(nodes, len(ON_GRID))
+    pairs, which = np.unique(pair, return_inverse=True)
+    beta_binomial = np.exp(beta_binomial_logpmf(
+        k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * _level(carrier_codes[owner]), MAX_MEAN),
+        PAIR_RHO[pairs][:, None]))
+    on = ON_GRID[shares][:, None]
+    return on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
 
 
 def _carrier_scores(carrier_depths, predictive):
@@ -288,7 +391,7 @@ MAX_KEPT_PROBABILITIES = 2 ** 24
 
 
 def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, background, selected=True,
-               tie_point=0.5):
+               carrier_levels=None, other_levels=None):
     """One-sided test that carriers' usage of an outcome exceeds
     non-carriers'.
 
@@ -298,56 +401,74 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
     background: a Background fitted over the cohort's outcomes of this kind.
     selected: True when the row exists because at least one carrier has a
     read of the outcome (the p-value is then conditional on that), False
-    when every candidate is tested whatever its reads. tie_point: the share
-    of the probability of the observed value that counts into the p-value
-    (1/2: mid-p; uniform in [0, 1]: a randomised p-value, uniform under the
-    null hypothesis). Returns a DepthResult;
-    its p_value is None when either group has no sample with a denominator."""
-    carrier_reads, carrier_depths = _scaled(carrier_reads, carrier_depths)
-    other_reads, other_depths = _scaled(other_reads, other_depths)
-    delta = None
-    if len(carrier_depths) and len(other_depths):
-        delta = float(carrier_reads.sum() / carrier_depths.sum() - other_reads.sum() / other_depths.sum())
-    else:
-        return DepthResult(delta, None)
-    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths)
-    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths)
+    when every candidate is tested whatever its reads. carrier_levels,
+    other_levels: the samples' levels (None: all 1). Returns a DepthResult:
+    delta_usage from the reads as they are, p_value P(statistic >=
+    observed); both None when either group has no sample with a
+    denominator."""
+    carrier_reads, carrier_depths, carrier_codes = _checked(carrier_reads, carrier_depths, carrier_levels)
+    other_reads, other_depths, other_codes = _checked(other_reads, other_depths, other_levels)
+    if not (len(carrier_depths) and len(other_depths)):
+        return DepthResult(None, None)
+    delta = float(carrier_reads.sum() / carrier_depths.sum() - other_reads.sum() / other_depths.sum())
+    carrier_reads, carrier_depths = _carrier_enumeration(carrier_reads, carrier_depths)
+    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths, other_codes)
+    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths, carrier_codes)
     log_event = np.log(-np.expm1(np.minimum(log_none, -1e-300))) if selected else np.zeros_like(log_none)
     share = log_post + log_event
     order = np.argsort(share)
     mass = np.cumsum(np.exp(share[order] - share.max()))
     kept = np.sort(order[mass > NEGLIGIBLE * mass[-1]])
     weights = np.exp(log_post[kept] - log_post[kept].max())
-
-    # The statistic: carriers' scores under the row's predictive background.
-    # Grid points go in chunks, each chunk's probabilities kept for the
-    # second pass unless that would take too much memory.
-    sizes = carrier_depths.astype(int) + 1
-    starts = range(0, len(kept), NODE_CHUNK)
-    keep_pmfs = len(kept) * sizes.sum() <= MAX_KEPT_PROBABILITIES
-    pmfs = [_carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]) for i in starts] if keep_pmfs else None
-    node_weights = weights / weights.sum()
-    predictive = sum(node_weights[i:i + NODE_CHUNK] @ (pmfs[j] if keep_pmfs else
-                                                       _carrier_pmfs(carrier_depths, kept[i:i + NODE_CHUNK]))
-                     for j, i in enumerate(starts))
-    scores = _carrier_scores(carrier_depths, predictive)
-    owner = np.repeat(np.arange(len(sizes)), sizes)
-    observed = int(scores[np.cumsum(sizes) - sizes + carrier_reads.astype(int)].sum())
-
-    # Its null distribution on each grid point, and the tail beyond the
-    # observed value.
+    carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept)
+    observed, cell = carriers.scores(weights / weights.sum())
     numerator = 0.0
-    cell = owner * (CAP + 1) + scores
-    cells = len(sizes) * (CAP + 1)
-    for j, i in enumerate(starts):
-        chunk = kept[i:i + NODE_CHUNK]
-        chunk_pmfs = pmfs[j] if keep_pmfs else _carrier_pmfs(carrier_depths, chunk)
-        index = (np.arange(len(chunk))[:, None] * cells + cell).ravel()
-        lattices = np.bincount(index, weights=chunk_pmfs.ravel(), minlength=len(chunk) * cells)
-        total = _score_distribution(lattices.reshape(len(chunk), len(sizes), CAP + 1), observed)
-        above, at = total[:, observed + 1], total[:, observed]
+    for chunk, pmfs in carriers.chunks():
+        at_least = _score_distribution(carriers.lattices(pmfs, cell), observed)[:, observed:].sum(axis=1)
         if selected and observed == 0:
-            at = np.maximum(at - np.exp(log_none[chunk]), 0.0)
-        numerator += weights[i:i + NODE_CHUNK] @ (above + tie_point * at)
+            # Given that some carrier has a read: the no-read outcome is out.
+            at_least = np.maximum(at_least - np.exp(log_none[kept[chunk]]), 0.0)
+        numerator += weights[chunk] @ at_least
     p = float(numerator / (weights @ np.exp(log_event[kept])))
     return DepthResult(delta, min(1.0, max(0.0, p)))
+
+
+class _Carriers:
+    """The carriers' read-count probabilities on the grid points kept for a
+    row, in chunks of NODE_CHUNK points; kept between the two passes over
+    them (scores, then their null distribution) unless that would take too
+    much memory."""
+
+    def __init__(self, reads, depths, codes, kept):
+        self.reads, self.depths, self.codes, self.kept = reads, depths, codes, kept
+        self.sizes = depths.astype(int) + 1
+        self.starts = range(0, len(kept), NODE_CHUNK)
+        keep = len(kept) * self.sizes.sum() <= MAX_KEPT_PROBABILITIES
+        self.kept_pmfs = [self._pmfs(i) for i in self.starts] if keep else None
+
+    def _pmfs(self, first):
+        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK])
+
+    def chunks(self):
+        """(slice of the kept points, their carrier probabilities) in turn."""
+        for j, first in enumerate(self.starts):
+            pmfs = self.kept_pmfs[j] if self.kept_pmfs is not None else self._pmfs(first)
+            yield slice(first, first + NODE_CHUNK), pmfs
+
+    def scores(self, node_weights):
+        """(the observed statistic, each read count's lattice cell): scores
+        under the row's predictive background, the points weighed by
+        node_weights."""
+        predictive = sum(node_weights[chunk] @ pmfs for chunk, pmfs in self.chunks())
+        scores = _carrier_scores(self.depths, predictive)
+        observed = int(scores[np.cumsum(self.sizes) - self.sizes + self.reads.astype(int)].sum())
+        owner = np.repeat(np.arange(len(self.sizes)), self.sizes)
+        return observed, owner * (CAP + 1) + scores
+
+    def lattices(self, pmfs, cell):
+        """Each point's distribution of each carrier's score: (points x
+        carriers x CAP + 1)."""
+        points, cells = len(pmfs), len(self.sizes) * (CAP + 1)
+        index = (np.arange(points)[:, None] * cells + cell).ravel()
+        lattice = np.bincount(index, weights=pmfs.ravel(), minlength=points * cells)
+        return lattice.reshape(points, len(self.sizes), CAP + 1)

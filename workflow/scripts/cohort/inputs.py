@@ -7,6 +7,7 @@ import shutil
 import subprocess
 from dataclasses import dataclass, field
 
+from .covariates import covariate_problems
 from .naming import naming_problems
 from .schema import load_schema, problems as schema_problems, typed, with_defaults
 from .sheet import SampleSheet, SheetError, load_sheet, not_a_file, relative_note, sheet_warnings
@@ -167,6 +168,7 @@ def check_inputs(config, repository, thorough=True, directory=None):
     if sheet_path:
         try:
             sheet = load_sheet(sheet_path)
+            problems += covariate_problems(config.get("covariates") or [], sheet_path)
         except SheetError as error:
             problems += str(error).splitlines()
     warnings = []
@@ -183,9 +185,10 @@ def check_inputs(config, repository, thorough=True, directory=None):
     notes = []
     if thorough:
         warnings += sheet_warnings(sheet.samples)
-        if sheet.ignored_columns:
+        ignored = [c for c in sheet.ignored_columns if c not in (config.get("covariates") or [])]
+        if ignored:
             notes.append("sample sheet %s: column(s) %s not used by the workflow, ignored"
-                         % (sheet_path, ", ".join(sheet.ignored_columns)))
+                         % (sheet_path, ", ".join(ignored)))
     checked = with_defaults(config, schema)
     checked["quillmar"] = binary
     return CheckedInputs(checked, sheet, warnings, notes)

@@ -28,8 +28,9 @@ from dataclasses import dataclass, field
 
 import numpy as np
 
-from .association import benjamini_hochberg, number, read_variant_alleles, tie_point
-from .depth import depth_test, fit_background
+from .association import benjamini_hochberg, number, read_variant_alleles
+from .depth import depth_test, fit_background, sample_levels
+from .parallel import map_rows
 from .rank import rank_sum_greater
 from .tables import ChromOrder, InputError, open_text, read_columns, read_fai_order
 
@@ -316,23 +317,27 @@ def read_site_counts(path, site_index, unspliced, spliced, column):
         raise InputError("%s: no counts for the %s site %s:%d (%s)" % (path, site_type, chrom, position, strand))
 
 
-def retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask):
-    """The depth test's background for retention: every counted site, read
-    only in the samples that carry none of the variants tested there."""
+def retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask, strata=None):
+    """The depth test's background for retention and the samples' levels:
+    every counted site, read only in the samples that carry none of the
+    variants tested there. A sample's level is its retention over all those
+    sites against the cohort's (RNA quality, nuclear fraction, a batch)."""
     carries = np.zeros(unspliced_at_site.shape, dtype=bool)
     np.logical_or.at(carries, site_of_rows, carrier_mask)
-    return fit_background(np.where(carries, 0, unspliced_at_site), np.where(carries, 0, totals_at_site),
-                          seen_only=False)
+    unspliced, totals = np.where(carries, 0, unspliced_at_site), np.where(carries, 0, totals_at_site)
+    levels = sample_levels(unspliced, totals, strata)
+    return fit_background(unspliced, totals, seen_only=False, levels=levels), levels
 
 
 def _mean(values):
     return float(values.mean()) if len(values) else None
 
 
-def retention_rows(pairs_path, fai_path, samples):
+def retention_rows(pairs_path, fai_path, samples, strata=None, threads=1):
     """samples: [(name, retention counts table, variants VCF)], the samples
-    with a variants file. Returns the table's rows as lists of field texts,
-    sorted."""
+    with a variants file; strata: one label per sample (its covariates'
+    values), or None; threads: the processes that test the rows. Returns
+    the table's rows as lists of field texts, sorted."""
     pairs = read_pairs(pairs_path)
     site_index = {}
     for chrom, _, _, _, site_type, site_position, strand, _ in pairs:
@@ -349,9 +354,10 @@ def retention_rows(pairs_path, fai_path, samples):
             carrier_mask[row, column] = (pair[2], pair[3]) in alleles.get((pair[0], pair[1]), ())
     site_of_rows = np.array([site_index[(p[0], p[5], p[6], p[4])] for p in pairs], dtype=np.int64)
     totals_at_site = unspliced_at_site + spliced_at_site
-    background = retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask)
-    rows = []
-    for row, pair in enumerate(pairs):
+    background, levels = retention_background(unspliced_at_site, totals_at_site, site_of_rows, carrier_mask, strata)
+
+    def tested(row):
+        pair = pairs[row]
         carriers = carrier_mask[row]
         unspliced = unspliced_at_site[site_of_rows[row]]
         spliced = spliced_at_site[site_of_rows[row]]
@@ -362,12 +368,15 @@ def retention_rows(pairs_path, fai_path, samples):
         # Every splice-region variant has its rows whatever its reads: the
         # test is not conditioned on a carrier showing retention.
         depth = depth_test(unspliced[carriers], totals[carriers], unspliced[~carriers], totals[~carriers],
-                           background, selected=False, tie_point=tie_point(pair[:7]))
-        rows.append({
+                           background, selected=False, carrier_levels=levels[carriers],
+                           other_levels=levels[~carriers])
+        return {
             "pair": pair, "carriers": int(carriers.sum()), "non_carriers": int((~carriers).sum()),
             "unspliced": int(unspliced[carriers].sum()), "spliced": int(spliced[carriers].sum()),
             "carrier_mean": _mean(carrier_ratios), "other_mean": _mean(other_ratios), "delta": depth.delta_usage,
-            "p": rank_sum_greater(carrier_ratios, other_ratios), "depth_p": depth.p_value})
+            "p": rank_sum_greater(carrier_ratios, other_ratios), "depth_p": depth.p_value}
+
+    rows = map_rows(tested, range(len(pairs)), threads)
     for key, adjusted in (("p", "q"), ("depth_p", "depth_q")):
         for row, q in zip(rows, benjamini_hochberg([r[key] for r in rows])):
             row[adjusted] = q
@@ -385,8 +394,8 @@ def retention_rows(pairs_path, fai_path, samples):
     return table
 
 
-def write_variant_retention(pairs_path, fai_path, samples, out_path):
-    table = retention_rows(pairs_path, fai_path, samples)
+def write_variant_retention(pairs_path, fai_path, samples, out_path, strata=None, threads=1):
+    table = retention_rows(pairs_path, fai_path, samples, strata, threads)
     with _replacing(out_path) as out:
         out.write("\t".join(COLUMNS) + "\n")
         for fields in table:
