@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -311,6 +312,20 @@ TEST_F(AlignmentInputs, IndexOfAnotherFileIsNamedWithItsCause) {
     // Every record twice: a file larger than the padded one, so that only
     // where its records start can tell the padded file's index from its own.
     const std::string doubled = full + full.substr(full.find("\nr0\t") + 1);
+    // Records of 240 bytes each in BAM (a 7-byte name, one CIGAR operation,
+    // 126 bases, an XS tag): 272 of them fill one compressed block exactly,
+    // so the index of the first 272 ends at the start of a block of the file
+    // that holds more.
+    auto fixed_size_records = [](int count) {
+        std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:6000\n";
+        for (int i = 0; i < count; ++i) {
+            char name[8];
+            std::snprintf(name, sizeof(name), "q%05d", i);
+            sam += std::string(name) + "\t0\tchr1\t" + std::to_string(1 + i * 5) + "\t60\t126M\t*\t0\t0\t" +
+                   kBases.substr(static_cast<size_t>(i) * 5, 126) + "\t*\tXS:A:+\n";
+        }
+        return sam;
+    };
     struct Row {
         std::string name;
         std::string file_sam;
@@ -326,6 +341,8 @@ TEST_F(AlignmentInputs, IndexOfAnotherFileIsNamedWithItsCause) {
         {"index of a longer file with the same header", first_third, full, "it places records of chr1 at byte "},
         {"index of the first records of the file", full, first_third,
          "where it says the records of chr1 end, the file holds "},
+        {"index of the first block of records of the file", fixed_size_records(900), fixed_size_records(272),
+         "where it says the records of chr1 end, the file holds more of them"},
         {"index of a file with a longer header", doubled, padded,
          "where it places the first record of chr1, the file holds "},
         {"index of a file with a shorter header", padded, full,
