@@ -201,6 +201,26 @@ class AssociationTest(unittest.TestCase):
         self.assertEqual(rows[0][17:], ["0.5", association.number(expected.p_value),
                                         association.number(expected.p_value), "NA"])
 
+    def test_rows_without_a_sound_denominator_have_no_depth_p_value(self):
+        # J1 (anchor N) shares no end with another junction; J2 (anchor D)
+        # does in no sample either: usage 1 wherever each is seen. J3 shares
+        # its start with a junction in B: a real denominator.
+        junctions = {"A": [("chr1", 100, 200, "+", 5, "N", "NA"), ("chr1", 400, 500, "+", 4, "D", "G1"),
+                           ("chr1", 700, 800, "+", 3, "D", "G1")],
+                     "B": [("chr1", 100, 200, "+", 1, "N", "NA"), ("chr1", 400, 500, "+", 2, "D", "G1"),
+                           ("chr1", 700, 900, "+", 6, "DA", "G1")]}
+        reported = {"A": [("chr1", 100, 200, "+", "N", "NA", "chr1:149-150"),
+                          ("chr1", 400, 500, "+", "D", "G1", "chr1:449-450"),
+                          ("chr1", 700, 800, "+", "D", "G1", "chr1:749-750")]}
+        variants = {"A": [("chr1", 150, "C", "T"), ("chr1", 450, "G", "A"), ("chr1", 750, "A", "C")], "B": []}
+        rows = {row[1]: row for row in self.files.association(junctions, reported, variants)}
+        for pos in ("150", "450"):
+            self.assertEqual(rows[pos][18:20], ["NA", "NA"], pos)
+            # Both at usage 1: the rank test's tie, p 1; delta 1 - 1.
+            self.assertEqual(rows[pos][15], "1")
+            self.assertEqual(rows[pos][17], "0")
+        self.assertNotEqual(rows["750"][18], "NA")
+
     def test_p_values_q_values_and_order(self):
         # Usages: J1 in S1..S5 = 0.8, 0.5 (carriers) and 0.1, 0.2, 0.3: U = 6 of
         # 6, exact p = 1 / C(5, 2) = 0.1. J2 is seen by one carrier only and
