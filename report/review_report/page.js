@@ -45,8 +45,12 @@ class GenomeView {
       reference: { id: "slices", name: "Reference around the hits", fastaURL: data.reference },
       locus: this.views[0].locus,
       showCenterGuide: false,
+      // The ruler places the locus; the chromosome's overview would take
+      // the first screen's room from the reads.
+      showIdeogram: false,
+      // Transcripts collapsed to one row: their menu expands them.
       tracks: [{ type: "annotation", format: "gtf", name: "Transcripts", url: data.annotation,
-                 displayMode: "EXPANDED", order: 10 }],
+                 displayMode: "COLLAPSED", height: 34, order: 10 }],
     }));
     guardBrowser(this.browser, (message) => this.noteClamped(message));
     this.browser.on("locuschange", () => this.noteMissingBases());

@@ -185,13 +185,14 @@ def hit_cells(rank, hit, locus):
 
 
 def shown_columns(columns, rows):
-    """The columns worth a place: those with a value in some row, less the
-    ones whose every row holds the same value where that says nothing."""
+    """The columns worth a place: those with a value (not NA) in some row,
+    less the ones whose every row holds the same value where that says
+    nothing."""
     kept = []
     for column in columns:
         key = column[1]
         values = {str(cells[key]) for cells in rows}
-        if key in ALWAYS_SHOWN or (values - {""} and not (key in DROPPED_WHEN_CONSTANT and len(values) == 1)):
+        if key in ALWAYS_SHOWN or (values - {"", "NA"} and not (key in DROPPED_WHEN_CONSTANT and len(values) == 1)):
             kept.append(column)
     return kept
 
@@ -339,10 +340,13 @@ def render_view(shown, note, plots_html=""):
         return ("<section id=\"view\" class=\"empty\"><div class=\"view-bar\"><h2 id=\"view-title\">No hit to show"
                 "</h2></div><p id=\"view-note\">The outputs hold no variant-junction pair and no ASE candidate."
                 "</p></section>")
+    # The strip plot stands beside the title, the legend and the note, so
+    # that the tracks start high.
     return "".join([
-        "<section id=\"view\"><div class=\"view-bar\"><h2 id=\"view-title\">Genome view</h2>", MODES,
-        "<span id=\"pickers\"></span><ul id=\"legend\" aria-label=\"Colours\"></ul>", plots_html, "</div>",
-        "<p id=\"view-note\">%s</p>" % esc(note),
+        "<section id=\"view\"><div class=\"view-head\"><div class=\"view-text\"><div class=\"view-bar\">"
+        "<h2 id=\"view-title\">Genome view</h2>", MODES,
+        "<span id=\"pickers\"></span></div><ul id=\"legend\" aria-label=\"Colours\"></ul>",
+        "<p id=\"view-note\">%s</p></div>" % esc(note), plots_html, "</div>",
         "<div id=\"browser\"></div></section>"])
 
 

@@ -4,7 +4,7 @@
 // the hit is shown, so that a page of many hits and samples carries numbers,
 // not thousands of hidden drawings. Names reach it as text only.
 const SVG_NS = "http://www.w3.org/2000/svg";
-const STRIP = { width: 350, height: 106, left: 98, right: 12, top: 6, row: 30, maxRadius: 7 };
+const STRIP = { width: 350, height: 90, left: 98, right: 12, top: 4, row: 24, maxRadius: 7 };
 STRIP.axisStart = STRIP.left + STRIP.maxRadius + 1;
 STRIP.axisLength = STRIP.width - STRIP.right - STRIP.axisStart;
 const GROUP_COLOURS = { "carrier": "#1f5fa8", "non-carrier": "#e08214" };
@@ -78,7 +78,7 @@ function drawStripPlot(plot, viewNumber, names) {
                                      "text-anchor": "middle", stroke: "none" }, shortRatio(tick / 4)));
   }
   svg.append(axis);
-  svg.append(svgElement("text", { x: STRIP.axisStart + STRIP.axisLength / 2, y: axisY + 24, "text-anchor": "middle",
+  svg.append(svgElement("text", { x: STRIP.axisStart + STRIP.axisLength / 2, y: axisY + 22, "text-anchor": "middle",
                                   "font-size": 10 }, ratio));
   // The key of the dots' sizes, on the plot itself.
   const key = svgElement("g", { class: "size-key", "font-size": 8, fill: "#555" });

@@ -14,6 +14,12 @@ SOMATIC_COLOUR = "#762a83"      # the somatic variant of an ASE candidate
 HIT_REGION = "rgba(214,39,40,0.22)"
 SOMATIC_REGION = "rgba(118,42,131,0.22)"
 SITE_REGION = "rgba(44,160,44,0.3)"      # the first intron base of a retention hit's site
+# Track heights (pixels) that let the hit's arc and a carrier's and a
+# non-carrier's reads share a 1280x800 window.
+ALIGNMENT_HEIGHT = 90
+COVERAGE_HEIGHT = 20
+JUNCTION_HEIGHT = 44
+SASHIMI_ARCS_HEIGHT = 70
 # Colours of the samples of a view by the part they play, in the order the
 # parts are shown; a view shows one sample of each part at a time.
 ROLE_COLOURS = ["#1f5fa8", "#e08214", "#4d9221", "#762a83"]
@@ -96,6 +102,9 @@ def sample_view(hit, shown, colour, order, kept, total, counted, header):
                 "url": slices.data_url(slices.bam_slice(shown.bam, locus.chrom, kept, header),
                                        already_compressed=True),
                 "visibilityWindow": max(30000, 3 * locus.length), "displayMode": "EXPANDED",
+                # Compact, so that the arcs and both samples' reads fit on
+                # the first screen; the track scrolls for more.
+                "height": ALIGNMENT_HEIGHT, "coverageTrackHeight": COVERAGE_HEIGHT,
                 "color": colour, "order": order}],
             "sashimi": sashimi_tracks(hit, label, counted, colour, order),
         }}
@@ -192,14 +201,14 @@ def hit_tracks(hit, locus):
                                                 junction.strand, junction.reads, attributes))
     tracks = [{
         "type": "junction", "format": "bed", "delimiter": "\t", "name": "Junctions (cis-splice-effects BED12)",
-        "url": slices.data_url("".join(features)), "height": 90, "order": 20}]
+        "url": slices.data_url("".join(features)), "height": JUNCTION_HEIGHT, "order": 20}]
     lines = [line + "\n" for line in hit.variant_lines]
     names = ["ASE candidate", "Somatic variant"] if hit.kind == "ase" else ["Variant"]
     for number, (line, name) in enumerate(zip(lines, names)):
         tracks.append({
             "type": "variant", "format": "vcf", "name": name, "url": slices.data_url(VARIANT_HEADER + line),
             # The whole slice is in the page: there is no index to look for.
-            "indexed": False, "displayMode": "EXPANDED", "variantHeight": 14, "height": 40,
+            "indexed": False, "displayMode": "EXPANDED", "variantHeight": 12, "height": 22,
             "color": HIT_COLOUR if number == 0 else SOMATIC_COLOUR, "order": 30 + number})
     return tracks
 
@@ -222,23 +231,23 @@ def hit_regions(hit, locus):
 
 def legend(hit, samples):
     """(colour, text) of every mark the view draws, in the order a reader
-    meets them."""
+    meets them, in few words so that the legend keeps to a line."""
     entries = []
     if hit.kind == "splice":
         entries += [(HIT_COLOUR, "the hit's junction (thick arc) and variant"),
-                    (OTHER_JUNCTION_COLOUR, "other reported junctions")]
+                    (OTHER_JUNCTION_COLOUR, "other junctions")]
     elif hit.kind == "retention":
         entries += [(HIT_COLOUR, "the variant"), (OTHER_JUNCTION_COLOUR, "reported junctions"),
-                    (SITE_REGION, "the site's first intron base (coverage beyond it is retained intron)")]
+                    (SITE_REGION, "site's first intron base (green band)")]
     else:
         entries += [(HIT_COLOUR, "the ASE candidate"), (SOMATIC_COLOUR, "its somatic variant"),
                     (SOMATIC_REGION, "the somatic variant's position")]
-    entries.append((HIT_REGION, "the variant's position (of any hit)"))
+    entries.append((HIT_REGION, "variant's position (red band)"))
     seen = set()
     for sample in samples:
         if sample["role"] not in seen:
             seen.add(sample["role"])
-            entries.append((sample["colour"], "%s reads, coverage and arcs" % sample["role"]))
+            entries.append((sample["colour"], sample["role"]))
     return [list(entry) for entry in entries]
 
 
@@ -253,8 +262,8 @@ def sashimi_tracks(hit, label, counted, colour, order):
     return [
         {"type": "wig", "format": "bedgraph", "name": "%s coverage" % label,
          "url": slices.data_url(counted.bedgraph()), "color": colour,
-         "height": 60, "autoscale": True, "order": order},
+         "height": COVERAGE_HEIGHT + 10, "autoscale": True, "order": order},
         {"type": "junction", "format": "bed", "delimiter": "\t", "name": "%s junctions" % label,
-         "url": slices.data_url(features), "color": colour, "height": 110,
+         "url": slices.data_url(features), "color": colour, "height": SASHIMI_ARCS_HEIGHT,
          "order": order + 1},
     ]

@@ -72,8 +72,10 @@ TRACK_POINT = """((type, position, dy) => {
   if (type === 'alignment') {
     if (!viewport.featureCache) return null;
     const cached = viewport.featureCache.features, reads = view.track.alignmentTrack;
+    // Rows the compact track shows without scrolling.
+    const shownRows = Math.floor(reads.height / reads.alignmentRowHeight) - 1;
     for (const group of cached.packedGroups.values()) {
-      const row = group.rows.findIndex(r => r.alignments.some(a => a.start > frame.start + 5));
+      const row = group.rows.findIndex((r, n) => n < shownRows && r.alignments.some(a => a.start > frame.start + 5));
       if (row < 0) continue;
       const read = group.rows[row].alignments.find(a => a.start > frame.start + 5);
       return {x: rect.left + (read.start + 2 - frame.start) / frame.bpPerPixel,
@@ -287,10 +289,42 @@ def test_layout(checks, browser, label):
           const visible = (r) => Math.max(0, Math.min(r.bottom, innerHeight) - Math.max(r.top, 0));
           const row = document.querySelector('#hits tbody tr.selected').getBoundingClientRect();
           const view = document.getElementById('browser').getBoundingClientRect();
-          return {row: visible(row) >= row.height - 1, view: visible(view), height: innerHeight};
+          return {row: visible(row) >= row.height - 1, view: visible(view), whole: view.height, height: innerHeight};
         })()""")
         checks.check("%s at %dx%d: the clicked row and its view on screen together" % (label, width, height),
-                     seen["row"] and seen["view"] >= 0.4 * height, repr(seen))
+                     seen["row"] and seen["view"] >= min(0.4 * height, seen["whole"] - 1), repr(seen))
+    browser.resize(1400, 1100)
+
+
+FIRST_SCREEN = (1280, 800)
+
+
+def test_first_screen(checks, browser, label):
+    """At 1280x800, with the view pane scrolled to its top, the hit's arcs
+    and the first rows of both the carrier's and the non-carrier's reads
+    are inside the pane, for the first view and the first junction view."""
+    browser.resize(*FIRST_SCREEN)
+    views = browser.evaluate("Array.from(document.querySelectorAll('#hits tbody tr'))"
+                             ".filter(r => Number(r.dataset.view) >= 0 && r.dataset.kind === 'splice')"
+                             ".map(r => Number(r.dataset.view))")
+    for number in sorted({0} | set(views[:1])):
+        place = browser.evaluate("""(async (number) => {
+          await window.quillmarReport.show(number, 'alignments');
+          await new Promise(done => setTimeout(done, 300));
+          const pane = document.getElementById('view');
+          pane.scrollTop = 0;
+          const bottom = pane.getBoundingClientRect().bottom;
+          return window.quillmarReport.browser.trackViews
+            .filter(v => v.track.type === 'junction' || v.track.type === 'alignment').map(v => {
+              const top = v.viewports[0].viewportElement.getBoundingClientRect().top;
+              // The coverage and a first row of reads; the whole arc track.
+              const needed = v.track.type === 'alignment' ? v.track.coverageTrackHeight + 14 : v.track.height;
+              return {name: v.track.name, top: Math.round(top), needed, bottom: Math.round(bottom),
+                      seen: top + needed <= bottom};
+            });
+        })(%d)""" % number)
+        checks.check("%s view %d at %dx%d: the arcs and both samples' reads on the first screen" % (
+            (label, number + 1) + FIRST_SCREEN), len(place) == 3 and all(t["seen"] for t in place), repr(place))
     browser.resize(1400, 1100)
 
 
@@ -677,6 +711,7 @@ def test_report(checks, browser, report):
     if browser.evaluate("!!document.getElementById('filter-p')"):
         test_cohort_evidence(checks, browser, label)
         test_cohort_plots(checks, browser, label)
+        test_first_screen(checks, browser, label)
     browser.screenshot(os.path.splitext(report)[0] + ".first-view.png", "#view")
 
     other = splice_views[1] if len(splice_views) > 1 else (1 if len(views) > 1 else None)

@@ -135,17 +135,17 @@ class TableTest(unittest.TestCase):
         first = report["hits"][0]
         first.p_value, first.q_value, first.depth_p_value, first.depth_q_value = "0.0123", "NA", "4.78432e-05", "NA"
         first.delta, first.carrier_usage = "-0.0396005", "0.544444"
-        report["hits"].append(ase)
-        report["loci"].append(Locus("chr2", 1540, 2260))
+        report["hits"] += [ase, hits.Hit("splice", "s2", "chr2", 2300, "G", "A", depth_q_value="0.5")]
+        report["loci"] += [Locus("chr2", 1540, 2260), Locus("chr2", 2240, 2360)]
         text = page.render_table(report["hits"], report["loci"], {0: 0}, cohort=True,
                                  chrom_order={"chr1": 0, "chr2": 1})
-        (splice_row, splice), (ase_row, ase_cells) = self.table_cells(text)
+        (splice_row, splice), (ase_row, ase_cells), _ = self.table_cells(text)
         self.assertEqual(splice["intron"][1], "chr1:1201-1600")                  # the intron, 1-based
         self.assertIn('data-sort="0.0123"', splice["p_value"][0])                # the rank test's p sorts as a number
         self.assertIn('data-sort=""', splice["depth_q_value"][0])                # NA has no number: sorts last
         self.assertEqual(splice["depth_q_value"][1], "NA")
         self.assertIn('<code>chr1:1141-1660</code>', splice["locus"][1])
-        self.assertEqual(re.findall(r'<td class="locus" data-sort="(\d+)"', text), ["0", "1"])
+        self.assertEqual(re.findall(r'<td class="locus" data-sort="(\d+)"', text), ["0", "1", "2"])
         self.assertIn('data-view="-1"', ase_row)                                 # no view for the ASE row
         self.assertIn('data-p=""', ase_row)                                      # ASE rows pass the p filter
         self.assertIn('data-p="4.78432e-05"', splice_row)                        # the filters use the depth test
