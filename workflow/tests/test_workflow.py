@@ -496,7 +496,9 @@ class OneBaseAnchorTest(unittest.TestCase):
 
 
 class SlurmRunTest(unittest.TestCase):
-    """The same workflow with the SLURM profile: every job through sbatch."""
+    """The same workflow with the SLURM profile, every job but the local
+    rules through sbatch: packed as the default packs them (the whole small
+    cohort's per-sample jobs in one submission) and a sample a submission."""
 
     def setUp(self):
         reason = slurm_unavailable()
