@@ -239,6 +239,7 @@ class HitTable {
     this.rows = Array.from(this.body.rows);
     this.headers = Array.from(document.querySelectorAll("#hits thead th"));
     this.current = null;
+    this.marks = new ReviewMarks(data.pageId, this.rows);
     this.filters = {
       gene: document.getElementById("filter-gene"),
       anchor: document.getElementById("filter-anchor"),
@@ -283,7 +284,66 @@ class HitTable {
       if (cell && !cell.title && cell.scrollWidth > cell.clientWidth) cell.title = cellText(cell);
     });
     this.view.onShown = (number) => this.markShown(number);
+    this.startReview();
     this.filter();
+  }
+
+  startReview() {
+    this.marks.showAll();
+    for (const button of document.querySelectorAll("#review button[data-mark]")) {
+      button.addEventListener("click", () => this.mark(button.dataset.mark));
+    }
+    const note = document.getElementById("review-note");
+    if (note) {
+      note.addEventListener("keydown", (event) => {
+        if (event.key !== "Enter" && event.key !== "Escape") return;
+        event.preventDefault();
+        if (event.key === "Enter") this.marks.set(this.markedRow(), undefined, note.value.trim());
+        else this.marks.showNote(this.markedRow());
+        const row = this.markedRow();
+        if (row) row.focus({ preventScroll: true });
+      });
+    }
+    const next = document.getElementById("next-unreviewed");
+    if (next) next.addEventListener("click", () => this.nextUnreviewed());
+    const importButton = document.getElementById("import-marks");
+    const file = document.getElementById("import-file");
+    if (importButton && file) {
+      importButton.addEventListener("click", () => file.click());
+      file.addEventListener("change", () => {
+        if (!file.files.length) return;
+        const reader = new FileReader();
+        reader.addEventListener("load", () => {
+          this.marks.importTsv(String(reader.result));
+          file.value = "";
+        });
+        reader.readAsText(file.files[0]);
+      });
+    }
+  }
+
+  // The row a mark goes to: the one with the focus, else the one shown.
+  markedRow() {
+    return this.current || this.body.querySelector("tr.selected");
+  }
+
+  mark(mark) {
+    const row = this.markedRow();
+    if (!row) return;
+    const entry = this.marks.markOf(row);
+    // The same mark again takes it back.
+    this.marks.set(row, entry && entry.mark === mark ? "" : mark);
+  }
+
+  // The next row the filters show without a mark, after the current one,
+  // from the top again past the last.
+  nextUnreviewed() {
+    const visible = this.visibleRows();
+    const at = visible.indexOf(this.markedRow());
+    const ordered = visible.slice(at + 1).concat(visible.slice(0, at + 1));
+    const next = ordered.find((row) => !row.dataset.review);
+    if (next) this.select(next);
+    else this.marks.say("Every row shown has a mark.");
   }
 
   select(row) {
@@ -305,6 +365,7 @@ class HitTable {
 
   markSelected(selected) {
     for (const row of this.rows) row.classList.toggle("selected", row === selected);
+    this.marks.showNote(selected);
   }
 
   markShown(number) {
@@ -326,6 +387,13 @@ class HitTable {
     if (target.closest && (target.closest("input, select, textarea, #browser") || target.isContentEditable)) return;
     const onRow = target.closest && target.closest("#hits tbody tr");
     let step = 0;
+    if (MARK_KEYS[event.key] || event.key === "n" || event.key === "m") {
+      event.preventDefault();
+      if (event.key === "n") this.nextUnreviewed();
+      else if (event.key === "m") document.getElementById("review-note").focus();
+      else this.mark(MARK_KEYS[event.key]);
+      return;
+    }
     if (event.key === "j" || (onRow && event.key === "ArrowDown")) step = 1;
     else if (event.key === "k" || (onRow && event.key === "ArrowUp")) step = -1;
     else if (onRow && (event.key === "Enter" || event.key === " ")) {
@@ -393,11 +461,17 @@ class HitTable {
 
   // The rows the filters show, in the order shown, with every cell's full
   // text.
+  // The review column holds the mark alone; its note and the row's key
+  // (which an import matches) follow the table's columns.
   shownTsv() {
     const clean = (text) => text.replace(/[\t\r\n]+/g, " ");
-    const lines = [this.headers.map((header) => clean(header.textContent)).join("\t")];
+    const review = this.headers.findIndex((header) => header.dataset.key === "review");
+    const names = this.headers.map((header, column) => column === review ? "review" : clean(header.textContent));
+    const lines = [names.concat("review_note", "row_key").join("\t")];
     for (const row of this.visibleRows()) {
-      lines.push(Array.from(row.cells).map((cell) => clean(cellText(cell))).join("\t"));
+      const [mark, note] = this.marks.columns(row);
+      const cells = Array.from(row.cells).map((cell, column) => clean(column === review ? mark : cellText(cell)));
+      lines.push(cells.concat(clean(note), clean(row.dataset.rowKey)).join("\t"));
     }
     return lines.join("\n") + "\n";
   }

@@ -54,7 +54,7 @@ def read_asset(name):
 
 
 # The page's own script, in the order its parts build on each other.
-SCRIPT_PARTS = ["igv_guards.js", "strip_plot.js", "page.js"]
+SCRIPT_PARTS = ["igv_guards.js", "strip_plot.js", "review.js", "page.js"]
 
 # The one address the page may reach: IGV desktop's batch port on the
 # reader's own machine, asked only when a hit's IGV link is clicked.
@@ -97,7 +97,7 @@ def table_columns(cohort):
                 ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
                 ("Junction (intron)", "intron", "genome"), ("Strand", "strand", "text"),
                 ("Anchor", "anchor", "text"), ("Reads", "reads", "number"), ("Splice site", "splice_site", "text"),
-                ("ASE", "ase", "text"), ("Locus", "locus", "genome")]
+                ("ASE", "ase", "text"), ("Review", "review", "text"), ("Locus", "locus", "genome")]
     return [("#", "rank", "number"), ("Genes", "genes", "text"), ("Variant", "variant", "genome"),
             ("Junction or site", "intron", "genome"), ("Strand", "strand", "text"), ("Anchor", "anchor", "text"),
             ("Carrier reads", "reads", "number"), ("Carriers", "carriers", "number"),
@@ -106,7 +106,8 @@ def table_columns(cohort):
             ("Non-carriers with reads", "non_carriers_with_reads", "number"),
             ("p-value", "depth_p_value", "number"), ("q-value", "depth_q_value", "number"),
             ("Variant q", "variant_q_value", "number"), ("Rank-test p", "p_value", "number"),
-            ("In normals", "in_normals", "number"), ("ASE", "ase", "text"), ("Locus", "locus", "genome")]
+            ("In normals", "in_normals", "number"), ("ASE", "ase", "text"), ("Review", "review", "text"),
+            ("Locus", "locus", "genome")]
 
 
 COLUMN_NOTES = {
@@ -132,7 +133,7 @@ ROUNDED = {"carrier_usage", "non_carrier_usage", "delta", "depth_p_value", "dept
 # Columns that say nothing when every row holds the same value: the sample
 # of a sample's page, a kind when there is one, the normals without a panel.
 DROPPED_WHEN_CONSTANT = {"sample", "kind", "in_normals"}
-ALWAYS_SHOWN = {"rank", "variant", "locus"}
+ALWAYS_SHOWN = {"rank", "variant", "locus", "review"}
 
 
 def short_number(text):
@@ -181,7 +182,20 @@ def hit_cells(rank, hit, locus):
         "non_carriers_with_reads": hit.non_carriers_with_reads,
         "depth_p_value": hit.depth_p_value, "depth_q_value": hit.depth_q_value,
         "variant_q_value": hit.variant_q_value, "p_value": hit.p_value,
-        "in_normals": hit.in_normals, "ase": ase, "locus": str(locus)}
+        "in_normals": hit.in_normals, "ase": ase, "review": "", "locus": str(locus)}
+
+
+def row_key(hit):
+    """What names a row across builds of a page: its kind, sample, variant
+    and junction (or site); a reviewer's marks are kept under it."""
+    return "|".join([hit.kind, hit.sample if hit.kind == "ase" else "", hit.variant_text, hit.intron_text])
+
+
+def page_identity(title, hits):
+    """A name of the page's content, the same for every build of the same
+    rows: marks kept in the browser belong to it."""
+    text = "\n".join([title] + [row_key(hit) for hit in hits])
+    return hashlib.sha256(text.encode("utf-8")).hexdigest()[:20]
 
 
 def shown_columns(columns, rows):
@@ -228,6 +242,8 @@ def render_cell(key, sort, value, order):
                 '<button type="button" class="igv-link" title="Show the locus in IGV desktop '
                 '(running on this machine, with its port 60151 enabled)">IGV</button></span>'
                 '<code>%s</code></td>' % (order, esc(value)))
+    if key == "review":
+        return '<td class="review"></td>'
     if key in ROUNDED and short_number(value) != str(value):
         return '<td%s data-value="%s" title="%s">%s</td>' % (order, esc(value), esc(value), esc(short_number(value)))
     return '<td%s%s>%s</td>' % (' class="variant"' if key == "variant" else "", order, esc(value))
@@ -249,11 +265,13 @@ def render_table(hits, loci, view_of, cohort, chrom_order=None):
         view = view_of.get(rank - 1, -1)
         pair = hit.kind != "ase"
         out.append('<tr data-view="%d" data-kind="%s" data-anchor="%s" data-genes="%s" data-reads="%s" '
-                   'data-p="%s" data-q="%s" data-delta="%s" data-normals="%s" data-variant="%d" tabindex="-1"%s>'
+                   'data-p="%s" data-q="%s" data-delta="%s" data-normals="%s" data-variant="%d" data-row-key="%s" '
+                   'tabindex="-1"%s>'
                    % (view, esc(cells["kind"]), esc(cells["anchor"] or cells["kind"]), esc(hit.genes),
                       esc(cells["reads"]), esc(hit.depth_p_value if pair else ""),
                       esc(hit.depth_q_value if pair else ""), esc(hit.delta if pair else ""),
-                      esc(hit.in_normals if pair else ""), hit.variant_rank, row_classes(hit, view)))
+                      esc(hit.in_normals if pair else ""), hit.variant_rank, esc(row_key(hit)),
+                      row_classes(hit, view)))
         for _, key, sort in columns:
             value = cells[key]
             if sort == "genome":
@@ -308,14 +326,26 @@ def render_filters(hits, cohort):
             out.append('<label title="Normals of the panel with the junction; %s">In normals &le; '
                        '<input id="filter-normals" type="number" min="0" step="1"></label>' % splice_only)
     out += ['<span id="shown-count"></span>',
-            '<span class="keys" id="keys">click a row, or j / k for the next / previous one</span>',
+            '<span class="keys" id="keys">j / k: next / previous row</span>',
             '<button type="button" id="export-tsv" title="The rows the filters show, in their order">'
             'Export rows (TSV)</button>',
-            '<button type="button" id="igv-batch" title="An IGV desktop batch file that loads the inputs '
-            'and takes a snapshot of every hit">IGV batch file</button>',
-            "</div>"]
+            '<button type="button" id="igv-batch" title="An IGV desktop batch file that loads each hit\'s own '
+            'tracks and takes its snapshot">IGV batch file</button>',
+            '<button type="button" id="import-marks" title="Marks of an exported TSV (its review columns) join '
+            'this page\'s: rows marked here keep their marks">Import marks</button>',
+            '<input type="file" id="import-file" accept=".tsv,.txt,text/tab-separated-values" hidden>',
+            REVIEW_BAR, "</div>"]
     return "".join(out)
 
+
+REVIEW_BAR = ('<span id="review" role="group" aria-label="Review">'
+              '<button type="button" data-mark="keep" title="Mark the hit: keep (y)">keep <kbd>y</kbd></button>'
+              '<button type="button" data-mark="reject" title="Mark the hit: reject (x)">reject <kbd>x</kbd></button>'
+              '<button type="button" data-mark="unsure" title="Mark the hit: unsure (u)">unsure <kbd>u</kbd></button>'
+              '<input id="review-note" type="text" placeholder="note (m)" title="A note on the hit; Enter keeps it" '
+              'maxlength="500">'
+              '<button type="button" id="next-unreviewed" title="The next row without a mark (n)">next unreviewed '
+              '<kbd>n</kbd></button><span id="review-progress"></span><span id="review-status"></span></span>')
 
 MODES = ("<div class=\"modes\" role=\"group\" aria-label=\"View\">"
          "<button type=\"button\" id=\"mode-alignments\" class=\"active\">Alignments</button>"
@@ -366,6 +396,7 @@ def render(report, igv_js):
         "batch": report.get("batch", ""),
         "plots": [plots.strip_data(hits[view.hit_index], names) for view in report["views"]],
         "title": report["title"],
+        "pageId": page_identity(report["title"], hits),
     }
     data["sampleNames"] = visible_strings(list(names))
     shown = len(report["views"])

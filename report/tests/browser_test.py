@@ -476,15 +476,21 @@ def test_exports(checks, browser, label, folder):
       input.value = gene; input.dispatchEvent(new Event('input'));
       document.getElementById('export-tsv').click();
       const rows = Array.from(document.querySelectorAll('#hits tbody tr')).filter(r => !r.hidden)
-        .map(r => Array.from(r.cells).map(c => c.dataset.value !== undefined ? c.dataset.value
-                                                 : (c.querySelector('code') || c).textContent));
+        .map(r => Array.from(r.cells).map(c => c.classList.contains('review') ? (r.dataset.review || '')
+                                                 : c.dataset.value !== undefined ? c.dataset.value
+                                                 : (c.querySelector('code') || c).textContent)
+                  .concat([r.dataset.review ? 'x' : '', r.dataset.rowKey]));
       input.value = ''; input.dispatchEvent(new Event('input'));
       return rows;
     })(%s)""" % json.dumps(first["genes"].split(",")[0]))
     text = downloaded(folder, "quillmar_hits.tsv")
     lines = text.rstrip("\n").split("\n") if text else []
-    checks.check("%s: the filtered rows exported as TSV with their full text" % label,
-                 lines and lines[0].startswith("#\t") and
+    # (No row has a note yet: the note column is compared empty.)
+    expected = [row[:-2] + ["", row[-1]] for row in expected]
+    checks.check("%s: the filtered rows exported as TSV with their full text, the review columns and each "
+                 "row's key" % label,
+                 lines and lines[0].startswith("#\t") and lines[0].endswith("\treview_note\trow_key") and
+                 "\treview\t" in lines[0] and
                  [line.split("\t") for line in lines[1:]] == [[v.replace("\t", " ") for v in row] for row in expected],
                  "%r\n%r" % (lines[:3], expected[:2]))
     browser.evaluate("document.getElementById('igv-batch').click()")
@@ -502,6 +508,81 @@ def test_exports(checks, browser, label, folder):
                  len(blocks) == len(loci) and all(re.fullmatch(r'"/[^"]*"', path) for path in paths)
                  and all(2 <= block.count("load ") <= 6 and block.count(".bam\"") <= 2 for block in blocks),
                  batch[:600])
+
+
+REVIEW_STATE = """Array.from(document.querySelectorAll('#hits tbody tr')).map(r => [r.dataset.review || '',
+  r.querySelector('td.review').textContent])"""
+
+
+def test_review(checks, browser, report, label, folder):
+    """Marks by key and button, a note, the next unreviewed row and the
+    progress; the marks kept over a reload of the page, in the export, and
+    brought back by an import that keeps the marks made here."""
+    page_id = browser.evaluate("JSON.parse(document.getElementById('report-data').textContent).pageId")
+    browser.evaluate("localStorage.removeItem('quillmar-review:' + %s)" % json.dumps(page_id))
+    url = "file://" + os.path.abspath(report)
+    settled = shown("shown 0 alignments")
+
+    def reopen():
+        browser.open(url)
+        return browser.wait_for(settled)
+
+    reopen()
+    rows = browser.evaluate("document.querySelectorAll('#hits tbody tr').length")
+    browser.evaluate("document.querySelector('#hits tbody tr').click()")
+    browser.key("y", "KeyY", "y")
+    browser.key("n", "KeyN", "n")
+    browser.evaluate("document.querySelector('#review button[data-mark=\"reject\"]').click()")
+    browser.key("m", "KeyM", "m")
+    note = "<b>looks</b> like a mapping artefact"
+    browser.evaluate("document.getElementById('review-note').value = %s" % json.dumps(note))
+    browser.key("Enter")
+    state = browser.evaluate(REVIEW_STATE)
+    progress = browser.evaluate("document.getElementById('review-progress').textContent")
+    checks.check("%s: y marks the row kept, n goes to the next unreviewed, a button rejects it, m takes a note" % label,
+                 state[0] == ["keep", "keep"] and state[1] == ["reject", "reject: " + note]
+                 and progress == "2 of %d reviewed" % rows, repr((state[:3], progress)))
+    checks.check("%s: a note is shown as text" % label,
+                 browser.evaluate("document.querySelectorAll('#hits td.review b').length") == 0)
+    reopen()
+    checks.check("%s: the marks are kept over a reload" % label, browser.evaluate(REVIEW_STATE)[:2] == state[:2]
+                 and browser.evaluate("document.getElementById('review-progress').textContent") == progress)
+    os.makedirs(folder, exist_ok=True)
+    browser.allow_downloads(folder)
+    exported = os.path.join(folder, "quillmar_hits.tsv")
+    if os.path.exists(exported):
+        os.remove(exported)
+    browser.evaluate("document.getElementById('export-tsv').click()")
+    text = downloaded(folder, "quillmar_hits.tsv") or ""
+    lines = [line.split("\t") for line in text.rstrip("\n").split("\n")]
+    at = {name: lines[0].index(name) for name in ("review", "review_note", "row_key") if name in lines[0]}
+    checks.check("%s: the export holds the marks and the note" % label, len(at) == 3 and
+                 [(line[at["review"]], line[at["review_note"]]) for line in lines[1:3]] == [("keep", ""), ("reject", note)],
+                 text[:400])
+    if len(at) < 3 or len(lines) < 4:
+        return
+    # Another reviewer's file: the third row unsure, the first rejected.
+    lines[3][at["review"]] = "unsure"
+    lines[1][at["review"]] = "reject"
+    theirs = os.path.join(folder, "their_marks.tsv")
+    with open(theirs, "w", encoding="utf-8") as handle:
+        handle.write("".join("\t".join(line) + "\n" for line in lines))
+    browser.evaluate("localStorage.removeItem('quillmar-review:' + %s)" % json.dumps(page_id))
+    reopen()
+    browser.evaluate("document.querySelector('#hits tbody tr').click()")
+    browser.key("u", "KeyU", "u")
+    browser.set_files("#import-file", [theirs])
+    done = browser.wait_for("document.getElementById('review-status').textContent.includes('imported')", 10)
+    merged = browser.evaluate(REVIEW_STATE)
+    status = browser.evaluate("document.getElementById('review-status').textContent")
+    checks.check("%s: an import takes the marks of rows unmarked here and keeps the ones marked here" % label,
+                 done and [m for m, _ in merged[:3]] == ["unsure", "reject", "unsure"]
+                 and merged[1][1] == "reject: " + note and "1 rows marked otherwise here kept" in status,
+                 repr((merged[:3], status)))
+    checks.check("%s: no script of a note or an import ran, no request made for them" % label,
+                 browser.evaluate("window.quillmarInjected === undefined"))
+    browser.evaluate("localStorage.removeItem('quillmar-review:' + %s)" % json.dumps(page_id))
+    reopen()
 
 
 def test_igv_link(checks, browser, label):
@@ -749,6 +830,8 @@ def test_report(checks, browser, report):
     if browser.evaluate("document.querySelectorAll('#hits tr[data-kind=\"ASE\"]').length > 0"):
         test_filters_keep_ase(checks, browser, label)
     test_exports(checks, browser, label, os.path.join(os.path.dirname(os.path.abspath(report)), "downloads"))
+    if len(kinds) >= 3:
+        test_review(checks, browser, report, label, os.path.join(os.path.dirname(os.path.abspath(report)), "review"))
     for order in ("ascending", "descending"):
         values = browser.evaluate("""(() => {
           const th = Array.from(document.querySelectorAll('#hits thead th')).find(h => h.dataset.key === 'reads');

@@ -141,6 +141,13 @@ class Chromium:
         return [event["params"]["request"]["url"] for event in self.events
                 if event["method"] == "Network.requestWillBeSent"]
 
+    def set_files(self, selector, paths):
+        """Chooses the files for the page's file input the selector finds,
+        as a reader picking them would (its change event fires)."""
+        root = self.call("DOM.getDocument", {}, session=True)["root"]["nodeId"]
+        node = self.call("DOM.querySelector", {"nodeId": root, "selector": selector}, session=True)["nodeId"]
+        self.call("DOM.setFileInputFiles", {"files": paths, "nodeId": node}, session=True)
+
     def resize(self, width, height):
         """Lays the page out as in a window of that size."""
         self.call("Emulation.setDeviceMetricsOverride", {"width": width, "height": height,
