@@ -30,24 +30,67 @@ const SEPARATOR = /^\s*(<hr[^>]*>\s*)+$/i;
 // over name/value pairs of the clicked features and would write them into
 // the page as they are. Its separators stay; any other markup it adds (links
 // to remote services) goes.
+// The text of a bit of markup igv.js wrote itself ("Value:&nbsp;&nbsp;3"),
+// parsed into an inert document, never into the page.
+function markupText(markup) {
+  return new DOMParser().parseFromString(markup, "text/html").body.textContent;
+}
+
+// Keys of a junction's line that say how to draw it, not what it is; the
+// raw line itself; and the count igv.js repeats under two other names.
+const DRAWING_KEYS = new Set(["IsVisible", "color", "line_width", "multi_mapped"]);
+const JUNCTION_REPEATS = new Set(["Score", "Value"]);
+const READABLE_KEYS = { uniquely_mapped: "reads", hit_junction: "the hit's junction" };
+
+// The escapes a junction line's values carry (%3D for '='), read back.
+function attributeText(value) {
+  try {
+    return decodeURIComponent(value);
+  } catch (error) {
+    return value;
+  }
+}
+
 function popupMarkup(items) {
   const rows = [];
+  const junction = (items || []).some((item) => item && item.name === "uniquely_mapped");
   for (const item of items || []) {
     if (typeof item === "string" || (item && item.html !== undefined)) {
       const markup = typeof item === "string" ? item : String(item.html);
       if (SEPARATOR.test(markup)) rows.push("<hr>");
-      else if (typeof item === "string") rows.push("<div>" + escapeHtml(item) + "</div>");
+      else if (typeof item === "string") rows.push("<div>" + escapeHtml(markupText(item)) + "</div>");
       continue;
     }
     if (!item) continue;
-    const name = item.name === undefined ? "" : String(item.name);
+    let name = item.name === undefined ? "" : String(item.name);
     let value = item.value === undefined || item.value === null ? "" : String(item.value);
+    if (DRAWING_KEYS.has(name) || (junction && JUNCTION_REPEATS.has(name)) ||
+        (name === "Name" && value.includes("uniquely_mapped="))) continue;
+    if (junction) {
+      value = attributeText(value);
+      name = READABLE_KEYS[name] || name;
+    }
     // igv.js escapes the first '<' of a symbolic allele itself (<DEL>).
     if (name === "Alt") value = value.replace("&lt;", "<");
     rows.push('<div title="' + escapeHtml(value) + '"><span>' + escapeHtml(name) + "</span>&nbsp;&nbsp;" +
               escapeHtml(value) + "</div>");
   }
   return rows.length > 0 ? rows.join("") : false;
+}
+
+// A click on an empty spot of a read track finds no read, and igv.js's
+// popup code then fails on it: such a click shows nothing instead.
+function quietEmptyClicks(track) {
+  if (!track || typeof track.popupData !== "function" || track.quillmarPopupGuarded) return;
+  const original = track.popupData.bind(track);
+  track.popupData = (...args) => {
+    try {
+      return original(...args);
+    } catch (error) {
+      return [];
+    }
+  };
+  track.quillmarPopupGuarded = true;
 }
 
 // Track labels as text. igv.js sets a label with innerHTML; the one method
@@ -130,7 +173,12 @@ function guardBrowser(browser, onClamp) {
   browser.on("trackclick", (track, items) => popupMarkup(items));
   labelsAsText(browser);
   regionMenuWithoutRemoteItems(browser);
-  for (const view of browser.trackViews) withoutRemoteMenuItems(view.track);
+  for (const view of browser.trackViews) guardTrack(view.track);
+}
+
+function guardTrack(track) {
+  withoutRemoteMenuItems(track);
+  quietEmptyClicks(track);
 }
 
 // igv.js leaks on the two paths every switch of hits takes; both are

@@ -50,6 +50,7 @@ class GenomeView {
       showIdeogram: false,
       // Transcripts collapsed to one row: their menu expands them.
       tracks: [{ type: "annotation", format: "gtf", name: "Transcripts", url: data.annotation,
+                 description: () => trackDescription("Transcripts of the annotation around the hits"),
                  displayMode: "COLLAPSED", height: 34, order: 10 }],
     }));
     guardBrowser(this.browser, (message) => this.noteClamped(message));
@@ -137,10 +138,12 @@ class GenomeView {
     }
     this.removeTracks();
     const samples = this.samplesShown(number);
+    // A track label's click shows the description: its name, not its data
+    // (igv.js would show the data: URL).
     const configs = view.tracks[mode].concat(...samples.map((sample) => sample.tracks[mode]))
-      .map((config) => Object.assign({}, config));
+      .map((config) => Object.assign({ description: () => trackDescription(config.name) }, config));
     this.tracks = await this.browser.loadTrackList(configs);
-    for (const track of this.tracks) withoutRemoteMenuItems(track);
+    for (const track of this.tracks) guardTrack(track);
     this.shown = { number, mode };
     await this.browser.search(view.locus);
     this.title.textContent = "Hit " + view.row + ": " + view.title + (mode === "sashimi" ? " (sashimi)" : "");
@@ -183,7 +186,7 @@ class GenomeView {
       if (candidates.length < 2) continue;
       const select = element("select");
       candidates.forEach((sample, index) => {
-        const option = element("option", sample.name + (sample.reads >= 0 ? " (" + sample.reads + " reads)" : ""));
+        const option = element("option", sample.name + (sample.reads >= 0 ? " (" + readCount(sample.reads) + ")" : ""));
         option.value = String(index);
         option.selected = sample === shownSample;
         select.append(option);
@@ -475,6 +478,15 @@ class HitTable {
     }
     return lines.join("\n") + "\n";
   }
+}
+
+// What a track label's click shows, as text.
+function trackDescription(text) {
+  return element("div", text, "igv-track-label-popover__row");
+}
+
+function readCount(reads) {
+  return reads + (reads === 1 ? " read" : " reads");
 }
 
 // A cell's value: the locus cell's is its code, without its buttons; a

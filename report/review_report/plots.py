@@ -63,27 +63,36 @@ def number(value):
 QQ_WIDTH, QQ_HEIGHT, QQ_MARGIN = 300, 240, 36
 
 
+QQ_TITLE = 18     # the title's band above the panel
+QQ_LEGEND = 13    # a legend line below the axis, per series
+
+
 def qq_plot(title, series):
-    """An SVG QQ plot of series [(name, colour, hollow, p-values)], each
-    with its lambda in the legend. Points that fall on the same pixel are
-    drawn once, so the plot stays small for any number of rows."""
+    """An SVG QQ plot of series [(name, colour, hollow, p-values)] under its
+    title, each series' lambda in a legend below the axis, clear of the
+    points. Points that fall on the same pixel are drawn once, so the plot
+    stays small for any number of rows."""
     drawn = [(name, colour, hollow, qq_points(values), inflation(values)) for name, colour, hollow, values in series
              if values]
     top = max([max(max(x, y) for x, y in points) for _, _, _, points, _ in drawn] + [1.0])
     top = math.ceil(top)
+    panel_top = QQ_TITLE + 4
     inner_w, inner_h = QQ_WIDTH - QQ_MARGIN - 8, QQ_HEIGHT - QQ_MARGIN - 8
+    height = panel_top + inner_h + QQ_MARGIN + QQ_LEGEND * len(drawn)
     to_x = lambda v: QQ_MARGIN + v / top * inner_w
-    to_y = lambda v: 8 + inner_h - v / top * inner_h
+    to_y = lambda v: panel_top + inner_h - v / top * inner_h
     out = ['<svg class="qq-plot" xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d" '
-           'role="img" aria-label="%s">' % (QQ_WIDTH, QQ_HEIGHT, QQ_WIDTH, QQ_HEIGHT, esc(title)),
+           'role="img" aria-label="%s">' % (QQ_WIDTH, height, QQ_WIDTH, height, esc(title)),
            '<title>%s</title>' % esc(title),
-           axes(QQ_MARGIN, 8, inner_w, inner_h, top, top),
+           '<text class="qq-title" x="%d" y="%d" text-anchor="middle" font-size="11" font-weight="bold">%s</text>'
+           % (QQ_WIDTH // 2, QQ_TITLE - 4, esc(title)),
+           axes(QQ_MARGIN, panel_top, inner_w, inner_h, top, top),
            '<line x1="%.1f" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#999" stroke-dasharray="3,3"/>'
            % (to_x(0), to_y(0), to_x(top), to_y(top)),
            '<text x="%d" y="%d" text-anchor="middle" font-size="10">expected -log10 p</text>'
-           % (QQ_MARGIN + inner_w // 2, QQ_HEIGHT - 4),
+           % (QQ_MARGIN + inner_w // 2, panel_top + inner_h + 24),
            '<text x="10" y="%d" text-anchor="middle" font-size="10" transform="rotate(-90 10 %d)">'
-           'observed -log10 p</text>' % (8 + inner_h // 2, 8 + inner_h // 2)]
+           'observed -log10 p</text>' % (panel_top + inner_h // 2, panel_top + inner_h // 2)]
     for number_, (name, colour, hollow, points, lam) in enumerate(drawn):
         seen = set()
         fill = 'fill="none" stroke="%s"' % colour if hollow else 'fill="%s"' % colour
@@ -95,7 +104,8 @@ def qq_plot(title, series):
                 out.append('<circle cx="%d" cy="%d" r="2"/>' % pixel)
         out.append("</g>")
         out.append('<text class="qq-lambda" x="%d" y="%d" font-size="10" fill="%s">%s: λ = %s (%d p-values)</text>'
-                   % (QQ_MARGIN + 6, 20 + 13 * number_, colour, esc(name), number(lam), len(points)))
+                   % (QQ_MARGIN, panel_top + inner_h + QQ_MARGIN + QQ_LEGEND * number_ + 4, colour, esc(name),
+                      number(lam), len(points)))
     out.append("</svg>")
     return "".join(out)
 

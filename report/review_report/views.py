@@ -114,7 +114,7 @@ def reads_note(total, kept):
     if total == 0:
         return "no reads here"
     if total == kept:
-        return "%d reads" % total
+        return "%d read%s" % (total, "" if total == 1 else "s")
     return "%d of %d reads" % (kept, total)
 
 

@@ -441,6 +441,48 @@ def test_marks(checks, browser, label, kinds):
                  marks["samplesInLegend"] and marks["legend"] >= 3, repr(marks))
 
 
+INTERNAL_KEYS = ("IsVisible", "line_width", "color", "uniquely_mapped", "multi_mapped", "%3D", "%3B")
+
+
+def test_popups(checks, browser, label, kinds):
+    """A junction arc's popup names what the junction is, without the keys
+    that only say how to draw it; a track label's popup names the track,
+    not its data; a click on an empty spot of a read track throws nothing
+    (the errors are checked at the end)."""
+    splice = [number for number, kind in enumerate(kinds) if kind == "splice"]
+    if not splice:
+        return
+    number = splice[0]
+    browser.evaluate("window.quillmarReport.show(%d, 'alignments')" % number)
+    browser.wait_for(shown("shown %d alignments" % number))
+    view = browser.evaluate("window.quillmarReport.views[%d]" % number)
+    intron = [int(x) for x in re.findall(r"\d+", view["title"].split()[-1])[-2:]]
+    text = popup_text(browser, "junction", (intron[0] + intron[1]) // 2)
+    checks.check("%s: a junction's popup shows its reads and names, none of its drawing keys" % label,
+                 "reads" in text and "genes" in text and not any(key in text for key in INTERNAL_KEYS), text[:400])
+    place = browser.evaluate("""(() => {
+      const label = %s.querySelector('.igv-track-label');
+      label.scrollIntoView({block: 'center'});
+      const r = label.getBoundingClientRect();
+      return {x: r.left + 5, y: r.top + r.height / 2};
+    })()""" % SHADOW)
+    browser.click_at(place["x"], place["y"])
+    browser.wait_for("%s.querySelector('.igv-track-label-popover') !== null" % SHADOW, 5)
+    label_text = browser.evaluate("(%s.querySelector('.igv-track-label-popover') || {}).textContent || ''" % SHADOW)
+    checks.check("%s: a track label's popup names the track, not its data" % label,
+                 label_text and "data:" not in label_text and "base64" not in label_text, label_text[:200])
+    browser.evaluate("(%s.querySelector('.igv-track-label-popover__close') || document.body).click()" % SHADOW)
+    empty = browser.evaluate("""(() => {
+      const view = window.quillmarReport.browser.trackViews.find(v => v.track.type === 'alignment');
+      const element = view.viewports[0].viewportElement;
+      element.scrollIntoView({block: 'center'});
+      const r = element.getBoundingClientRect();
+      return {x: r.right - 4, y: r.bottom - 3};
+    })()""")
+    browser.click_at(empty["x"], empty["y"])
+    time.sleep(0.5)
+
+
 def test_filters_keep_ase(checks, browser, label):
     """A read or p-value filter belongs to variant-junction pairs: "Reads
     >= 0" keeps every row."""
@@ -820,6 +862,7 @@ def test_report(checks, browser, report):
     browser.evaluate("document.getElementById('mode-alignments').click()")
     browser.wait_for(shown("shown %d alignments" % current))
     test_marks(checks, browser, label, kinds)
+    test_popups(checks, browser, label, kinds)
     if len(kinds) > 1:
         test_keyboard(checks, browser, label)
         test_rapid_clicks(checks, browser, label)

@@ -54,6 +54,21 @@ class InflationTest(unittest.TestCase):
                          [("depth-aware", "3"), ("Mann-Whitney", "3")])
         self.assertIsNone(cli.qq_plots([{"p_value": "NA", "depth_p_value": "NA"}], []))
 
+    def test_title_and_legend_clear_of_the_points(self):
+        values = [(i + 0.5) / 200 for i in range(200)] + [1e-9]
+        svg = ElementTree.fromstring(plots.qq_plot("QQ plot of the rows",
+                                                   [("depth-aware", "#000", False, values),
+                                                    ("Mann-Whitney", "#111", True, values)]))
+        title = svg.find(SVG + "text[@class='qq-title']")
+        self.assertEqual(title.text, "QQ plot of the rows")
+        lowest = max(float(c.get("cy")) for c in svg.iter(SVG + "circle"))
+        highest = min(float(c.get("cy")) for c in svg.iter(SVG + "circle"))
+        legends = [float(t.get("y")) for t in svg.findall(SVG + "text[@class='qq-lambda']")]
+        self.assertEqual(len(legends), 2)
+        self.assertTrue(all(y > lowest + 10 for y in legends) and float(title.get("y")) < highest - 2,
+                        (legends, lowest, highest))
+        self.assertLessEqual(max(legends), float(svg.get("height")))
+
     def test_many_points_stay_few(self):
         """Points on the same pixel are drawn once: 100 000 p-values make a
         plot of a few hundred dots."""
