@@ -3,6 +3,7 @@ SLURM cluster started for the test, whose outputs must equal the local ones."""
 import collections
 import filecmp
 import gzip
+import json
 import os
 import re
 import shutil
@@ -462,15 +463,17 @@ class OneBaseAnchorTest(unittest.TestCase):
         # A panel of two normals, one of which has the carrier's junction.
         cls.write("data/normal1.bed", "chr1\t1000\t50886\tJUNC00000001\t2\t+\t1000\t50886\t255,0,0\t2\t100,1\t0,49885\n")
         cls.write("data/normal2.bed", "")
+        # Two samples above dense_matrix_max_samples: the cohort has the
+        # sparse matrix only, which its review page must read.
         cls.write("config.yaml", "samples: samples.tsv\nreference: data/genome.fa\nannotation: data/genes.gtf\n"
-                  "normal_junctions: [data/normal1.bed, data/normal2.bed]\n")
+                  "normal_junctions: [data/normal1.bed, data/normal2.bed]\ndense_matrix_max_samples: 1\n")
         fixture = os.path.join(BUILD, "tests", "quillmar_fixture")
         for name in ("carrier", "other"):
             subprocess.run([fixture, "bam", os.path.join(cls.dir, "data", name + ".sam"),
                             os.path.join(cls.dir, "data", name + ".bam")], check=True)
         subprocess.run([fixture, "fasta-index", os.path.join(cls.dir, "data", "genome.fa")], check=True)
         run = snakemake(cls.dir, "--cores", "2", "results/cohort/variant_junctions.tsv",
-                        "results/samples/carrier/junctions.bed")
+                        "results/samples/carrier/junctions.bed", "results/cohort/report.html")
         if run.returncode != 0:
             raise AssertionError("workflow run failed:\n" + run.stderr[-4000:])
 
@@ -493,6 +496,21 @@ class OneBaseAnchorTest(unittest.TestCase):
                            r["carrier_mean_usage"], r["non_carrier_mean_usage"], r["delta_usage"], r["in_normals"])
                           for r in rows],
                          [("1100", "50885", "1", "1", "0.166667", "0", "0.166667", "1")])
+
+    def test_the_review_page_shows_the_counts_the_association_tested(self):
+        """The junction.bed leaves the carrier's read out and there is no
+        dense matrix: the page's note and strip plot still show the read the
+        association counted, out of the same denominator."""
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "results", "cohort", "junction_counts.tsv.gz")))
+        with open(os.path.join(self.dir, "results", "cohort", "report.html"), encoding="utf-8") as page:
+            text = page.read()
+        data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>', text,
+                                    re.S).group(1))
+        view = next(v for v in data["views"] if v["title"].endswith("chr1:1101-50885"))
+        plot = data["plots"][data["views"].index(view)]
+        carriers = next(group for group in plot["groups"] if group["role"] == "carrier")
+        self.assertEqual([entry[1:] for entry in carriers["dots"]], [[1, 6]])   # usage 1/6 = 0.166667
+        self.assertIn("carriers: carrier 1/6", view["evidence"])
 
 
 class SlurmRunTest(unittest.TestCase):
