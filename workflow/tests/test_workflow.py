@@ -410,6 +410,29 @@ class CohortMatrixMergeTest(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(os.path.join(directory, "results", "cohort"))
                           if n.endswith((".inputs", ".part"))], [])
 
+    def test_the_review_page_counts_what_the_association_tested_whatever_the_extraction_region(self):
+        """Each sample's junctions.bed made for chr1 only, and no dense
+        matrix: the cohort page's chr2 top pair still shows its carriers'
+        reads, those of the sparse matrix the association tested (the
+        table's carrier reads)."""
+        directory = os.path.join(state["tmp"].name, "region")
+        shutil.copytree(state["local"], directory, symlinks=True)
+        # Above the dense limit: the sparse matrix is the only one.
+        for name in self.DENSE:
+            os.remove(os.path.join(directory, "results", "cohort", name))
+        run = snakemake(directory, "--cores", "4", "results/cohort/report.html",
+                        config=["junctions_extract={region: chr1}", "dense_matrix_max_samples=1"])
+        self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+        with open(os.path.join(directory, "results", "samples", "S3", "junctions.bed")) as bed:
+            self.assertFalse([line for line in bed if line.startswith("chr2\t")])
+        with open(os.path.join(directory, "results", "cohort", "report.html"), encoding="utf-8") as page:
+            data = json.loads(re.search(r'<script type="application/json" id="report-data">(.*?)</script>',
+                                        page.read(), re.S).group(1))
+        number = next(n for n, view in enumerate(data["views"]) if view["title"] == "chr2:3202 T>A chr2:3151-4000")
+        carriers = next(g for g in data["plots"][number]["groups"] if g["role"] == "carrier")
+        self.assertEqual(sum(reads for _, reads, _ in carriers["dots"]), 18)   # the table's carrier_reads
+        self.assertRegex(data["views"][number]["evidence"], r"carriers: S\d [1-9]\d*/\d+, S\d [1-9]\d*/\d+;")
+
     def test_a_cohort_above_the_dense_limit_keeps_the_sparse_matrix_only(self):
         directory, _, _ = self.remerge("sparse_only", ["dense_matrix_max_samples=7"])
         kept = os.listdir(os.path.join(directory, "results", "cohort"))
