@@ -14,7 +14,7 @@ Mann-Whitney columns (p_value, q_value) and, where a table has them, the
 depth-aware ones (depth_p_value, depth_q_value).
 
 Printed for each test (the recall grids side by side: found by each test,
-joined by |, over planted): recall per class x carriers (1, 2-3, 4-10) x
+joined by |, over planted): recall per class x carriers (1, 2-3, 4 or more: a deep sample can add one) x
 effect (>= 0.5, 0.2-0.5, < 0.2) and in the stratum effect >= 0.3 with >= 3
 carriers; the false-discovery proportion among the variants with any row at
 q <= alpha (a false one is neutral), in any table and per table, and among
@@ -44,7 +44,7 @@ import sys
 
 CLASSES = ("cryptic_donor", "cryptic_acceptor", "exon_skipping", "intron_retention")
 JUNCTION_CLASSES = CLASSES[:3]
-CARRIER_STRATA = (("1", 1, 1), ("2-3", 2, 3), ("4-10", 4, 10))
+CARRIER_STRATA = (("1", 1, 1), ("2-3", 2, 3), ("4+", 4, 10 ** 6))
 EFFECT_STRATA = ((">=0.5", 0.5, 2.0), ("0.2-0.5", 0.2, 0.5), ("<0.2", 0.0, 0.2))
 TESTS = (("Mann-Whitney", "p_value", "q_value"), ("depth-aware", "depth_p_value", "depth_q_value"))
 TABLES = ("variant_junctions.tsv", "variant_retention.tsv")

@@ -151,7 +151,7 @@ class ScoringTest(unittest.TestCase):
     def test_strata_edges(self):
         cases = [(ds.EFFECT_STRATA, 0.5, ">=0.5"), (ds.EFFECT_STRATA, 0.2, "0.2-0.5"),
                  (ds.EFFECT_STRATA, 0.1999, "<0.2"), (ds.CARRIER_STRATA, 1, "1"),
-                 (ds.CARRIER_STRATA, 3, "2-3"), (ds.CARRIER_STRATA, 4, "4-10"), (ds.CARRIER_STRATA, 10, "4-10")]
+                 (ds.CARRIER_STRATA, 3, "2-3"), (ds.CARRIER_STRATA, 4, "4+"), (ds.CARRIER_STRATA, 11, "4+")]
         for strata, value, name in cases:
             self.assertEqual(ds.stratum(value, strata), name, value)
 

@@ -329,6 +329,17 @@ class FullDepthTest(unittest.TestCase):
         np.testing.assert_allclose(got, raw / np.exp(np.log(raw).mean()))
         np.testing.assert_allclose(depth.sample_levels(np.zeros((2, 3)), depths), np.ones(3))
         np.testing.assert_array_equal(depth.level_codes([1.0, np.exp(0.1), np.exp(-0.26)]), [0, 1, -3])
+        # Outcomes seen: two junctions at pooled rates 1/20 and 2/20 over
+        # denominators of 10; each sample would see 1 - exp(-0.5) + 1 -
+        # exp(-1) = 1.0256 of them. The first sees both, the second one,
+        # the third none: (2 + 20) / (1.0256 + 20) and so on, over the
+        # stratum's (3 + 20) / (3.0769 + 20).
+        reads, depths = np.array([[1, 0, 0], [1, 1, 0]]), np.full((2, 3), 10)
+        expected = 2 - np.exp(-0.5) - np.exp(-1.0)
+        base = 23 / (3 * expected + 20)
+        raw = base * (np.array([2, 1, 0]) + 20) / (expected * base + 20)
+        np.testing.assert_allclose(depth.occurrence_levels(reads, depths), raw / np.exp(np.log(raw).mean()))
+        np.testing.assert_allclose(depth.occurrence_levels(reads, depths, own=False), np.ones(3))
 
     def test_a_sample_that_retains_every_intron_is_no_hit(self):
         # One carrier whose sample retains three times the cohort's share at

@@ -20,7 +20,7 @@ import sys
 
 import numpy as np
 
-from .depth import MIN_OUTCOMES, depth_test, fit_background, sample_levels
+from .depth import LEVEL_ON_SHARE, MIN_OUTCOMES, depth_test, fit_background, occurrence_levels
 from .cohort_matrix import GroupedReads, open_matrix
 from .normals import NormalPanel
 from .parallel import map_rows
@@ -238,9 +238,13 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=(), strata=Non
     background_depths = np.zeros_like(background_reads)
     for row, junction in enumerate(ordered):
         background_reads[row], background_depths[row] = usage.counts(junction)
-    # A sample's level: its rate of novel junctions against the cohort's.
-    levels = sample_levels(background_reads, background_depths, strata)
-    prior = fit_background(background_reads, background_depths, levels=levels)
+    # A stratum's level (with covariates): its rate of novel junctions
+    # against the cohort's, which sets how often a junction turns up in its
+    # samples at all. A sample's own departure from it is left out: on the
+    # benches it read a deep sample, or one in a hot gene, wrongly and
+    # inflated the test.
+    levels = occurrence_levels(background_reads, background_depths, strata, own=False)
+    prior = fit_background(background_reads, background_depths, levels=levels, level_acts_on=LEVEL_ON_SHARE)
     del background_reads, background_depths
     if prior.outcomes == 0:
         print("depth test: fewer than %d novel junctions at annotated splice sites outside the tested pairs "

@@ -39,9 +39,13 @@ included). The model, for one tested row:
   lone carrier with two reads of two reach any value between 0 and 0.09.)
 - samples differ in how much of every outcome they show (a sample that
   retains every intron more, one with more noise junctions, a batch):
-  each sample has a level, a multiplier of the background usage mu, which
-  the caller estimates from the cohort's other outcomes (`sample_levels`);
-  levels are rounded to steps of LEVEL_STEP on the log scale.
+  each sample has a level, which the caller estimates from the cohort's
+  other outcomes (`sample_levels`), rounded to steps of LEVEL_STEP on the
+  log scale. It multiplies the background usage mu of outcomes every sample
+  has (retention: LEVEL_ON_MEAN) or the share `on` of samples in which an
+  outcome occurs at all (junctions: LEVEL_ON_SHARE), so that a sample with
+  more noise junctions shows more of them but the usage of a junction
+  common to all samples does not move with it.
 
 Assumptions: samples are independent given (mu, rho, on); carriers and
 non-carriers differ only by the variant (purity, expression and library
@@ -88,14 +92,19 @@ MIN_OUTCOMES = 20
 SPREAD = 0.01
 
 
+LEVEL_ON_MEAN, LEVEL_ON_SHARE = "mean", "on"
+
+
 @dataclass(frozen=True)
 class Background:
     """What the cohort says about outcomes of one kind without the variant:
     log weights of the grid points (NODE_MEAN, NODE_RHO, NODE_ON) in the
     population of all possible outcomes, up to a constant; `outcomes` is how
-    many were used to fit them."""
+    many were used to fit them; `level_acts_on` what a sample's level
+    multiplies (LEVEL_ON_MEAN or LEVEL_ON_SHARE)."""
     log_weights: np.ndarray
     outcomes: int = 0
+    level_acts_on: str = LEVEL_ON_MEAN
 
 
 # For a cohort with too few outcomes to fit: every grid point alike (so the
@@ -118,35 +127,31 @@ def beta_binomial_logpmf(k, n, mean, rho):
             + special.betaln(k + alpha, n - k + beta) - special.betaln(alpha, beta))
 
 
-def node_logpmf(k, n, mean, rho, on, level=1.0):
-    """log P(k | n) on a grid point for a sample of this level: the
-    beta-binomial (mean scaled by the level) where the outcome is on, none
-    of it elsewhere; arguments broadcast."""
-    log_on = beta_binomial_logpmf(k, n, np.minimum(mean * level, MAX_MEAN), rho) + np.log(on)
-    with np.errstate(divide="ignore"):
-        log_off = np.where(k == 0, np.log1p(-on), -np.inf)
-    return np.logaddexp(log_on, log_off)
-
-
 # The beta-binomial depends on the grid's (mean, rho) alone; its share `on`
 # only mixes in the samples without the outcome. The grid's points in that
 # order: NODE_MEAN, NODE_RHO, NODE_ON ravelled, (mean, rho) outer.
 PAIR_MEAN, PAIR_RHO = (axis.ravel() for axis in np.meshgrid(MEAN_GRID, RHO_GRID, indexing="ij"))
 
 
-def _grid_logpmf(k, n, level):
+def _scaled_by_level(level, acts_on):
+    """(the multiplier of the mean, that of the share on) for this level."""
+    one = np.ones_like(level)
+    return (level, one) if acts_on == LEVEL_ON_MEAN else (one, level)
+
+
+def _grid_logpmf(k, n, level, acts_on):
     """log P(k | n) on every grid point for samples with these (k, n,
-    level), 1-D arrays: shape (samples, nodes). The same as node_logpmf,
-    with each beta-binomial term computed once for all shares `on`."""
+    level), 1-D arrays: shape (samples, nodes): the beta-binomial (its
+    mean, or the share on, scaled by the level) where the outcome is on,
+    none of it elsewhere; each beta-binomial term computed once for all
+    shares `on`."""
     k, n, level = k[:, None], n[:, None], level[:, None]
-    mean = np.minimum(PAIR_MEAN * level, MAX_MEAN)
-    scale = 1.0 / PAIR_RHO - 1.0
-    alpha, beta = mean * scale, (1.0 - mean) * scale
-    log_choose = special.gammaln(n + 1) - special.gammaln(k + 1) - special.gammaln(n - k + 1)
-    log_bb = log_choose + special.betaln(k + alpha, n - k + beta) - special.betaln(alpha, beta)
-    log_on = log_bb[:, :, None] + np.log(ON_GRID)
+    mean_level, on_level = _scaled_by_level(level, acts_on)
+    log_bb = beta_binomial_logpmf(k, n, np.minimum(PAIR_MEAN * mean_level, MAX_MEAN), PAIR_RHO)
+    on = np.minimum(ON_GRID * on_level[:, :, None], 1.0)
     with np.errstate(divide="ignore"):
-        log_off = np.where(k[:, :, None] == 0, np.log1p(-ON_GRID), -np.inf)
+        log_on = log_bb[:, :, None] + np.log(on)
+        log_off = np.where(k[:, :, None] == 0, np.log1p(-on), -np.inf)
     return np.logaddexp(log_on, log_off).reshape(len(k), -1)
 
 
@@ -207,32 +212,56 @@ LEVEL_PRIOR_READS = 20.0
 
 
 def sample_levels(reads, depths, strata=None):
-    """Each sample's level: how much more (or less) of the outcomes of this
-    kind it shows than the cohort, from the reads (rows: outcomes, columns:
-    samples) of the cohort's outcomes. The samples of a stratum (strata: one
-    label per sample, None for one stratum) share the stratum's level, and a
-    sample's own departure from it is shrunk by LEVEL_PRIOR_READS. Levels
-    are scaled to a geometric mean of 1; a cohort without reads has all 1."""
-    reads = np.asarray(reads, dtype=float).sum(axis=0)
-    depths = np.asarray(depths, dtype=float).sum(axis=0)
-    samples = len(reads)
+    """Each sample's level for outcomes every sample has (retention): its
+    reads (rows: outcomes, columns: samples) over those expected from its
+    denominators at the cohort's pooled rate; see shrunk_levels."""
+    reads = np.asarray(reads, dtype=float)
+    depths = np.asarray(depths, dtype=float)
     if depths.sum() <= 0 or reads.sum() <= 0:
-        return np.ones(samples)
-    expected = depths * reads.sum() / depths.sum()
-    labels = np.zeros(samples, dtype=np.int64) if strata is None else np.unique(strata, return_inverse=True)[1]
-    stratum_reads = np.bincount(labels, weights=reads)
-    stratum_expected = np.bincount(labels, weights=expected)
-    stratum_level = (stratum_reads + LEVEL_PRIOR_READS) / (stratum_expected + LEVEL_PRIOR_READS)
+        return np.ones(reads.shape[1])
+    return shrunk_levels(reads.sum(axis=0), depths.sum(axis=0) * reads.sum() / depths.sum(), strata)
+
+
+def occurrence_levels(reads, depths, strata=None, own=True):
+    """Each sample's level for outcomes that occur in some samples only
+    (novel junctions): how many of the cohort's outcomes (rows) it shows at
+    all over how many it would at its depths, each outcome read at its
+    pooled rate r (a sample of denominator n shows it with chance
+    1 - exp(-n r)); see shrunk_levels. Counting outcomes seen rather than
+    reads keeps a deep sample, which sees more of them by its depth alone,
+    at its true level. own=False: every sample takes its stratum's level
+    (all 1 without strata)."""
+    reads = np.asarray(reads, dtype=float)
+    depths = np.asarray(depths, dtype=float)
+    totals = depths.sum(axis=1, keepdims=True)
+    rates = np.divide(reads.sum(axis=1, keepdims=True), totals, out=np.zeros_like(totals), where=totals > 0)
+    expected = (-np.expm1(-depths * rates)).sum(axis=0)
+    if expected.sum() <= 0:
+        return np.ones(reads.shape[1])
+    if strata is None and not own:
+        return np.ones(reads.shape[1])
+    return shrunk_levels((reads > 0).sum(axis=0).astype(float), expected, strata, own)
+
+
+def shrunk_levels(observed, expected, strata=None, own=True):
+    """Levels from per-sample observed and expected counts: the samples of a
+    stratum (strata: one label per sample, None for one stratum) share the
+    stratum's observed over expected, and a sample's own departure from it
+    is shrunk by LEVEL_PRIOR_READS pseudo-counts (own=False: left out).
+    Scaled to a geometric mean of 1."""
+    labels = np.zeros(len(observed), dtype=np.int64) if strata is None else np.unique(strata, return_inverse=True)[1]
+    stratum_level = ((np.bincount(labels, weights=observed) + LEVEL_PRIOR_READS)
+                     / (np.bincount(labels, weights=expected) + LEVEL_PRIOR_READS))
     base = stratum_level[labels]
-    levels = base * (reads + LEVEL_PRIOR_READS) / (expected * base + LEVEL_PRIOR_READS)
+    levels = base * (observed + LEVEL_PRIOR_READS) / (expected * base + LEVEL_PRIOR_READS) if own else base
     return levels / np.exp(np.log(levels).mean())
 
 
-def fit_background(reads, depths, seen_only=True, levels=None):
+def fit_background(reads, depths, seen_only=True, levels=None, level_acts_on=LEVEL_ON_MEAN):
     """The Background of outcomes (rows) observed in samples (columns):
     reads and denominators as 2-D arrays of one shape, levels one per
-    sample (None: all 1). Samples with a denominator of 0 take no part in
-    their row.
+    sample (None: all 1) acting on the mean or the share on. Samples with a
+    denominator of 0 take no part in their row.
 
     seen_only: the rows are outcomes listed because the cohort shows them at
     least once (junctions of the matrix). Rows without a read, or whose reads
@@ -255,12 +284,13 @@ def fit_background(reads, depths, seen_only=True, levels=None):
         useful = depths.sum(axis=1) > 0
     reads, depths = reads[useful], depths[useful]
     if len(reads) < MIN_OUTCOMES:
-        return WEAK_BACKGROUND
+        return Background(WEAK_BACKGROUND.log_weights, 0, level_acts_on)
     code_rows = np.broadcast_to(codes, reads.shape)
-    conditional = _summed_logpmf(reads, depths, code_rows)
+    conditional = _summed_logpmf(reads, depths, code_rows, level_acts_on)
     seen = np.ones((1, len(NODE_MEAN)))
     if seen_only:
-        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths, code_rows), -1e-300))
+        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths, code_rows, level_acts_on),
+                                    -1e-300))
         conditional = conditional - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
     # The maximum-likelihood mixture sits on a few grid points; a junction
@@ -269,7 +299,7 @@ def fit_background(reads, depths, seen_only=True, levels=None):
     weights = (1 - SPREAD) * _mixing_weights(likelihood) + SPREAD / len(NODE_MEAN)
     with np.errstate(divide="ignore"):
         log_weights = np.log(weights) - np.log(seen.mean(axis=0))
-    return Background(log_weights, int(len(reads)))
+    return Background(log_weights, int(len(reads)), level_acts_on)
 
 
 def _mixing_weights(likelihood, rounds=3000, dropped=1e-12):
@@ -302,7 +332,7 @@ ROW_BLOCK = 256
 PAIR_CHUNK = 1024
 
 
-def _summed_logpmf(reads, depths, codes):
+def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN):
     """sum over samples of log P(k | n) on every grid point: shape (rows,
     nodes) for 2-D reads, depths and level codes (rows of samples), (nodes,)
     for 1-D. Samples with n = 0 add nothing. Many samples share their (k, n,
@@ -313,11 +343,11 @@ def _summed_logpmf(reads, depths, codes):
     total = np.empty((len(reads), len(NODE_MEAN)))
     for first in range(0, len(reads), ROW_BLOCK):
         block = slice(first, first + ROW_BLOCK)
-        total[block] = _block_logpmf(reads[block], depths[block], codes[block])
+        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on)
     return total[0] if flat else total
 
 
-def _block_logpmf(reads, depths, codes):
+def _block_logpmf(reads, depths, codes, acts_on):
     row, sample = np.nonzero(depths > 0)
     triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
     distinct, where = np.unique(triples, axis=0, return_inverse=True)
@@ -326,12 +356,12 @@ def _block_logpmf(reads, depths, codes):
     total = np.zeros((len(reads), len(NODE_MEAN)))
     for first in range(0, len(distinct), PAIR_CHUNK):
         k, n, code = distinct[first:first + PAIR_CHUNK].T
-        logpmf = _grid_logpmf(k, n, _level(code))
+        logpmf = _grid_logpmf(k, n, _level(code), acts_on)
         total += counts[:, first:first + PAIR_CHUNK] @ logpmf
     return total
 
 
-def _carrier_pmfs(carrier_depths, carrier_codes, nodes):
+def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on):
     """P(k | n) of every read count k = 0..n of every carrier (concatenated)
     on the given grid points: shape (nodes, sum of n + 1)."""
     sizes = carrier_depths.astype(int) + 1
@@ -340,10 +370,11 @@ def _carrier_pmfs(carrier_depths, carrier_codes, nodes):
     # Points that differ only in `on` share their beta-binomial.
     pair, shares = np.divmod(nodes, len(ON_GRID))
     pairs, which = np.unique(pair, return_inverse=True)
+    mean_level, on_level = _scaled_by_level(_level(carrier_codes[owner]), acts_on)
     beta_binomial = np.exp(beta_binomial_logpmf(
-        k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * _level(carrier_codes[owner]), MAX_MEAN),
+        k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * mean_level, MAX_MEAN),
         PAIR_RHO[pairs][:, None]))
-    on = ON_GRID[shares][:, None]
+    on = np.minimum(ON_GRID[shares][:, None] * on_level, 1.0)
     return on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
 
 
@@ -412,15 +443,16 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
         return DepthResult(None, None)
     delta = float(carrier_reads.sum() / carrier_depths.sum() - other_reads.sum() / other_depths.sum())
     carrier_reads, carrier_depths = _carrier_enumeration(carrier_reads, carrier_depths)
-    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths, other_codes)
-    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths, carrier_codes)
+    acts_on = background.level_acts_on
+    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths, other_codes, acts_on)
+    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths, carrier_codes, acts_on)
     log_event = np.log(-np.expm1(np.minimum(log_none, -1e-300))) if selected else np.zeros_like(log_none)
     share = log_post + log_event
     order = np.argsort(share)
     mass = np.cumsum(np.exp(share[order] - share.max()))
     kept = np.sort(order[mass > NEGLIGIBLE * mass[-1]])
     weights = np.exp(log_post[kept] - log_post[kept].max())
-    carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept)
+    carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept, acts_on)
     observed, cell = carriers.scores(weights / weights.sum())
     numerator = 0.0
     for chunk, pmfs in carriers.chunks():
@@ -439,15 +471,15 @@ class _Carriers:
     them (scores, then their null distribution) unless that would take too
     much memory."""
 
-    def __init__(self, reads, depths, codes, kept):
-        self.reads, self.depths, self.codes, self.kept = reads, depths, codes, kept
+    def __init__(self, reads, depths, codes, kept, acts_on):
+        self.reads, self.depths, self.codes, self.kept, self.acts_on = reads, depths, codes, kept, acts_on
         self.sizes = depths.astype(int) + 1
         self.starts = range(0, len(kept), NODE_CHUNK)
         keep = len(kept) * self.sizes.sum() <= MAX_KEPT_PROBABILITIES
         self.kept_pmfs = [self._pmfs(i) for i in self.starts] if keep else None
 
     def _pmfs(self, first):
-        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK])
+        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on)
 
     def chunks(self):
         """(slice of the kept points, their carrier probabilities) in turn."""
