@@ -218,6 +218,106 @@ TEST_F(MergeCommand, IndexesAreThoseOfTheTabixProgram) {
     }
 }
 
+// Cohorts of tens of thousands of rows: many chunks of every input, many
+// batches of rows and many BGZF blocks of every output. On any number of
+// threads the outputs are the same bytes, the indexes those of the tabix
+// program (built as the tables are written, lines that end a block
+// included), and a run that fails deep in its inputs or in a writer fails
+// with the message and leaves nothing, as on one thread.
+TEST_F(MergeCommand, LargeCohortsGiveTheSameBytesAndErrorsOnAnyThreads) {
+    constexpr int kRows = 30000;
+    const std::vector<std::string> chroms = {"chr2", "chr1", "chr10"};  // in the reference's order
+    std::mt19937 random(20270104);
+    // Every sample has about two thirds of the introns, of 1 to 60 reads.
+    const auto write_sample = [&](const std::string& name, const std::string& extra_line, int extra_at) {
+        std::string text = kTableHeader;
+        for (int i = 0; i < kRows; ++i) {
+            if (i == extra_at) {
+                text += extra_line;
+            }
+            if (random() % 3 != 0) {
+                text += chroms[i * 3 / kRows] + "\t" + std::to_string(100 + i * 7) + "\t" + std::to_string(400 + i * 7) +
+                        (i % 2 == 0 ? "\t+\t" : "\t-\t") + std::to_string(1 + random() % 60) + "\tGT-AG\tG" +
+                        std::to_string(i / 10) + "\n";
+            }
+        }
+        write_file(dir_.file(name + ".tsv"), text);
+    };
+    // Lines inserted before the row kRows / 2, of chr1: an intron of its
+    // own in two samples, whose reads overflow the row table's total, and a
+    // row of chr10, which the row after it comes before.
+    const int middle = kRows / 2;
+    const std::string own = "chr1\t" + std::to_string(100 + middle * 7 - 3) + "\t" + std::to_string(100 + middle * 7 - 2);
+    write_sample("L1", "", -1);
+    write_sample("L2", "", -1);
+    write_sample("L3", "", -1);
+    write_sample("L4", own + "\t+\t1\tGT-AG\tH\n", middle);
+    write_sample("overflow", own + "\t+\t18446744073709551615\tGT-AG\tH\n", middle);
+    const std::string misplaced = "chr10\t300000\t300100\t+\t5\tGT-AG\tU\n";
+    write_sample("unsorted", misplaced, middle);
+    const std::string unsorted = read_file(dir_.file("unsorted.tsv"));
+    const size_t after = unsorted.find(misplaced) + misplaced.size();
+    std::vector<std::string> next;  // the fields of the line after the misplaced one
+    for (size_t from = after; next.size() < 4;) {
+        const size_t tab = unsorted.find('\t', from);
+        next.push_back(unsorted.substr(from, tab - from));
+        from = tab + 1;
+    }
+    const std::string unsorted_message =
+        dir_.file("unsorted.tsv") + ":" +
+        std::to_string(std::count(unsorted.begin(), unsorted.begin() + static_cast<long>(after), '\n') + 1) +
+        ": intron " + next[0] + ":" + next[1] + "-" + next[2] + " (" + next[3] +
+        ") comes after chr10:300000-300100 (+): the rows are not sorted by reference order, start, end and strand";
+
+    const std::string whole = dir_.file("whole1");
+    ASSERT_EQ(merge({"-D", "-o", whole}, {"L1", "L2", "L3"}).status, 0);
+    const std::string partial = dir_.file("partial1.gz");
+    ASSERT_EQ(merge({"-p", "-o", partial}, {"L1", "L2", "L3"}).status, 0);
+    if (std::system("tabix --version > /dev/null 2>&1") == 0) {
+        for (const auto& table : {"junction_counts.tsv.gz", "junctions.tsv.gz"}) {
+            const std::string copy = dir_.file(std::string("large_") + table);
+            write_file(copy, read_file(whole + "/" + table));
+            ASSERT_EQ(std::system(("tabix -f -s 1 -b 2 -e 3 -0 " + copy).c_str()), 0);
+            EXPECT_EQ(read_file(whole + "/" + table + ".tbi"), read_file(copy + ".tbi")) << table;
+        }
+    }
+    struct Failure {
+        std::vector<std::string> samples;
+        std::string message;
+    };
+    const std::vector<Failure> failures = {
+        {{"L1", "overflow", "L4"},
+         "The reads of intron " + own.substr(0, 4) + ":" + std::to_string(100 + middle * 7 - 3) + "-" +
+             std::to_string(100 + middle * 7 - 2) + " (+) add up to more than 18446744073709551615"},
+        {{"L1", "L2", "unsorted"}, unsorted_message},
+        // The writer's error comes at a row before the one the merge fails at.
+        {{"overflow", "L4", "unsorted"},
+         "The reads of intron " + own.substr(0, 4) + ":" + std::to_string(100 + middle * 7 - 3) + "-" +
+             std::to_string(100 + middle * 7 - 2) + " (+) add up to more than 18446744073709551615"},
+    };
+    for (const auto& threads : {"1", "2", "4"}) {
+        setenv("QUILLMAR_THREADS", threads, 1);
+        const std::string out = dir_.file(std::string("whole") + threads + "t");
+        const auto result = merge({"-D", "-o", out}, {"L1", "L2", "L3"});
+        ASSERT_EQ(result.status, 0) << threads << result.err;
+        EXPECT_NE(result.err.find("\nMerged "), std::string::npos) << threads;
+        for (const auto& file : kCohortFiles) {
+            EXPECT_EQ(read_file(out + "/" + file), read_file(whole + "/" + file)) << threads << " " << file;
+        }
+        const std::string out_partial = dir_.file(std::string("partial") + threads + "t.gz");
+        ASSERT_EQ(merge({"-p", "-o", out_partial}, {"L1", "L2", "L3"}).status, 0) << threads;
+        EXPECT_EQ(read_file(out_partial), read_file(partial)) << threads;
+        for (const auto& failure : failures) {
+            const std::string failed = dir_.file(std::string("failed") + threads);
+            const auto run = merge({"-D", "-o", failed}, failure.samples);
+            EXPECT_EQ(run.status, 1) << threads << " " << failure.message;
+            EXPECT_EQ(run.err, kBanner + echo(fai_, 3, failed, true) + "\n" + failure.message + "\n") << threads;
+            EXPECT_FALSE(exists(failed)) << threads << " " << failure.message;
+        }
+    }
+    unsetenv("QUILLMAR_THREADS");
+}
+
 // The sparse matrix as the two usual readers load it: the header block at the
 // start and the entries after it read as one gzip stream.
 TEST_F(MergeCommand, MatrixMarketFileLoadsInScipyAndR) {

@@ -36,7 +36,7 @@ bool write_all(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-BgzfTextFile::BgzfTextFile(const std::string& path, size_t reserved) : path_(path) {
+BgzfTextFile::BgzfTextFile(const std::string& path, hts_tpool* pool, size_t reserved) : path_(path) {
     errno = 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (fd < 0) {
@@ -55,10 +55,9 @@ BgzfTextFile::BgzfTextFile(const std::string& path, size_t reserved) : path_(pat
         ::close(fd);
         fail_to_open(path);
     }
-    const int threads = hts_threads::configured();
-    if (threads > 1) {
+    if (pool != nullptr) {
         // Without the threads the same bytes are written, only slower.
-        bgzf_mt(file_.get(), threads - 1, 256);
+        bgzf_thread_pool(file_.get(), pool, 256);
     }
     pending_.reserve(kPieceSize + (64 << 10));
 }
@@ -69,6 +68,7 @@ void BgzfTextFile::flush() {
     if (!pending_.empty() && bgzf_write(file_.get(), pending_.data(), pending_.size()) < 0) {
         fail();
     }
+    flushed_ += pending_.size();
     pending_.clear();
 }
 

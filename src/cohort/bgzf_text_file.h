@@ -1,8 +1,8 @@
 #pragma once
 
-// A text output compressed as BGZF, written in large pieces, on htslib's
-// threads when QUILLMAR_THREADS allows more than one; and the tabix index of
-// such a file.
+// A text output compressed as BGZF, written in large pieces, on a pool of
+// htslib's threads when QUILLMAR_THREADS allows more than one; and the tabix
+// index of such a file.
 
 #include <cstdint>
 #include <string>
@@ -14,8 +14,10 @@ class BgzfTextFile {
   public:
     // Creates (or empties) path. The first `reserved` bytes are left as zeros
     // before the first block, for the caller to fill once the file is
-    // complete. Throws "Unable to open <path>: <cause>".
-    explicit BgzfTextFile(const std::string& path, size_t reserved = 0);
+    // complete. The blocks are compressed on the pool's workers when there
+    // is a pool (see hts_threads::make_pool), which must outlive the file.
+    // Throws "Unable to open <path>: <cause>".
+    BgzfTextFile(const std::string& path, hts_tpool* pool, size_t reserved = 0);
 
     // Text appended here reaches the file in pieces of about a megabyte;
     // call written() after each addition.
@@ -25,6 +27,8 @@ class BgzfTextFile {
             flush();
         }
     }
+    // The length of the text so far, uncompressed.
+    uint64_t text_size() const { return flushed_ + pending_.size(); }
     // Writes the rest and the end-of-file block, and closes the file.
     void close();
     const std::string& path() const { return path_; }
@@ -37,6 +41,7 @@ class BgzfTextFile {
     std::string path_;
     BgzfPtr file_;
     std::string pending_;
+    uint64_t flushed_ = 0;
 };
 
 // A table's largest end coordinate decides the kind of its tabix index: a

@@ -13,7 +13,10 @@ struct CohortRow {
     // 1-based, in output order.
     uint64_t number = 0;
     const std::string* chrom = nullptr;
+    // key.strand views strand: a row is filled where it is read, never
+    // copied (a copy's view would point into the original).
     IntronKey key;
+    std::string strand;
     std::string annotation;
     // Cohort columns (0-based), ascending.
     std::vector<SampleCount> counts;

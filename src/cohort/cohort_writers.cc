@@ -28,6 +28,17 @@ void append_names(std::string& text, const std::vector<std::string>& names) {
     }
 }
 
+// The header line of a table by intron: the key columns, the annotation's
+// and the table's own.
+std::string table_header(const std::vector<std::string>& annotation_names, const std::vector<std::string>& columns) {
+    std::string text = "#";
+    text += kIntronKeyColumns;
+    append_names(text, annotation_names);
+    append_names(text, columns);
+    text += '\n';
+    return text;
+}
+
 // The key and the annotation of a row, as the tables start their lines.
 void append_key_and_annotation(std::string& text, const CohortRow& row) {
     text += *row.chrom;
@@ -79,27 +90,31 @@ void write_at_start(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-IndexedTable::IndexedTable(OutputFiles& outputs, const std::string& final_path)
-    : outputs_(outputs), final_path_(final_path), file_(outputs.add(final_path)) {}
+IndexedTable::IndexedTable(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
+                           const std::string& header)
+    : outputs_(outputs), final_path_(final_path), file_(outputs.add(final_path), pool), index_(file_.path()) {
+    file_.text() += header;
+    index_.header_written(file_.text_size());
+}
 
 void IndexedTable::finish() {
     file_.close();
     const std::string suffix = tabix_index_suffix(largest_end_);
-    write_tabix_index(file_.path(), outputs_.add(final_path_ + suffix), largest_end_);
+    const std::string index_path = outputs_.add(final_path_ + suffix);
+    if (index_.usable()) {
+        index_.save(index_path);
+    } else {
+        write_tabix_index(file_.path(), index_path, largest_end_);
+    }
     outputs_.supersede(final_path_ + (suffix == ".csi" ? ".tbi" : ".csi"));
 }
 
-DenseMatrixWriter::DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path,
+DenseMatrixWriter::DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
                                      const std::vector<std::string>& annotation_names,
                                      const std::vector<std::string>& samples)
-    : table_(outputs, final_path), columns_(samples.size()), counts_text_(samples.size() * 21 + 1) {
-    std::string& text = table_.text();
-    text += '#';
-    text += kIntronKeyColumns;
-    append_names(text, annotation_names);
-    append_names(text, samples);
-    text += '\n';
-}
+    : table_(outputs, final_path, pool, table_header(annotation_names, samples)),
+      columns_(samples.size()),
+      counts_text_(samples.size() * 21 + 1) {}
 
 void DenseMatrixWriter::write(const CohortRow& row) {
     std::string& text = table_.text();
@@ -120,20 +135,15 @@ void DenseMatrixWriter::write(const CohortRow& row) {
     }
     *out++ = '\n';
     text.append(start, static_cast<size_t>(out - start));
-    table_.written(row.key.end);
+    table_.written(row);
 }
 
 void DenseMatrixWriter::finish() { table_.finish(); }
 
-RowTableWriter::RowTableWriter(OutputFiles& outputs, const std::string& final_path,
+RowTableWriter::RowTableWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
                                const std::vector<std::string>& annotation_names)
-    : table_(outputs, final_path) {
-    std::string& text = table_.text();
-    text += '#';
-    text += kIntronKeyColumns;
-    append_names(text, annotation_names);
-    text += "\trow\tsamples_with_reads\ttotal_reads\n";
-}
+    : table_(outputs, final_path, pool,
+             table_header(annotation_names, {"row", "samples_with_reads", "total_reads"})) {}
 
 void RowTableWriter::write(const CohortRow& row) {
     uint64_t total = 0;
@@ -152,7 +162,7 @@ void RowTableWriter::write(const CohortRow& row) {
     text += '\t';
     common::append_decimal(text, total);
     text += '\n';
-    table_.written(row.key.end);
+    table_.written(row);
 }
 
 void RowTableWriter::finish() { table_.finish(); }
@@ -167,8 +177,8 @@ std::string matrix_market_header(uint64_t rows, uint64_t columns, uint64_t entri
     return banner + comment + std::string(padding, ' ') + "\n" + size_line;
 }
 
-MatrixMarketWriter::MatrixMarketWriter(const std::string& path, size_t columns)
-    : file_(path, kMatrixMarketHeaderBlockLength), columns_(columns) {}
+MatrixMarketWriter::MatrixMarketWriter(const std::string& path, hts_tpool* pool, size_t columns)
+    : file_(path, pool, kMatrixMarketHeaderBlockLength), columns_(columns) {}
 
 void MatrixMarketWriter::write(const CohortRow& row) {
     ++rows_;
@@ -190,9 +200,10 @@ void MatrixMarketWriter::finish() {
     write_at_start(file_.path(), stored_bgzf_block(matrix_market_header(rows_, columns_, entries_)));
 }
 
-PartialMergeWriter::PartialMergeWriter(const std::string& path, const std::vector<std::string>& annotation_names,
+PartialMergeWriter::PartialMergeWriter(const std::string& path, hts_tpool* pool,
+                                       const std::vector<std::string>& annotation_names,
                                        const std::vector<std::string>& samples)
-    : file_(path) {
+    : file_(path, pool) {
     std::string& text = file_.text();
     text += kPartialMergeMagic;
     text += '\n';

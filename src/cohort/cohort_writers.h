@@ -7,6 +7,8 @@
 // - MatrixMarketWriter: junction_counts.mtx.gz, the sparse read counts;
 // - PartialMergeWriter: a group's merge, for a later merge to read.
 // The BGZF tables with a header line beginning with '#' are tabix-indexed.
+// All of them compress on the pool they are given (null: on the caller's
+// thread).
 
 #include <algorithm>
 #include <cstdint>
@@ -16,18 +18,21 @@
 #include "cohort/bgzf_text_file.h"
 #include "cohort/cohort_row.h"
 #include "cohort/output_files.h"
+#include "cohort/streaming_tabix_index.h"
 
 // A BGZF table of rows by intron, written among the outputs under final_path
-// and indexed by tabix once complete: its index, .tbi or .csi as the largest
-// intron end needs, joins the outputs then, and supersedes one of the other
-// kind that an earlier run left there.
+// after its header line, and indexed by tabix: its index, .tbi or .csi as
+// the largest intron end needs, joins the outputs once the table is
+// complete, and supersedes one of the other kind that an earlier run left
+// there. A .tbi is built as the rows are written, a CSI from the table.
 class IndexedTable {
   public:
-    IndexedTable(OutputFiles& outputs, const std::string& final_path);
+    IndexedTable(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool, const std::string& header);
     std::string& text() { return file_.text(); }
-    // After each row, with its intron end.
-    void written(uint32_t end) {
-        largest_end_ = std::max(largest_end_, end);
+    // After each row's line.
+    void written(const CohortRow& row) {
+        largest_end_ = std::max(largest_end_, row.key.end);
+        index_.row_written(row.chrom, row.key.start, row.key.end, file_.text_size());
         file_.written();
     }
     void finish();
@@ -36,12 +41,13 @@ class IndexedTable {
     OutputFiles& outputs_;
     std::string final_path_;
     BgzfTextFile file_;
+    StreamingTabixIndex index_;
     uint32_t largest_end_ = 0;
 };
 
 class DenseMatrixWriter : public RowSink {
   public:
-    DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path,
+    DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
                       const std::vector<std::string>& annotation_names, const std::vector<std::string>& samples);
     void write(const CohortRow& row) override;
     void finish() override;
@@ -55,7 +61,7 @@ class DenseMatrixWriter : public RowSink {
 
 class RowTableWriter : public RowSink {
   public:
-    RowTableWriter(OutputFiles& outputs, const std::string& final_path,
+    RowTableWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
                    const std::vector<std::string>& annotation_names);
     void write(const CohortRow& row) override;
     void finish() override;
@@ -71,7 +77,7 @@ class RowTableWriter : public RowSink {
 // compressed length is fixed too).
 class MatrixMarketWriter : public RowSink {
   public:
-    MatrixMarketWriter(const std::string& path, size_t columns);
+    MatrixMarketWriter(const std::string& path, hts_tpool* pool, size_t columns);
     void write(const CohortRow& row) override;
     void finish() override;
 
@@ -84,7 +90,7 @@ class MatrixMarketWriter : public RowSink {
 
 class PartialMergeWriter : public RowSink {
   public:
-    PartialMergeWriter(const std::string& path, const std::vector<std::string>& annotation_names,
+    PartialMergeWriter(const std::string& path, hts_tpool* pool, const std::vector<std::string>& annotation_names,
                        const std::vector<std::string>& samples);
     void write(const CohortRow& row) override;
     void finish() override;

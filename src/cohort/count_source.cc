@@ -42,7 +42,7 @@ CountSource CountSource::partial_merge(const std::string& path, const ReferenceO
 }
 
 void CountSource::fail(const std::string& cause) const {
-    throw std::runtime_error(path() + ":" + std::to_string(line_number()) + ": " + cause);
+    throw std::runtime_error(path() + ":" + std::to_string(lines_.line_number()) + ": " + cause);
 }
 
 void CountSource::read_table_header() {
@@ -84,18 +84,160 @@ void CountSource::read_partial_header() {
     annotation_names_.assign(fields.begin() + 4, fields.end() - 1);
 }
 
+CountSource::~CountSource() {
+    if (parsing_) {
+        wait_for_parsing();
+    }
+}
+
+void CountSource::read_ahead(hts_tpool* pool) {
+    current_ = std::make_unique<Chunk>();  // before the first row: empty
+    if (pool != nullptr) {
+        // One job at a time: a source's chunks are parsed in order.
+        queue_.reset(hts_tpool_process_init(pool, 1, 1));
+    }
+    if (queue_) {
+        pool_ = pool;
+        parsing_ = std::make_unique<Parsing>();
+    }
+    next_ = std::make_unique<Chunk>();
+    start_parsing_next();
+}
+
 bool CountSource::advance() {
+    if (!current_) {
+        read_ahead(nullptr);
+    }
+    ++position_;
+    while (position_ >= current_->rows.size()) {
+        if (current_->error) {
+            std::rethrow_exception(current_->error);
+        }
+        if (!next_) {
+            key_ = IntronKey();
+            key_.rank = kEndOfRowsRank;
+            key_.pack();
+            counts_ = SampleCounts();
+            return false;
+        }
+        take_next_chunk();
+    }
+    const Chunk::Row& row = current_->rows[position_];
+    show_row(row, position_ == 0 ? 0 : current_->rows[position_ - 1].counts_end);
+    return true;
+}
+
+void CountSource::show_row(const Chunk::Row& row, uint32_t counts_begin) {
+    const char* text = current_->text.data();
+    key_ = row.key;
+    key_.strand = std::string_view(text + row.strand_at, row.key.strand.size());
+    annotation_ = std::string_view(text + row.annotation_at, row.annotation_size);
+    const SampleCount* counts = current_->counts.data();
+    counts_ = SampleCounts{counts + counts_begin, counts + row.counts_end};
+    line_number_ = row.line;
+    // A worker wrote the chunk, so its rows are in another core's cache;
+    // the merge comes back to this source only after the other sources'
+    // rows between, time enough to fetch the next row before it is read.
+    if (position_ + 1 < current_->rows.size()) {
+        const Chunk::Row& next = current_->rows[position_ + 1];
+        __builtin_prefetch(&next);
+        __builtin_prefetch(text + next.strand_at);
+        __builtin_prefetch(text + next.annotation_at);
+        __builtin_prefetch(counts + row.counts_end);
+    }
+}
+
+void CountSource::take_next_chunk() {
+    wait_for_parsing();
+    std::swap(current_, next_);
+    position_ = 0;
+    if (current_->last || current_->error) {
+        // Nothing follows: the file is done or has failed.
+        next_.reset();
+        return;
+    }
+    start_parsing_next();
+}
+
+void CountSource::start_parsing_next() {
+    if (!parsing_) {
+        parse_chunk(*next_);
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(parsing_->mutex);
+        parsing_->busy = true;
+    }
+    if (hts_tpool_dispatch(pool_, queue_.get(), &CountSource::parse_on_worker, this) != 0) {
+        // Parsed here instead: the same rows, only without the worker.
+        parse_chunk(*next_);
+        const std::lock_guard<std::mutex> lock(parsing_->mutex);
+        parsing_->busy = false;
+    }
+}
+
+void* CountSource::parse_on_worker(void* arg) {
+    auto* source = static_cast<CountSource*>(arg);
+    source->parse_chunk(*source->next_);
+    // Under the lock: once it is released the merge may end the source.
+    const std::lock_guard<std::mutex> lock(source->parsing_->mutex);
+    source->parsing_->busy = false;
+    source->parsing_->done.notify_one();
+    return nullptr;
+}
+
+void CountSource::wait_for_parsing() {
+    if (parsing_) {
+        std::unique_lock<std::mutex> lock(parsing_->mutex);
+        parsing_->done.wait(lock, [this] { return !parsing_->busy; });
+    }
+}
+
+void CountSource::parse_chunk(Chunk& chunk) {
+    chunk.text.clear();
+    chunk.rows.clear();
+    chunk.counts.clear();
+    chunk.error = nullptr;
+    chunk.last = false;
+    // Runs on a worker, where nothing may be thrown: the error waits in the
+    // chunk for the merge to reach it.
+    try {
+        while (chunk.text.size() < kChunkText) {
+            if (!parse_line()) {
+                chunk.last = true;
+                return;
+            }
+            append_parsed(chunk);
+        }
+    } catch (...) {
+        chunk.error = std::current_exception();
+    }
+}
+
+void CountSource::append_parsed(Chunk& chunk) const {
+    Chunk::Row row;
+    row.key = parsed_key_;
+    row.line = lines_.line_number();
+    const size_t at = chunk.text.size();
+    row.strand_at = static_cast<uint32_t>(at + (parsed_key_.strand.data() - line_.data()));
+    row.annotation_at = static_cast<uint32_t>(
+        parsed_annotation_.empty() ? at : at + (parsed_annotation_.data() - line_.data()));
+    row.annotation_size = static_cast<uint32_t>(parsed_annotation_.size());
+    chunk.text.append(line_);
+    chunk.counts.insert(chunk.counts.end(), parsed_counts_.begin(), parsed_counts_.end());
+    row.counts_end = static_cast<uint32_t>(chunk.counts.size());
+    chunk.rows.push_back(row);
+}
+
+bool CountSource::parse_line() {
     if (!lines_.next(line_)) {
-        key_ = IntronKey();
-        key_.rank = kEndOfRowsRank;
-        key_.pack();
         return false;
     }
     const char* cursor = line_.data();
     const char* const end = cursor + line_.size();
     read_key(cursor, end);
     const std::string_view rest(cursor, static_cast<size_t>(end - cursor));
-    counts_.clear();
+    parsed_counts_.clear();
     if (kind_ == Kind::intron_table) {
         read_table_rest(rest);
     } else {
@@ -120,16 +262,16 @@ std::string_view CountSource::next_field(const char*& cursor, const char* end) c
 void CountSource::read_table_rest(std::string_view rest) {
     // The reads, then the annotation columns.
     const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.find('\t');
-    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
-    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    parsed_annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : parsed_annotation_);
     read_table_reads(rest.substr(0, tab));
 }
 
 void CountSource::read_partial_rest(std::string_view rest) {
     // The annotation columns, then the counts.
     const size_t tab = annotation_names_.empty() ? std::string_view::npos : rest.rfind('\t');
-    annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(0, tab);
-    check_annotation_columns(tab, tab == std::string_view::npos ? rest : annotation_);
+    parsed_annotation_ = tab == std::string_view::npos ? std::string_view() : rest.substr(0, tab);
+    check_annotation_columns(tab, tab == std::string_view::npos ? rest : parsed_annotation_);
     read_partial_counts(tab == std::string_view::npos ? rest : rest.substr(tab + 1));
 }
 
@@ -166,17 +308,17 @@ void CountSource::read_key(const char*& cursor, const char* end) {
         }
         last_chrom_ = std::string(chrom);
     }
-    key_.rank = last_rank_;
-    key_.start = read_coordinate(next_field(cursor, end), "intron start");
-    key_.end = read_coordinate(next_field(cursor, end), "intron end");
-    key_.strand = next_field(cursor, end);
-    if (key_.end <= key_.start) {
-        fail("intron end " + std::to_string(key_.end) + " is not past its start " + std::to_string(key_.start));
+    parsed_key_.rank = last_rank_;
+    parsed_key_.start = read_coordinate(next_field(cursor, end), "intron start");
+    parsed_key_.end = read_coordinate(next_field(cursor, end), "intron end");
+    parsed_key_.strand = next_field(cursor, end);
+    if (parsed_key_.end <= parsed_key_.start) {
+        fail("intron end " + std::to_string(parsed_key_.end) + " is not past its start " + std::to_string(parsed_key_.start));
     }
-    if (key_.strand.empty()) {
+    if (parsed_key_.strand.empty()) {
         fail("empty strand");
     }
-    key_.pack();
+    parsed_key_.pack();
     check_order();
 }
 
@@ -186,25 +328,25 @@ void CountSource::check_order() {
         // when longer than that holds, in previous_strand_ (the only case in
         // which the comparison reads the text).
         previous_.strand = previous_strand_;
-        const int order = compare_keys(previous_, key_);
+        const int order = compare_keys(previous_, parsed_key_);
         std::string strand;
         if (order >= 0 && (previous_.low & 0xff) < 4) {
             strand = previous_.packed_strand();
             previous_.strand = strand;
         }
         if (order == 0) {
-            fail("intron " + intron_text(last_chrom_, key_) + " listed twice");
+            fail("intron " + intron_text(last_chrom_, parsed_key_) + " listed twice");
         }
         if (order > 0) {
-            fail("intron " + intron_text(reference_->name(key_.rank), key_) + " comes after " +
+            fail("intron " + intron_text(reference_->name(parsed_key_.rank), parsed_key_) + " comes after " +
                  intron_text(reference_->name(previous_.rank), previous_) +
                  ": the rows are not sorted by reference order, start, end and strand");
         }
     }
     has_previous_ = true;
-    previous_ = key_;
-    if (key_.strand.size() >= 4) {
-        previous_strand_.assign(key_.strand);
+    previous_ = parsed_key_;
+    if (parsed_key_.strand.size() >= 4) {
+        previous_strand_.assign(parsed_key_.strand);
     }
 }
 
@@ -219,7 +361,7 @@ uint64_t CountSource::read_number(std::string_view text, const char* what) const
 void CountSource::read_table_reads(std::string_view text) {
     const uint64_t reads = read_number(text, "read count");
     if (reads > 0) {
-        counts_.push_back({0, reads});
+        parsed_counts_.push_back({0, reads});
     }
 }
 
@@ -237,14 +379,14 @@ void CountSource::read_partial_counts(std::string_view text) {
         }
         const uint64_t column = read_number(pair.substr(0, colon), "column");
         const uint64_t reads = read_number(pair.substr(colon + 1), "read count");
-        if (column < 1 || column > samples_.size() || (!counts_.empty() && column <= counts_.back().column + 1)) {
+        if (column < 1 || column > samples_.size() || (!parsed_counts_.empty() && column <= parsed_counts_.back().column + 1)) {
             fail("column " + std::to_string(column) + " is out of order or beyond the " +
                  std::to_string(samples_.size()) + " samples");
         }
         if (reads == 0) {
             fail("a count of 0 reads is listed");
         }
-        counts_.push_back({static_cast<uint32_t>(column - 1), reads});
+        parsed_counts_.push_back({static_cast<uint32_t>(column - 1), reads});
         if (comma == std::string_view::npos) {
             return;
         }

@@ -36,11 +36,15 @@ void OutputFiles::create_directory(const std::string& path) {
 }
 
 std::string OutputFiles::add(const std::string& final_path) {
+    const std::lock_guard<std::mutex> lock(lists_);
     finals_.push_back(final_path);
     return temporary_name(final_path);
 }
 
-void OutputFiles::supersede(const std::string& stale_path) { superseded_.push_back(stale_path); }
+void OutputFiles::supersede(const std::string& stale_path) {
+    const std::lock_guard<std::mutex> lock(lists_);
+    superseded_.push_back(stale_path);
+}
 
 void OutputFiles::commit() {
     for (const auto& path : finals_) {

@@ -5,6 +5,7 @@
 // nothing under the final names that it did not finish, and no directory
 // that it created for them.
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ class OutputFiles {
     // Creates the directory the outputs go to, unless it exists. Throws
     // "Unable to create the output directory <path>: <cause>".
     void create_directory(const std::string& path);
-    // The temporary name to write final_path under.
+    // The temporary name to write final_path under. Outputs finished on
+    // threads of their own add their indexes at once: add and supersede may
+    // be called from any thread.
     std::string add(const std::string& final_path);
     // A file that an earlier run may have left beside the outputs and that
     // they make stale (the other kind of index of a table): removed at commit.
@@ -33,4 +36,5 @@ class OutputFiles {
     std::vector<std::string> superseded_;
     std::string created_directory_;
     bool committed_ = false;
+    std::mutex lists_;
 };

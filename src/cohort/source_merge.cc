@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
-SourceMerge::SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference)
+SourceMerge::SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference, hts_tpool* pool)
     : sources_(std::move(sources)), reference_(&reference), tree_(sources_.size()) {
     uint32_t column = 0;
+    for (CountSource& source : sources_) {
+        source.read_ahead(pool);
+    }
     for (uint32_t i = 0; i < sources_.size(); ++i) {
         first_column_.push_back(column);
         column += static_cast<uint32_t>(sources_[i].samples().size());
@@ -59,8 +62,8 @@ bool SourceMerge::next(CohortRow& row) {
     const CountSource& first = sources_[row_source_];
     row.key = first.key();
     row.chrom = &reference_->name(row.key.rank);
-    row_strand_.assign(first.key().strand);
-    row.key.strand = row_strand_;
+    row.strand.assign(first.key().strand);
+    row.key.strand = row.strand;
     row.annotation.assign(first.annotation());
     do {
         take(tree_[0], row);

@@ -14,11 +14,14 @@ class SourceMerge {
   public:
     // The sources in column order: source i holds the cohort columns that
     // follow those of source i - 1. Reads the first row of each.
-    SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference);
+    // The sources parse ahead on the pool's workers (null: on this thread).
+    SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference, hts_tpool* pool);
 
     // The next row; false after the last. Throws for a malformed input row
     // and for an intron whose annotation differs between two inputs.
     bool next(CohortRow& row);
+    // How many rows next() has given.
+    uint64_t rows() const { return rows_; }
 
   private:
     // A loser tree over the sources: node 0 holds the source with the
@@ -35,6 +38,5 @@ class SourceMerge {
     std::vector<uint32_t> first_column_;
     std::vector<uint32_t> tree_;
     uint64_t rows_ = 0;
-    std::string row_strand_;
     uint32_t row_source_ = 0;
 };

@@ -9,8 +9,10 @@
 #include <unordered_set>
 
 #include "cohort/cohort_writers.h"
+#include "cohort/row_fan_out.h"
 #include "cohort/source_merge.h"
 #include "utils/common.h"
+#include "utils/hts_threads.h"
 #include "utils/output_guard.h"
 
 int JunctionsMerger::usage(std::ostream& out) const {
@@ -178,44 +180,47 @@ void JunctionsMerger::check_samples(const std::vector<CountSource>& sources) {
 }
 
 std::vector<std::unique_ptr<RowSink>> JunctionsMerger::open_outputs(const std::vector<CountSource>& sources,
-                                                                     OutputFiles& outputs) {
+                                                                     OutputFiles& outputs, hts_tpool* pool) {
     const std::vector<std::string>& names = sources.front().annotation_names();
     std::vector<std::unique_ptr<RowSink>> sinks;
     if (partial_) {
-        sinks.push_back(std::make_unique<PartialMergeWriter>(outputs.add(output_), names, samples_));
+        sinks.push_back(std::make_unique<PartialMergeWriter>(outputs.add(output_), pool, names, samples_));
         return sinks;
     }
     outputs.create_directory(output_);
-    sinks.push_back(std::make_unique<RowTableWriter>(outputs, cohort_file("junctions.tsv.gz"), names));
-    sinks.push_back(std::make_unique<MatrixMarketWriter>(outputs.add(cohort_file("junction_counts.mtx.gz")),
+    sinks.push_back(std::make_unique<RowTableWriter>(outputs, cohort_file("junctions.tsv.gz"), pool, names));
+    sinks.push_back(std::make_unique<MatrixMarketWriter>(outputs.add(cohort_file("junction_counts.mtx.gz")), pool,
                                                          samples_.size()));
     if (dense_) {
-        sinks.push_back(
-            std::make_unique<DenseMatrixWriter>(outputs, cohort_file("junction_counts.tsv.gz"), names, samples_));
+        sinks.push_back(std::make_unique<DenseMatrixWriter>(outputs, cohort_file("junction_counts.tsv.gz"), pool,
+                                                            names, samples_));
     }
     return sinks;
 }
 
 void JunctionsMerger::merge() {
+    // Declared first, so that it ends after every file given its workers.
+    const HtsTpoolPtr pool = hts_threads::make_pool();
     const ReferenceOrder reference = ReferenceOrder::load(fai_);
     std::vector<CountSource> sources = open_inputs(reference);
     check_samples(sources);
     OutputFiles outputs;
-    std::vector<std::unique_ptr<RowSink>> sinks = open_outputs(sources, outputs);
-    SourceMerge rows(std::move(sources), reference);
-    CohortRow row;
-    while (rows.next(row)) {
-        for (const auto& sink : sinks) {
-            sink->write(row);
+    std::vector<std::unique_ptr<RowSink>> sinks = open_outputs(sources, outputs, pool.get());
+    SourceMerge rows(std::move(sources), reference, pool.get());
+    // With threads to spare, the tables are formatted beside the merge.
+    RowFanOut fan_out(sinks, hts_threads::configured() > 1);
+    try {
+        while (rows.next(fan_out.row())) {
+            fan_out.add();
         }
+    } catch (...) {
+        fan_out.fail(std::current_exception());
     }
-    for (const auto& sink : sinks) {
-        sink->finish();
-    }
+    fan_out.finish();
     if (!partial_) {
         write_sample_list(outputs.add(cohort_file("samples.tsv")), samples_);
     }
     outputs.commit();
-    std::cerr << "\nMerged " << row.number << " introns of " << samples_.size() << " samples from "
+    std::cerr << "\nMerged " << rows.rows() << " introns of " << samples_.size() << " samples from "
               << inputs_.size() << " inputs.\n";
 }

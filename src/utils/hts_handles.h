@@ -8,6 +8,7 @@
 #include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
+#include <htslib/thread_pool.h>
 #include <htslib/vcf.h>
 
 #include <memory>
@@ -23,6 +24,9 @@ struct BcfRecordDeleter { void operator()(bcf1_t* r) const { if (r) bcf_destroy(
 struct BgzfCloser { void operator()(BGZF* f) const { if (f) bgzf_close(f); } };
 // Read only: a close of an input has nothing left to report.
 struct HFileCloser { void operator()(hFILE* f) const { if (f) hclose_abruptly(f); } };
+// Joins the workers; every file given the pool must be closed first.
+struct HtsTpoolDeleter { void operator()(hts_tpool* p) const { if (p) hts_tpool_destroy(p); } };
+struct HtsTpoolProcessDeleter { void operator()(hts_tpool_process* q) const { if (q) hts_tpool_process_destroy(q); } };
 struct HtsFreeDeleter { void operator()(void* p) const { free(p); } };
 
 using HtsFilePtr = std::unique_ptr<htsFile, HtsFileCloser>;
@@ -35,6 +39,9 @@ using BcfHdrPtr = std::unique_ptr<bcf_hdr_t, BcfHdrDeleter>;
 using BcfRecordPtr = std::unique_ptr<bcf1_t, BcfRecordDeleter>;
 using BgzfPtr = std::unique_ptr<BGZF, BgzfCloser>;
 using HFilePtr = std::unique_ptr<hFILE, HFileCloser>;
+using HtsTpoolPtr = std::unique_ptr<hts_tpool, HtsTpoolDeleter>;
+// A queue of jobs on a pool: destroyed before the pool, once its jobs are done.
+using HtsTpoolProcessPtr = std::unique_ptr<hts_tpool_process, HtsTpoolProcessDeleter>;
 // Buffers htslib allocates with malloc for the caller (fai_fetch and the like).
 using HtsCharBuffer = std::unique_ptr<char, HtsFreeDeleter>;
 

@@ -40,4 +40,9 @@ void attach(htsFile* file) {
     }
 }
 
+HtsTpoolPtr make_pool() {
+    const int threads = configured();
+    return HtsTpoolPtr(threads > 1 ? hts_tpool_init(threads - 1) : nullptr);
+}
+
 }  // namespace hts_threads

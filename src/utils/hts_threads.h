@@ -7,6 +7,8 @@
 
 #include <htslib/hts.h>
 
+#include "utils/hts_handles.h"
+
 namespace hts_threads {
 
 // The value of QUILLMAR_THREADS, read once. A value that is not a whole
@@ -17,5 +19,12 @@ int configured();
 // than none (htslib owns the pool and ends it with the file). Fails only when
 // htslib cannot start the threads, which leaves the file usable as it was.
 void attach(htsFile* file);
+
+// A pool of configured() - 1 workers for the caller to share among all the
+// BGZF files of a run (bgzf_thread_pool), or null when that is none or htslib
+// cannot start them; either way the files hold the same bytes. One pool for
+// all keeps the run at the threads it was given however many files it
+// writes, and lets a busy output use the workers an idle one leaves.
+HtsTpoolPtr make_pool();
 
 }  // namespace hts_threads
