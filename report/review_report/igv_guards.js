@@ -62,7 +62,8 @@ function popupMarkup(items) {
       continue;
     }
     if (!item) continue;
-    let name = item.name === undefined ? "" : String(item.name);
+    // igv.js pads some names with the markup of blanks ("Value:&nbsp;&nbsp;").
+    let name = item.name === undefined ? "" : String(item.name).replace(/(&nbsp;)+/g, " ").trim();
     let value = item.value === undefined || item.value === null ? "" : String(item.value);
     if (DRAWING_KEYS.has(name) || (junction && JUNCTION_REPEATS.has(name)) ||
         (name === "Name" && value.includes("uniquely_mapped="))) continue;

@@ -688,6 +688,18 @@ def test_cohort_evidence(checks, browser, label):
         checks.check("%s: the picker shows another carrier" % label, picked)
 
 
+def covered_position(url):
+    """The middle (1-based) of the longest run with reads of a sashimi
+    coverage slice, where a click cannot miss it; None without coverage."""
+    text = gzip.decompress(base64.b64decode(url.split(",", 1)[1])).decode("utf-8")
+    runs = [(int(f[2]) - int(f[1]), int(f[1]), int(f[2])) for f in (line.split("\t") for line in text.splitlines())
+            if len(f) >= 4 and float(f[3]) > 0]
+    if not runs:
+        return None
+    _, start, end = max(runs)
+    return (start + end) // 2 + 1
+
+
 def bedgraph_depth(url, position):
     """The depth a sashimi coverage slice (a gzip data: URL of bedGraph)
     gives the 1-based position; 0 outside its runs."""
@@ -858,6 +870,13 @@ def test_report(checks, browser, report):
         checks.check("%s sashimi: arcs drawn" % label,
                      kinds[current] != "splice" or any(t["type"] == "junction" and t["ink"] > 0 for t in tracks),
                      repr(tracks))
+
+        covered = covered_position(browser.evaluate(
+            "window.quillmarReport.samplesShown(%d)[0].tracks.sashimi.find(t => t.type === 'wig').url" % current))
+        # Low in the track, below its label, which would take the click.
+        text = popup_text(browser, "wig", covered, 25) if covered else "(no coverage)"
+        checks.check("%s sashimi: a coverage popup shows its value as text, no markup of blanks" % label,
+                     text and "Value" in text and "&nbsp;" not in text and "&" not in text, repr(text))
 
     browser.evaluate("document.getElementById('mode-alignments').click()")
     browser.wait_for(shown("shown %d alignments" % current))
