@@ -331,6 +331,19 @@ class CohortTest(TempDirCase):
         self.assertEqual([crosses(read(p, "50M")) for p in (1153, 1152, 1202)], [True, False, False])
 
 
+class ViewWordsTest(unittest.TestCase):
+    def test_read_counts_and_legend(self):
+        for total, kept, expected in [(0, 0, "no reads here"), (1, 1, "1 read"), (2, 2, "2 reads"),
+                                      (900, 300, "300 of 900 reads")]:
+            with self.subTest(total=total):
+                self.assertEqual(views.reads_note(total, kept), expected)
+        retention = hits.Hit("retention", "s1", "chr1", 5, "A", "G", site_type="donor", site_position=7)
+        texts = [text for _, text in views.legend(retention, [{"role": "carrier", "colour": "#000"}])]
+        # The green band of a retained site is named, as is the red one.
+        self.assertTrue(any("green band" in text for text in texts) and any("red band" in text for text in texts),
+                        texts)
+
+
 class VariantOrderTest(unittest.TestCase):
     def test_each_variant_once_its_rows_beneath(self):
         """The per-variant table's order, each variant's rows (of both

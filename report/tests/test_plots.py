@@ -1,6 +1,7 @@
 """The cohort plots' numbers against hand calculations: the genomic
 inflation, the QQ points, the strip plot's arrays (which the page draws) and
 their bins; and names reach the SVG as text only."""
+import json
 import math
 import unittest
 import xml.etree.ElementTree as ElementTree
@@ -94,6 +95,18 @@ class StripPlotTest(unittest.TestCase):
         retention = hits.Hit("retention", "s1", "chr1", 5, "A", "G", usage=hit.usage)
         self.assertEqual(plots.strip_data(retention, names)["ratio"], "retention")
         self.assertIsNone(plots.strip_data(hits.Hit("splice", "s1", "chr1", 5, "A", "G"), names))
+
+    def test_data_of_a_plot_stay_small_at_ten_thousand_samples(self):
+        """50 carriers and 9,950 non-carriers, every one with reads: the
+        plot's data stay a few kilobytes (the page grew with the samples
+        when it drew every sample of every plot)."""
+        usage = [("carrier", "sample%05d" % n, 3 + n % 11, 20 + n % 17) for n in range(50)]
+        usage += [("non-carrier", "sample%05d" % n, n % 4, 10 + n % 31) for n in range(50, 10000)]
+        names = {}
+        size = len(json.dumps(plots.strip_data(hits.Hit("splice", "s", "chr1", 5, "A", "G", usage=usage), names),
+                              separators=(",", ":")))
+        self.assertLess(size, 20000, size)
+        self.assertEqual(len(names), 50)
 
     def test_many_samples_binned(self):
         """Past MAX_DOTS samples with reads a group's dots are bins of ratio
