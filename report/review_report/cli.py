@@ -129,7 +129,8 @@ def sample_report(args):
         inputs.append(("tumour DNA alignments", args.dna_bam))
     output = args.output or os.path.join(args.dir, "report.html")
     write_report(args, "quillmar review report: sample %s" % name, found, counts, inputs, log_settings(logs),
-                 logged_version(logs), output, cohort=False)
+                 logged_version(logs), output, cohort=False,
+                 naming_warnings=outputs.naming_warnings(logs.values()))
     return output
 
 
@@ -149,9 +150,11 @@ def cohort_report(args):
     # tells them, less the per-sample paths.
     logs = {stem: outputs.CommandLog() for _, stem in outputs.COMMAND_LOGS}
     examined, relevant, introns, ase_count = set(), set(), set(), 0
+    warnings = []
     for sample in samples:
         directory = sample_dir(sample.name)
         found_logs = outputs.command_logs(directory)
+        warnings += outputs.naming_warnings(found_logs.values())
         for stem, log in found_logs.items():
             if not logs[stem].version and not logs[stem].settings:
                 logs[stem] = log
@@ -201,7 +204,8 @@ def cohort_report(args):
     output = args.output or os.path.join(args.outdir, "cohort", "report.html")
     settings = [(name, value) for name, value in log_settings(logs) if not is_path(value)]
     write_report(args, "quillmar review report: cohort of %d samples" % len(samples), found, counts,
-                 inputs, settings, logged_version(logs), output, cohort=True, qq=qq_plots(rows, retained))
+                 inputs, settings, logged_version(logs), output, cohort=True, qq=qq_plots(rows, retained),
+                 naming_warnings=warnings)
     return output
 
 
@@ -251,7 +255,8 @@ def split_settings(inputs, settings):
     return inputs, kept
 
 
-def write_report(args, title, found, counts, inputs, settings, version, output, cohort, qq=None):
+def write_report(args, title, found, counts, inputs, settings, version, output, cohort, qq=None,
+                 naming_warnings=()):
     if not os.path.exists(args.igv):
         raise ReportError("igv.js not found at %s: run scripts/bootstrap.sh (npm ci in report/)" % args.igv)
     chrom_lengths = outputs.read_fai(args.reference)
@@ -273,6 +278,7 @@ def write_report(args, title, found, counts, inputs, settings, version, output, 
                         "version": version, "hits": found, "loci": loci, "views": built,
                         "shared": shared, "cohort": cohort, "top": args.top,
                         "max_reads": args.max_reads, "batch": batch_text, "qq": qq,
+                        "naming_warnings": list(naming_warnings),
                         "chrom_order": {name: i for i, name in enumerate(chrom_lengths)}}, igv_js)
     directory = os.path.dirname(os.path.abspath(output))
     os.makedirs(directory, exist_ok=True)

@@ -459,6 +459,7 @@ class CommandLog:
     banner and the settings it echoed."""
     version: str = ""
     settings: list = field(default_factory=list)  # (name, value) in echo order
+    naming_warnings: list = field(default_factory=list)  # "not one chromosome ... is named" lines
 
 
 SETTING = re.compile(r"^([A-Z][^:]*): (.*)$")
@@ -468,14 +469,20 @@ FLAG = re.compile(r"^[A-Z][^:]*\.$")   # a switch echoed as a sentence, e.g. "Sk
 def read_command_log(path):
     """The version line of the banner, then the settings echo that follows it,
     up to the first line that is neither "Name: value" nor a switch sentence,
-    or the first blank line after it began."""
+    or the first blank line after it began; and every chromosome-naming
+    warning of the whole log."""
     log = CommandLog()
     if not path or not os.path.exists(path):
         return log
-    in_settings = False
+    in_settings = settings_done = False
     with open_text(path) as handle:
         for line in handle:
             line = line.rstrip("\r\n")
+            if line.startswith(NAMING_WARNING):
+                log.naming_warnings.append(line)
+                continue
+            if settings_done:
+                continue
             if line.startswith("Version:"):
                 log.version = line.split(":", 1)[1].strip()
                 in_settings = True
@@ -483,8 +490,7 @@ def read_command_log(path):
             if not in_settings:
                 continue
             if not line:
-                if log.settings:
-                    break
+                settings_done = bool(log.settings)
                 continue
             match = SETTING.match(line)
             if match:
@@ -492,8 +498,19 @@ def read_command_log(path):
             elif FLAG.match(line):
                 log.settings.append((line.rstrip("."), "yes"))
             else:
-                break
+                settings_done = True
     return log
+
+
+# The warning a command gives when not one of its records lies on a
+# chromosome the annotation names ("1" against "chr1"): its outputs are then
+# empty for that reason, which the page must say.
+NAMING_WARNING = "Warning: not one chromosome of "
+
+
+def naming_warnings(logs):
+    """Every chromosome-naming warning of the given CommandLogs, in order."""
+    return [line for log in logs for line in log.naming_warnings]
 
 
 # The commands in the order they run, with the stem of their log's name.

@@ -365,11 +365,22 @@ def render_qq(qq):
             '</details>' % (esc(qq["summary"]), "".join(qq["plots"])))
 
 
-def render_view(shown, note, plots_html=""):
+def empty_view_note(naming_warnings):
+    """Why there is nothing to show: when the commands' logs say that their
+    records and the annotation name chromosomes differently, that is the
+    likely cause, and the first such warning shows the two namings."""
+    note = "The outputs hold no variant-junction pair and no ASE candidate."
+    if naming_warnings:
+        note += (" %d of the commands' logs warn that their records lie on no chromosome the annotation names, "
+                 "so nothing could be matched to a transcript; the first says: %s"
+                 % (len(naming_warnings), naming_warnings[0]))
+    return note
+
+
+def render_view(shown, note, plots_html="", naming_warnings=()):
     if not shown:
         return ("<section id=\"view\" class=\"empty\"><div class=\"view-bar\"><h2 id=\"view-title\">No hit to show"
-                "</h2></div><p id=\"view-note\">The outputs hold no variant-junction pair and no ASE candidate."
-                "</p></section>")
+                "</h2></div><p id=\"view-note\">%s</p></section>" % esc(empty_view_note(naming_warnings)))
     # The strip plot stands beside the title, the legend and the note, so
     # that the tracks start high.
     return "".join([
@@ -420,7 +431,7 @@ def render(report, igv_js):
         render_pairs(report["inputs"], "Inputs"),
         render_pairs(report["settings"], "Settings"),
         "</div></details>", render_qq(report.get("qq")), "</header><main>",
-        render_view(shown, note, render_hit_plots(hits, report["views"])),
+        render_view(shown, note, render_hit_plots(hits, report["views"]), report.get("naming_warnings", ())),
         "<section id=\"table\"><div class=\"table-bar\"><h2>Hits</h2>",
         render_filters(hits, report["cohort"]) if hits else "",
         "</div><div id=\"table-scroll\">",

@@ -209,6 +209,25 @@ class CommandLogTest(TempDirCase):
                 log = outputs.read_command_log(write(self.path("c.log"), text))
                 self.assertEqual((log.version, log.settings), ("0.2.0" if "Version" in text else "", settings))
 
+    def test_naming_warning_explains_an_empty_page(self):
+        # The warning comes after the settings and the commentary; the empty
+        # view quotes it, as text.
+        warning = ("Warning: not one chromosome of the junctions j.bed is named in the annotation g.gtf "
+                   "(1 there, chr1 in the annotation, for example); nothing could be matched to a transcript. "
+                   "Check that both files name chromosomes alike.")
+        text = ("\nProgram:\tquillmar\nVersion:\t0.2.0\nGTF: g.gtf\n\n\n" + warning +
+                "\r\nAnnotated 9 lines.\n")
+        log = outputs.read_command_log(write(self.path("c.log"), text))
+        self.assertEqual((log.settings, log.naming_warnings), ([("GTF", "g.gtf")], [warning]))
+        quiet = outputs.read_command_log(write(self.path("q.log"), "Version:\t0.2.0\nGTF: g.gtf\n"))
+        warnings = outputs.naming_warnings([log, quiet, log])
+        html_text = page.render_view(0, "", "", warnings)
+        self.assertIn("2 of the commands&#x27; logs warn that their records lie on no chromosome the annotation "
+                      "names", html_text)
+        self.assertIn(html.escape(warning), html_text)
+        self.assertIn("The outputs hold no variant-junction pair and no ASE candidate.</p>",
+                      page.render_view(0, "", "", []))
+
 
 VCF_HEADER = "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
 
