@@ -40,18 +40,18 @@ included). The model, for one tested row:
 - samples differ in how much of every outcome they show (a sample that
   retains every intron more, one with more noise junctions, a batch):
   each sample has a level, which the caller estimates from the cohort's
-  other outcomes (`sample_levels`), rounded to steps of LEVEL_STEP on the
-  log scale. It multiplies the background usage mu of outcomes every sample
-  has (retention: LEVEL_ON_MEAN) or the share `on` of samples in which an
-  outcome occurs at all (junctions: LEVEL_ON_SHARE), so that a sample with
-  more noise junctions shows more of them but the usage of a junction
-  common to all samples does not move with it.
+  other outcomes (`sample_levels`, `occurrence_levels`), rounded to steps
+  of LEVEL_STEP on the log scale. It multiplies the background usage mu of
+  outcomes every sample has (retention: LEVEL_ON_MEAN) or the share `on` of
+  samples in which an outcome occurs at all (junctions: LEVEL_ON_SHARE), so
+  that a sample with more noise junctions shows more of them but the usage
+  of a junction common to all samples does not move with it.
 
 Assumptions: samples are independent given (mu, rho, on); carriers and
 non-carriers differ only by the variant (purity, expression and library
 composition act through the usage alone); the cohort's other outcomes of the
-kind describe this one's background; a sample's level scales every outcome's
-usage alike. Every count is used as it is, however deep, except a carrier's
+kind describe this one's background; a sample's level scales every outcome of
+the kind alike. Every count is used as it is, however deep, except a carrier's
 enumeration of its possible read counts, which is done at a denominator of
 at most MAX_CARRIER_DEPTH: deeper carriers are scaled down to it, their reads
 rounded but never below one read nor above all but one when they were so
