@@ -9,6 +9,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from cohort import covariates  # noqa: E402
 from cohort.__main__ import _leading_options  # noqa: E402
+from cohort.inputs import check_inputs  # noqa: E402
+from cohort.sheet import SheetError  # noqa: E402
 from cohort.tables import InputError  # noqa: E402
 
 SHEET = """sample\trna_bam\tvariants\tbatch\tpurity\tcentre
@@ -60,6 +62,23 @@ class CovariateTest(unittest.TestCase):
         for name, columns, expected in cases:
             with self.subTest(name):
                 self.assertEqual(covariates.covariate_problems(columns, self.sheet), expected)
+
+    def test_the_workflow_check_names_a_missing_column(self):
+        # Files that exist are all the quick check needs of them.
+        folder = self.tmp.name
+        for name in ("a.bam", "a.bam.bai", "a.vcf", "ref.fa", "ref.fa.fai", "genes.gtf"):
+            open(os.path.join(folder, name), "w").close()
+        with open(self.sheet, "w") as out:
+            out.write("sample\trna_bam\tvariants\tbatch\nS1\t%s\t%s\tB1\n"
+                      % (os.path.join(folder, "a.bam"), os.path.join(folder, "a.vcf")))
+        config = {"samples": self.sheet, "reference": os.path.join(folder, "ref.fa"),
+                  "annotation": os.path.join(folder, "genes.gtf"), "quillmar": sys.executable}
+        checked = check_inputs(dict(config, covariates=["batch"]), folder, thorough=False, directory=folder)
+        self.assertEqual(checked.config["covariates"], ["batch"])
+        with self.assertRaises(SheetError) as raised:
+            check_inputs(dict(config, covariates=["batch", "tissue"]), folder, thorough=False, directory=folder)
+        self.assertEqual(str(raised.exception), "config covariates: the sample sheet %s has no column tissue "
+                         "(it has sample, rna_bam, variants, batch)" % self.sheet)
 
     def test_command_options(self):
         options, rest = _leading_options(["--threads", "3", "--sheet", self.sheet, "--covariate", "batch", "m", "f"])
