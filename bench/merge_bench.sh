@@ -6,7 +6,10 @@
 # of the same tables, `sort -m | bgzip`. Prints wall time, peak memory and the
 # ratio to the yardstick, the growth from 50 to 200 samples, and checks that
 # every output has the same bytes on 1 and 4 threads and when the samples are
-# first merged in groups of 64 (partial merges) and then together.
+# first merged in groups of 64 (partial merges) and then together. At the
+# largest cohort the merge and its yardstick then run in turn, in pairs, on
+# one thread (`sort -m | bgzip`) and on four (`sort -m | bgzip -@4`), and the
+# bench checks that the paired runs wrote what the others did.
 # Inputs go to a temp dir (about 3.5 GB for 200 samples).
 # usage: bench/merge_bench.sh [largest_cohort] [junctions_per_sample]
 set -euo pipefail
@@ -25,7 +28,7 @@ sizes=()
 for n in 50 100 200; do
     [ "$n" -le "$largest" ] && sizes+=("$n")
 done
-declare -A distinct sizes_mb
+declare -A distinct sizes_mb paired_lines
 for n in "${sizes[@]}"; do
     pairs=() files=()
     for i in $(seq 1 "$n"); do
@@ -59,6 +62,28 @@ for n in "${sizes[@]}"; do
     rm -rf "$work/out_${n}_4" "$work/tree_$n" "$work"/group_"${n}"_*.gz
 done
 
+# The largest cohort in pairs: the merge from a list of its inputs (so that
+# the command is one line of words) against the yardstick from a script.
+n="${sizes[-1]}"
+printf 'S%03d\t%s/S%03d.introns.tsv\n' $(for i in $(seq 1 "$n"); do echo "$i $work $i"; done) > "$work/inputs_$n.list"
+paired_output="$work/paired_$n"
+input_lines=$(cut -f2 "$work/inputs_$n.list" | xargs cat | wc -l)
+for threads in 1 4; do
+    compressor="bgzip"
+    [ "$threads" -gt 1 ] && compressor="bgzip -@$threads"
+    printf '#!/bin/sh\nsort -m -k1,1V -k2,2n -k3,3n -k4,4 %s | %s -c > %s\n' \
+        "$(cut -f2 "$work/inputs_$n.list" | tr '\n' ' ')" "$compressor" "$work/peer_paired.gz" > "$work/peer.sh"
+    paired_lines[$threads]=$(paired "merge, $n samples, $threads threads" "sort -m | $compressor, $n samples" \
+        "QUILLMAR_THREADS=$threads $quillmar junctions merge -D -o $paired_output -l $work/inputs_$n.list $work/genome.fa.fai" \
+        "sh $work/peer.sh")
+    for file in junction_counts.tsv.gz junction_counts.tsv.gz.tbi junction_counts.mtx.gz junctions.tsv.gz \
+                junctions.tsv.gz.tbi samples.tsv; do
+        cmp "$work/out_${n}_1/$file" "$paired_output/$file"
+    done
+    [ "$(bgzip -dc "$work/peer_paired.gz" | wc -l)" -eq "$input_lines" ]
+    rm -rf "$paired_output" "$work/peer_paired.gz"
+done
+
 echo
 for n in "${sizes[@]}"; do
     echo "--- $n samples x $per_sample junctions: ${distinct[$n]} distinct introns, outputs ${sizes_mb[$n]} MB" \
@@ -66,6 +91,9 @@ for n in "${sizes[@]}"; do
     report "merge, $n samples, 1 threads" "sort -m | bgzip, $n samples"
     report "merge, $n samples, 4 threads" "sort -m | bgzip, $n samples" | head -1
 done
+echo
+echo "--- ${sizes[-1]} samples, the merge and its yardstick in turn (same outputs as above, checked):"
+printf '%s\n' "${paired_lines[1]}" "${paired_lines[4]}"
 first="${sizes[0]}"
 echo
 echo "Growth from $first samples (time, peak memory), 1 thread:"

@@ -8,6 +8,18 @@
 
 namespace {
 
+// A key's numbers, not its strand's view, taken from the packed pair alone:
+// right after the parse, a copy of the fields would read in one load what
+// was stored in pieces (rank and start, the view's halves), which stalls the
+// processor at every line until those stores are done.
+void copy_numbers(const IntronKey& from, IntronKey& to) {
+    to.high = from.high;
+    to.low = from.low;
+    to.rank = static_cast<uint32_t>(to.high >> 32);
+    to.start = static_cast<uint32_t>(to.high);
+    to.end = static_cast<uint32_t>(to.low >> 32);
+}
+
 // The fields of a tab-separated text.
 std::vector<std::string> split_tabs(std::string_view text) {
     std::vector<std::string> fields;
@@ -90,7 +102,8 @@ CountSource::~CountSource() {
     }
 }
 
-void CountSource::read_ahead(hts_tpool* pool) {
+void CountSource::read_ahead(hts_tpool* pool, size_t chunk_text) {
+    chunk_text_ = chunk_text;
     current_ = std::make_unique<Chunk>();  // before the first row: empty
     if (pool != nullptr) {
         // One job at a time: a source's chunks are parsed in order.
@@ -106,7 +119,7 @@ void CountSource::read_ahead(hts_tpool* pool) {
 
 bool CountSource::advance() {
     if (!current_) {
-        read_ahead(nullptr);
+        read_ahead(nullptr, chunk_text_);
     }
     ++position_;
     while (position_ >= current_->rows.size()) {
@@ -129,18 +142,24 @@ bool CountSource::advance() {
 
 void CountSource::show_row(const Chunk::Row& row, uint32_t counts_begin) {
     const char* text = current_->text.data();
-    key_ = row.key;
-    key_.strand = std::string_view(text + row.strand_at, row.key.strand.size());
+    copy_numbers(row.key, key_);
+    key_.strand = std::string_view(text + row.strand_at, row.strand_size);
     annotation_ = std::string_view(text + row.annotation_at, row.annotation_size);
     const SampleCount* counts = current_->counts.data();
     counts_ = SampleCounts{counts + counts_begin, counts + row.counts_end};
     line_number_ = row.line;
     // A worker wrote the chunk, so its rows are in another core's cache;
     // the merge comes back to this source only after the other sources'
-    // rows between, time enough to fetch the next row before it is read.
-    if (position_ + 1 < current_->rows.size()) {
+    // rows between, time enough to fetch what it reads next: the row after
+    // next, and the text and counts of the next row, whose place is read
+    // from that row, fetched the time before (reading a row not yet fetched
+    // would wait for it here).
+    const size_t rows = current_->rows.size();
+    if (position_ + 2 < rows) {
+        __builtin_prefetch(&current_->rows[position_ + 2]);
+    }
+    if (position_ + 1 < rows) {
         const Chunk::Row& next = current_->rows[position_ + 1];
-        __builtin_prefetch(&next);
         __builtin_prefetch(text + next.strand_at);
         __builtin_prefetch(text + next.annotation_at);
         __builtin_prefetch(counts + row.counts_end);
@@ -202,7 +221,7 @@ void CountSource::parse_chunk(Chunk& chunk) {
     // Runs on a worker, where nothing may be thrown: the error waits in the
     // chunk for the merge to reach it.
     try {
-        while (chunk.text.size() < kChunkText) {
+        while (chunk.text.size() < chunk_text_) {
             if (!parse_line()) {
                 chunk.last = true;
                 return;
@@ -216,7 +235,8 @@ void CountSource::parse_chunk(Chunk& chunk) {
 
 void CountSource::append_parsed(Chunk& chunk) const {
     Chunk::Row row;
-    row.key = parsed_key_;
+    copy_numbers(parsed_key_, row.key);
+    row.strand_size = static_cast<uint32_t>(parsed_key_.strand.size());
     row.line = lines_.line_number();
     const size_t at = chunk.text.size();
     row.strand_at = static_cast<uint32_t>(at + (parsed_key_.strand.data() - line_.data()));
@@ -344,7 +364,7 @@ void CountSource::check_order() {
         }
     }
     has_previous_ = true;
-    previous_ = parsed_key_;
+    copy_numbers(parsed_key_, previous_);  // its strand is previous_strand_'s when needed
     if (parsed_key_.strand.size() >= 4) {
         previous_strand_.assign(parsed_key_.strand);
     }
@@ -361,7 +381,7 @@ uint64_t CountSource::read_number(std::string_view text, const char* what) const
 void CountSource::read_table_reads(std::string_view text) {
     const uint64_t reads = read_number(text, "read count");
     if (reads > 0) {
-        parsed_counts_.push_back({0, reads});
+        append_count(parsed_counts_, 0, reads);
     }
 }
 
@@ -386,7 +406,7 @@ void CountSource::read_partial_counts(std::string_view text) {
         if (reads == 0) {
             fail("a count of 0 reads is listed");
         }
-        parsed_counts_.push_back({static_cast<uint32_t>(column - 1), reads});
+        append_count(parsed_counts_, static_cast<uint32_t>(column - 1), reads);
         if (comma == std::string_view::npos) {
             return;
         }

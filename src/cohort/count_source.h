@@ -26,6 +26,15 @@ struct SampleCount {
     uint64_t reads = 0;
 };
 
+// Appends a count where it stays: one built first and copied in would be
+// read back in one piece right after being written in two, a stall the
+// processor pays at every row.
+inline void append_count(std::vector<SampleCount>& counts, uint32_t column, uint64_t reads) {
+    SampleCount& count = counts.emplace_back();
+    count.column = column;
+    count.reads = reads;
+}
+
 // The counts of a row, in place.
 struct SampleCounts {
     const SampleCount* first = nullptr;
@@ -52,9 +61,10 @@ class CountSource {
     // with a pool (null: none) the next chunk is parsed on its workers while
     // the rows of this one are taken: a merge of hundreds of inputs spends
     // most of its time parsing them. The rows and the errors, and the row an
-    // error stops at, are the same either way. Call before the first
-    // advance(), once the source is where it stays: a worker holds its address.
-    void read_ahead(hts_tpool* pool);
+    // error stops at, are the same either way. A chunk holds about
+    // chunk_text bytes of lines. Call before the first advance(), once the
+    // source is where it stays: a worker holds its address.
+    void read_ahead(hts_tpool* pool, size_t chunk_text);
     CountSource(CountSource&&) = default;
     // Waits for a chunk still being parsed.
     ~CountSource();
@@ -79,8 +89,9 @@ class CountSource {
     // Parsed rows, their text held here: the lines are gone once read on.
     struct Chunk {
         struct Row {
-            IntronKey key;  // its strand re-pointed into text when taken
+            IntronKey key;  // its strand left empty: at strand_at in text
             uint32_t strand_at = 0;
+            uint32_t strand_size = 0;
             uint32_t annotation_at = 0;
             uint32_t annotation_size = 0;
             uint32_t counts_end = 0;
@@ -99,7 +110,6 @@ class CountSource {
         std::condition_variable done;
         bool busy = false;
     };
-    static constexpr size_t kChunkText = 16 * 1024;
 
     void parse_chunk(Chunk& chunk);
     static void* parse_on_worker(void* source);
@@ -148,6 +158,7 @@ class CountSource {
     std::unique_ptr<Chunk> current_;
     std::unique_ptr<Chunk> next_;
     size_t position_ = 0;
+    size_t chunk_text_ = 16 * 1024;
     hts_tpool* pool_ = nullptr;
     HtsTpoolProcessPtr queue_;
     std::unique_ptr<Parsing> parsing_;

@@ -1,24 +1,41 @@
 #include "cohort/source_merge.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 SourceMerge::SourceMerge(std::vector<CountSource> sources, const ReferenceOrder& reference, hts_tpool* pool)
     : sources_(std::move(sources)), reference_(&reference), tree_(sources_.size()) {
-    uint32_t column = 0;
+    // Chunks of 16 kB for a few hundred inputs, smaller for thousands, so
+    // that the chunks of all (two per input, and their parsed rows) stay
+    // near 100 MB however many are merged at once.
+    constexpr size_t kAllChunksText = 32 << 20;
+    const size_t chunk_text =
+        std::clamp(kAllChunksText / std::max<size_t>(sources_.size(), 1), size_t{2} << 10, size_t{16} << 10);
     for (CountSource& source : sources_) {
-        source.read_ahead(pool);
+        source.read_ahead(pool, chunk_text);
     }
+    uint32_t column = 0;
     for (uint32_t i = 0; i < sources_.size(); ++i) {
         first_column_.push_back(column);
         column += static_cast<uint32_t>(sources_[i].samples().size());
         sources_[i].advance();
+        keys_.push_back({sources_[i].key().high, sources_[i].key().low});
     }
     build();
 }
 
 bool SourceMerge::wins(uint32_t a, uint32_t b) const {
     // Finished sources sort after every row and tie among themselves.
-    const int order = compare_keys(sources_[a].key(), sources_[b].key());
+    const PackedKey& key_a = keys_[a];
+    const PackedKey& key_b = keys_[b];
+    if (key_a.high != key_b.high) {
+        return key_a.high < key_b.high;
+    }
+    if (key_a.low != key_b.low) {
+        return key_a.low < key_b.low;
+    }
+    // Only strands of four bytes or more leave the text to compare.
+    const int order = (key_a.low & 0xff) < 4 ? 0 : compare_keys(sources_[a].key(), sources_[b].key());
     return order < 0 || (order == 0 && a < b);
 }
 
@@ -67,8 +84,16 @@ bool SourceMerge::next(CohortRow& row) {
     row.annotation.assign(first.annotation());
     do {
         take(tree_[0], row);
-    } while (!finished(tree_[0]) && compare_keys(sources_[tree_[0]].key(), row.key) == 0);
+    } while (!finished(tree_[0]) && has_key(tree_[0], row.key));
     return true;
+}
+
+bool SourceMerge::has_key(uint32_t source, const IntronKey& key) const {
+    const PackedKey& packed = keys_[source];
+    if (packed.high != key.high || packed.low != key.low) {
+        return false;
+    }
+    return (key.low & 0xff) < 4 || compare_keys(sources_[source].key(), key) == 0;
 }
 
 void SourceMerge::take(uint32_t index, CohortRow& row) {
@@ -79,8 +104,9 @@ void SourceMerge::take(uint32_t index, CohortRow& row) {
                                  " differs from that in " + sources_[row_source_].path());
     }
     for (const SampleCount& count : source.counts()) {
-        row.counts.push_back({first_column_[index] + count.column, count.reads});
+        append_count(row.counts, first_column_[index] + count.column, count.reads);
     }
     source.advance();
+    keys_[index] = {source.key().high, source.key().low};
     replay(index);
 }

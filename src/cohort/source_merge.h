@@ -28,12 +28,21 @@ class SourceMerge {
     // smallest key, nodes 1..k-1 the losers of the matches below them. Ties
     // go to the lower source, so a row's columns come out in order.
     bool wins(uint32_t a, uint32_t b) const;
-    bool finished(uint32_t source) const { return sources_[source].key().rank == kEndOfRowsRank; }
+    bool finished(uint32_t source) const { return (keys_[source].high >> 32) == kEndOfRowsRank; }
     void build();
     void replay(uint32_t source);
+    // Whether the source's row is of this key.
+    bool has_key(uint32_t source, const IntronKey& key) const;
     void take(uint32_t source, CohortRow& row);
 
     std::vector<CountSource> sources_;
+    // The packed key of each source's row, side by side: the matches of the
+    // tree read these, not the sources, which lie a cache line or more apart.
+    struct PackedKey {
+        uint64_t high;
+        uint64_t low;
+    };
+    std::vector<PackedKey> keys_;
     const ReferenceOrder* reference_;
     std::vector<uint32_t> first_column_;
     std::vector<uint32_t> tree_;
