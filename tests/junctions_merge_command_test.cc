@@ -686,32 +686,36 @@ TEST_F(MergeCommand, WindowsLineEndsAndByteOrderMarksAreNotData) {
     EXPECT_EQ(read_file(dir_.file("bare_crlf/junctions.tsv.gz")), read_file(bare + "/junctions.tsv.gz"));
 }
 
-// A .tbi holds positions up to 2^29: the tables of a reference with longer
-// chromosomes (an intron ending past 536,870,912) get the CSI index that
-// `tabix -C` writes, which region queries find as they find a .tbi. An index
-// of the other kind from an earlier run into the same directory goes.
-TEST_F(MergeCommand, IntronsPastTheTbiLimitGetACsiIndex) {
-    write_file(fai_, kFai + "chrBig\t830000000\t15270\t60\t61\n");
+// A reference with a sequence longer than a .tbi can address (536,870,912
+// bases) gets the CSI index that `tabix -C` writes for both tables, whatever
+// the introns, so that the index's name follows from the reference alone;
+// region queries find rows through it as through a .tbi. An index of the
+// other kind from an earlier run into the same directory goes.
+TEST_F(MergeCommand, ReferencesPastTheTbiLimitGetACsiIndex) {
     const std::string big_header = "chrom\tintron_start\tintron_end\tstrand\treads\n";
     struct Row {
         std::string name;
+        std::string big_length;  // of chrBig in the .fai
         std::string rows;
         std::string index_suffix;  // of both tables
         std::string region, found;
     };
     const std::vector<Row> rows = {
-        {"ending at the limit", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n", ".tbi",
-         "chrBig:536870500-536870600", "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
-        {"ending one past the limit", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870913\t+\t4\n", ".csi",
-         "chrBig:536870913-536870913", "chrBig\t536870000\t536870913\t+\t2\t1\t4\n"},
-        {"an intron at 600,000,000", "chr1\t100\t300\t+\t3\nchrBig\t600000000\t600000100\t-\t4\n", ".csi",
-         "chrBig:600000050-600000060", "chrBig\t600000000\t600000100\t-\t2\t1\t4\n"},
-        {"within the limit again", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n", ".tbi",
-         "chrBig:536870500-536870600", "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
+        {"a sequence as long as the limit, an intron ending there", "536870912",
+         "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n", ".tbi", "chrBig:536870500-536870600",
+         "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
+        {"a sequence one past the limit, no intron near its end", "536870913",
+         "chr1\t100\t300\t+\t3\nchrBig\t1000\t2000\t+\t4\n", ".csi", "chrBig:1500-1500",
+         "chrBig\t1000\t2000\t+\t2\t1\t4\n"},
+        {"an intron at 600,000,000", "830000000", "chr1\t100\t300\t+\t3\nchrBig\t600000000\t600000100\t-\t4\n",
+         ".csi", "chrBig:600000050-600000060", "chrBig\t600000000\t600000100\t-\t2\t1\t4\n"},
+        {"within the limit again", "536870912", "chr1\t100\t300\t+\t3\nchrBig\t536870000\t536870912\t+\t4\n",
+         ".tbi", "chrBig:536870500-536870600", "chrBig\t536870000\t536870912\t+\t2\t1\t4\n"},
     };
     const std::string out = dir_.file("cohort");
     const bool have_tabix = std::system("tabix --version > /dev/null 2>&1") == 0;
     for (const auto& row : rows) {
+        write_file(fai_, kFai + "chrBig\t" + row.big_length + "\t15270\t60\t61\n");
         write_file(dir_.file("big.tsv"), big_header + row.rows);
         const auto run = run_quillmar({"junctions", "merge", "-D", "-o", out, fai_, "S", dir_.file("big.tsv")});
         ASSERT_EQ(run.status, 0) << row.name << "\n" << run.err;

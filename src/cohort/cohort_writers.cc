@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -91,28 +92,33 @@ void write_at_start(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 IndexedTable::IndexedTable(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
-                           const std::string& header)
-    : outputs_(outputs), final_path_(final_path), file_(outputs.add(final_path), pool), index_(file_.path()) {
+                           const std::string& header, uint64_t longest_sequence)
+    : outputs_(outputs),
+      final_path_(final_path),
+      file_(outputs.add(final_path), pool),
+      index_(file_.path()),
+      longest_sequence_(longest_sequence) {
     file_.text() += header;
     index_.header_written(file_.text_size());
 }
 
 void IndexedTable::finish() {
     file_.close();
-    const std::string suffix = tabix_index_suffix(largest_end_);
+    const uint64_t reach = std::max<uint64_t>(largest_end_, longest_sequence_);
+    const std::string suffix = tabix_index_suffix(reach);
     const std::string index_path = outputs_.add(final_path_ + suffix);
-    if (index_.usable()) {
+    if (suffix == ".tbi" && index_.usable()) {
         index_.save(index_path);
     } else {
-        write_tabix_index(file_.path(), index_path, largest_end_);
+        write_tabix_index(file_.path(), index_path, reach);
     }
     outputs_.supersede(final_path_ + (suffix == ".csi" ? ".tbi" : ".csi"));
 }
 
 DenseMatrixWriter::DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
                                      const std::vector<std::string>& annotation_names,
-                                     const std::vector<std::string>& samples)
-    : table_(outputs, final_path, pool, table_header(annotation_names, samples)),
+                                     const std::vector<std::string>& samples, uint64_t longest_sequence)
+    : table_(outputs, final_path, pool, table_header(annotation_names, samples), longest_sequence),
       columns_(samples.size()),
       counts_text_(samples.size() * 21 + 1) {}
 
@@ -141,9 +147,9 @@ void DenseMatrixWriter::write(const CohortRow& row) {
 void DenseMatrixWriter::finish() { table_.finish(); }
 
 RowTableWriter::RowTableWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
-                               const std::vector<std::string>& annotation_names)
-    : table_(outputs, final_path, pool,
-             table_header(annotation_names, {"row", "samples_with_reads", "total_reads"})) {}
+                               const std::vector<std::string>& annotation_names, uint64_t longest_sequence)
+    : table_(outputs, final_path, pool, table_header(annotation_names, {"row", "samples_with_reads", "total_reads"}),
+             longest_sequence) {}
 
 void RowTableWriter::write(const CohortRow& row) {
     uint64_t total = 0;

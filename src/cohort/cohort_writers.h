@@ -27,7 +27,11 @@
 // there. A .tbi is built as the rows are written, a CSI from the table.
 class IndexedTable {
   public:
-    IndexedTable(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool, const std::string& header);
+    // longest_sequence: of the reference; a reference with a sequence past
+    // what a .tbi holds gets a CSI index whatever the rows, so that the
+    // index's name follows from the reference alone.
+    IndexedTable(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool, const std::string& header,
+                 uint64_t longest_sequence);
     std::string& text() { return file_.text(); }
     // After each row's line.
     void written(const CohortRow& row) {
@@ -43,12 +47,14 @@ class IndexedTable {
     BgzfTextFile file_;
     StreamingTabixIndex index_;
     uint32_t largest_end_ = 0;
+    uint64_t longest_sequence_;
 };
 
 class DenseMatrixWriter : public RowSink {
   public:
     DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
-                      const std::vector<std::string>& annotation_names, const std::vector<std::string>& samples);
+                      const std::vector<std::string>& annotation_names, const std::vector<std::string>& samples,
+                      uint64_t longest_sequence);
     void write(const CohortRow& row) override;
     void finish() override;
 
@@ -62,7 +68,7 @@ class DenseMatrixWriter : public RowSink {
 class RowTableWriter : public RowSink {
   public:
     RowTableWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,
-                   const std::vector<std::string>& annotation_names);
+                   const std::vector<std::string>& annotation_names, uint64_t longest_sequence);
     void write(const CohortRow& row) override;
     void finish() override;
 

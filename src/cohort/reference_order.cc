@@ -1,6 +1,8 @@
 #include "cohort/reference_order.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -19,6 +21,12 @@ std::string not_an_index_message(const std::string& fai_path, uint64_t number, s
     }
     return "The reference index " + fai_path + " is not a FASTA index (.fai): line " + std::to_string(number) +
            " " + fault;
+}
+
+// The second column of a line that fasta_index_line_fault accepted.
+uint64_t sequence_length(const std::string& line) {
+    const size_t tab = line.find('\t');
+    return tab == std::string::npos ? 0 : std::strtoull(line.c_str() + tab + 1, nullptr, 10);
 }
 
 }  // namespace
@@ -42,6 +50,7 @@ ReferenceOrder ReferenceOrder::load(const std::string& fai_path) {
         }
         // The name ends at the first blank, as htslib reads it.
         const std::string name = line.substr(0, line.find_first_of(" \t"));
+        order.longest_sequence_ = std::max(order.longest_sequence_, sequence_length(line));
         if (order.ranks_.emplace(name, static_cast<uint32_t>(order.names_.size())).second) {
             order.names_.push_back(name);
         }

@@ -20,9 +20,13 @@ class ReferenceOrder {
     bool find(std::string_view name, uint32_t& rank) const;
     const std::string& name(uint32_t rank) const { return names_[rank]; }
     const std::string& path() const { return path_; }
+    // The length of the longest sequence: whether a table's positions may
+    // need a CSI index rather than a .tbi.
+    uint64_t longest_sequence() const { return longest_sequence_; }
 
   private:
     std::string path_;
     std::vector<std::string> names_;
+    uint64_t longest_sequence_ = 0;
     std::unordered_map<std::string, uint32_t> ranks_;
 };

@@ -180,6 +180,7 @@ void JunctionsMerger::check_samples(const std::vector<CountSource>& sources) {
 }
 
 std::vector<std::unique_ptr<RowSink>> JunctionsMerger::open_outputs(const std::vector<CountSource>& sources,
+                                                                     const ReferenceOrder& reference,
                                                                      OutputFiles& outputs, hts_tpool* pool) {
     const std::vector<std::string>& names = sources.front().annotation_names();
     std::vector<std::unique_ptr<RowSink>> sinks;
@@ -188,12 +189,13 @@ std::vector<std::unique_ptr<RowSink>> JunctionsMerger::open_outputs(const std::v
         return sinks;
     }
     outputs.create_directory(output_);
-    sinks.push_back(std::make_unique<RowTableWriter>(outputs, cohort_file("junctions.tsv.gz"), pool, names));
+    const uint64_t longest = reference.longest_sequence();
+    sinks.push_back(std::make_unique<RowTableWriter>(outputs, cohort_file("junctions.tsv.gz"), pool, names, longest));
     sinks.push_back(std::make_unique<MatrixMarketWriter>(outputs.add(cohort_file("junction_counts.mtx.gz")), pool,
                                                          samples_.size()));
     if (dense_) {
         sinks.push_back(std::make_unique<DenseMatrixWriter>(outputs, cohort_file("junction_counts.tsv.gz"), pool,
-                                                            names, samples_));
+                                                            names, samples_, longest));
     }
     return sinks;
 }
@@ -205,7 +207,7 @@ void JunctionsMerger::merge() {
     std::vector<CountSource> sources = open_inputs(reference);
     check_samples(sources);
     OutputFiles outputs;
-    std::vector<std::unique_ptr<RowSink>> sinks = open_outputs(sources, outputs, pool.get());
+    std::vector<std::unique_ptr<RowSink>> sinks = open_outputs(sources, reference, outputs, pool.get());
     SourceMerge rows(std::move(sources), reference, pool.get());
     // With threads to spare, the tables are formatted beside the merge.
     RowFanOut fan_out(sinks, hts_threads::configured() > 1);

@@ -42,7 +42,8 @@ class JunctionsMerger {
     void refuse_outputs_over_inputs() const;
     std::vector<CountSource> open_inputs(const ReferenceOrder& reference);
     void check_samples(const std::vector<CountSource>& sources);
-    std::vector<std::unique_ptr<RowSink>> open_outputs(const std::vector<CountSource>& sources, OutputFiles& outputs,
+    std::vector<std::unique_ptr<RowSink>> open_outputs(const std::vector<CountSource>& sources,
+                                                       const ReferenceOrder& reference, OutputFiles& outputs,
                                                        hts_tpool* pool);
     std::string cohort_file(const std::string& name) const { return output_ + "/" + name; }
 
