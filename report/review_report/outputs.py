@@ -261,7 +261,8 @@ def read_matrix_reads(matrix, wanted, samples):
     end brings every junction that shares either, instead of a pass over
     every sample's junctions. None when there is no usable matrix."""
     tabix = shutil.which("tabix")
-    if not tabix or not os.path.exists(matrix) or not os.path.exists(matrix + ".tbi"):
+    indexed = any(os.path.exists(matrix + suffix) for suffix in (".tbi", ".csi"))
+    if not tabix or not os.path.exists(matrix) or not indexed:
         return None
     with gzip.open(matrix, "rt") as handle:
         # The header line starts with "#" so that tabix -H shows it.

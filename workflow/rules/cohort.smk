@@ -38,8 +38,11 @@ MERGE_LEVELS = merge_levels(len(SAMPLE_NAMES), MERGE_FAN_IN)
 # the association reads the sparse one, which every cohort has.
 KEEP_DENSE = len(SAMPLE_NAMES) <= int(config["dense_matrix_max_samples"])
 DENSE_MATRIX = cohort_path("junction_counts.tsv.gz")
+# The merge indexes its tables with a CSI rather than a .tbi when the
+# reference has a sequence longer than a .tbi addresses (2^29 bases).
+MATRIX_INDEX = ".csi" if max(fai_lengths(REFERENCE).values(), default=0) > 2 ** 29 else ".tbi"
 SPARSE_MATRIX = [cohort_path(name) for name in
-                 ("junction_counts.mtx.gz", "junctions.tsv.gz", "junctions.tsv.gz.tbi", "samples.tsv")]
+                 ("junction_counts.mtx.gz", "junctions.tsv.gz", "junctions.tsv.gz" + MATRIX_INDEX, "samples.tsv")]
 
 wildcard_constraints:
     level=r"\d+",
@@ -123,7 +126,7 @@ rule junction_matrix:
         binary=QUILLMAR,
     output:
         sparse=SPARSE_MATRIX,
-        dense=[DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [],
+        dense=[DENSE_MATRIX, DENSE_MATRIX + MATRIX_INDEX] if KEEP_DENSE else [],
     log:
         cohort_path("logs/junction_matrix.log"),
     threads: 2
@@ -190,5 +193,5 @@ rule variant_hits:
         RUN_COHORT + " hits {input.junctions:q} {input.retention:q} {input.fai:q} {output:q} 2> {log:q}"
 
 
-TARGETS += SPARSE_MATRIX + ([DENSE_MATRIX, DENSE_MATRIX + ".tbi"] if KEEP_DENSE else [])
+TARGETS += SPARSE_MATRIX + ([DENSE_MATRIX, DENSE_MATRIX + MATRIX_INDEX] if KEEP_DENSE else [])
 TARGETS += [cohort_path("variant_hits.tsv")]

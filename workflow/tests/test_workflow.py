@@ -433,6 +433,31 @@ class CohortMatrixMergeTest(unittest.TestCase):
         self.assertEqual(sum(reads for _, reads, _ in carriers["dots"]), 18)   # the table's carrier_reads
         self.assertRegex(data["views"][number]["evidence"], r"carriers: S\d [1-9]\d*/\d+, S\d [1-9]\d*/\d+;")
 
+    def test_a_reference_past_the_tbi_limit_gets_csi_indexes(self):
+        """A reference with a sequence longer than a .tbi addresses: the merge
+        writes CSI indexes, and the workflow expects those, not the .tbi."""
+        directory = os.path.join(state["tmp"].name, "long_sequence")
+        shutil.copytree(state["local"], directory, symlinks=True)
+        shutil.rmtree(os.path.join(directory, "results", "cohort"))
+        with open(os.path.join(directory, "config.yaml")) as config:
+            reference = re.search(r"^reference:\s*(\S+)", config.read(), re.M).group(1).strip("\"'")
+        fai = os.path.join(directory, reference + ".fai")
+        with open(fai) as index:
+            text = index.read()
+        os.remove(fai)   # a copy of its own, whatever the copy linked
+        with open(fai, "w") as index:
+            index.write(text + "chrLong\t600000000\t999999\t60\t61\n")
+        targets = ["results/cohort/" + name for name in ("junctions.tsv.gz.csi", "junction_counts.tsv.gz.csi")]
+        run = snakemake(directory, "--cores", "4", *targets)
+        self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+        kept = os.listdir(os.path.join(directory, "results", "cohort"))
+        self.assertEqual(sorted(name for name in kept if name.endswith((".csi", ".tbi"))),
+                         ["junction_counts.tsv.gz.csi", "junctions.tsv.gz.csi"])
+        for name in ("junctions.tsv.gz", "junction_counts.tsv.gz"):
+            with self.subTest(name):
+                self.assertTrue(filecmp.cmp(results("cohort", name), os.path.join(directory, "results", "cohort", name),
+                                            shallow=False))
+
     def test_a_cohort_above_the_dense_limit_keeps_the_sparse_matrix_only(self):
         directory, _, _ = self.remerge("sparse_only", ["dense_matrix_max_samples=7"])
         kept = os.listdir(os.path.join(directory, "results", "cohort"))
