@@ -21,7 +21,7 @@ import sys
 import numpy as np
 
 from .depth import LEVEL_ON_SHARE, MIN_OUTCOMES, depth_test, fit_background, occurrence_levels
-from .cohort_matrix import GroupedReads, open_matrix
+from .cohort_matrix import RowReads, open_matrix
 from .normals import NormalPanel
 from .parallel import map_rows
 from .rank import rank_sum_greater
@@ -145,8 +145,10 @@ class JunctionUsage:
     from one pass over the matrix's keys and one over the reads of the rows
     they need. A junction's denominator in a sample is the reads of the
     junctions that share its intron start or its intron end on the same
-    chromosome and strand, itself included. Reads are kept sparse; counts()
-    gives one junction's vectors at a time."""
+    chromosome and strand, itself included. The needed rows' reads are kept
+    as they are read, sparse and by row (RowReads), and a junction's sums
+    are made when counts() asks for them: memory is the needed rows'
+    entries once, with no array over them per end or per group."""
 
     def __init__(self, matrix, junctions):
         # Junction ends, each numbered once: (chrom, strand, position).
@@ -156,35 +158,30 @@ class JunctionUsage:
             starts.setdefault((chrom, strand, start), len(starts))
             ends.setdefault((chrom, strand, end), len(ends))
         self._row_of = {}
-        role = {}
+        # The rows sharing each numbered start, and each numbered end.
+        self._at_start = [[] for _ in starts]
+        self._at_end = [[] for _ in ends]
         for number, chrom, start, end, strand, _ in matrix.rows():
             at_start = starts.get((chrom, strand, start), -1)
             at_end = ends.get((chrom, strand, end), -1)
-            if at_start < 0 and at_end < 0:
-                continue
-            role[number] = (at_start, at_end)
+            if at_start >= 0:
+                self._at_start[at_start].append(number)
+            if at_end >= 0:
+                self._at_end[at_end].append(number)
             key = (chrom, start, end, strand)
             if key in junctions:
                 self._row_of[key] = number
-        rows, samples, reads = matrix.reads_of_rows(set(role))
-        sample_count = len(matrix.sample_names)
-        needed = np.array(sorted(role), dtype=np.int64)
-        at = np.searchsorted(needed, rows)
-        start_group = np.array([role[r][0] for r in needed.tolist()], dtype=np.int64)
-        end_group = np.array([role[r][1] for r in needed.tolist()], dtype=np.int64)
-        del role
-        junction_rows = np.array(sorted(self._row_of.values()), dtype=np.int64)
-        self._by_row = GroupedReads(np.where(np.isin(rows, junction_rows), rows, -1), samples, reads, sample_count)
-        self._by_start = GroupedReads(start_group[at], samples, reads, sample_count)
-        self._by_end = GroupedReads(end_group[at], samples, reads, sample_count)
+        needed = {row for rows in self._at_start + self._at_end for row in rows}
+        self._reads = RowReads(*matrix.reads_of_rows(needed), needed, len(matrix.sample_names))
 
     def counts(self, junction):
         """(reads, denominators) of the junction, numpy arrays over the
         samples."""
         chrom, start, end, strand = junction
-        reads = self._by_row.dense(self._row_of.get(junction))
-        depths = (self._by_start.dense(self._starts[(chrom, strand, start)])
-                  + self._by_end.dense(self._ends[(chrom, strand, end)]))
+        row = self._row_of.get(junction)
+        reads = self._reads.summed([] if row is None else [row])
+        depths = (self._reads.summed(self._at_start[self._starts[(chrom, strand, start)]])
+                  + self._reads.summed(self._at_end[self._ends[(chrom, strand, end)]]))
         return reads, depths - reads
 
 

@@ -175,26 +175,39 @@ def _joined(rows, samples, reads):
     if not rows:
         empty = np.zeros(0, dtype=np.int32)
         return empty, empty, empty
-    return tuple(np.concatenate(part).astype(np.int32, copy=False) for part in (rows, samples, reads))
+    joined = []
+    for part in (rows, samples, reads):
+        joined.append(np.concatenate(part).astype(np.int32, copy=False))
+        # Each part's pieces go as soon as they are joined: the triplets are
+        # held twice over one part at most.
+        part.clear()
+    return tuple(joined)
 
 
-class GroupedReads:
-    """Reads summed per group (an intron, or every intron sharing a start or
-    an end) and sample, kept sparse: dense(group) gives one group's vector
-    over the samples. Entries with a negative group are left out."""
+class RowReads:
+    """The nonzero reads of chosen rows, kept by row (compressed sparse
+    rows: each row's samples and reads side by side, as 32-bit numbers):
+    summed(rows) gives their reads added up over the samples. Built from
+    (row, sample, reads) triplets, which the matrix passes give in row
+    order; the triplets' row numbers are dropped once the rows' bounds are
+    known."""
 
-    def __init__(self, groups, samples, reads, sample_count):
-        kept = groups >= 0
-        cells = groups[kept].astype(np.int64) * sample_count + samples[kept]
-        cells, where = np.unique(cells, return_inverse=True)
-        self._reads = np.bincount(where, weights=reads[kept]).astype(np.int64)
-        self._groups = cells // sample_count
-        self._samples = (cells % sample_count).astype(np.int32)
+    def __init__(self, rows, samples, reads, wanted, sample_count):
+        if len(rows) > 1 and np.any(rows[1:] < rows[:-1]):
+            order = np.argsort(rows, kind="stable")
+            rows, samples, reads = rows[order], samples[order], reads[order]
+        self._numbers = np.array(sorted(wanted), dtype=np.int64)
+        self._bounds = np.searchsorted(rows, np.append(self._numbers, np.iinfo(np.int64).max))
+        self._samples, self._reads = samples, reads
         self._sample_count = sample_count
 
-    def dense(self, group):
-        if group is None or group < 0:
+    def summed(self, rows):
+        """The reads of these rows (row numbers, each among the wanted)
+        summed per sample, an int64 array over the samples."""
+        at = np.searchsorted(self._numbers, rows)
+        pieces = [slice(self._bounds[i], self._bounds[i + 1]) for i in np.atleast_1d(at).tolist()]
+        if not pieces:
             return np.zeros(self._sample_count, dtype=np.int64)
-        first, last = np.searchsorted(self._groups, [group, group + 1])
-        return np.bincount(self._samples[first:last], weights=self._reads[first:last],
-                           minlength=self._sample_count).astype(np.int64)
+        samples = np.concatenate([self._samples[piece] for piece in pieces])
+        reads = np.concatenate([self._reads[piece] for piece in pieces])
+        return np.bincount(samples, weights=reads, minlength=self._sample_count).astype(np.int64)
