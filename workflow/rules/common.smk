@@ -108,9 +108,29 @@ def mem_mb(base, per_mb, *sources):
     return lambda wc: int(base + per_mb * source_mb(wc.get("sample"), sources))
 
 
-def runtime(base, per_mb, *sources):
-    """Minutes, sized from the job's sources."""
-    return lambda wc: int(base + per_mb * source_mb(wc.get("sample"), sources))
+# A packed submission asks for the sum of its jobs' times, and partitions
+# refuse a request past their limit: 64 large samples at their estimates
+# would ask for weeks. Each job of a pack asks for no more than its share of
+# max_job_hours (the estimates are padded for a submission of a job alone,
+# far above what a job takes beside others).
+MAX_JOB_MINUTES = 60 * int(config["max_job_hours"])
+CHAINS_PER_SAMPLE = {SAMPLE_GROUP: 2, RETENTION_GROUP: 1}
+
+
+@functools.lru_cache(maxsize=None)
+def group_jobs_per_submission(group):
+    """The most jobs one submission of the group holds; read once the rules
+    are all defined (at the first job)."""
+    rules = sum(1 for rule in workflow.rules if rule.group == group)
+    samples = len(WITH_VARIANTS) if group == RETENTION_GROUP else len(SAMPLE_NAMES)
+    return jobs_per_submission(rules, workflow.group_components[group], CHAINS_PER_SAMPLE[group], samples)
+
+
+def runtime(base, per_mb, *sources, group=SAMPLE_GROUP):
+    """Minutes, sized from the job's sources, within the job's share of
+    max_job_hours in a submission of its group."""
+    return lambda wc: packed_minutes(base + per_mb * source_mb(wc.get("sample"), sources), MAX_JOB_MINUTES,
+                                     group_jobs_per_submission(group))
 
 
 def cohort_mb(base, per_sample):

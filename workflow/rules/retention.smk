@@ -66,7 +66,7 @@ rule junctions_retention:
     resources:
         group_slot=1,
         mem_mb=mem_mb(300, 0, "rna_bam"),
-        runtime=runtime(10, 0.01, "rna_bam"),
+        runtime=runtime(10, 0.01, "rna_bam", group=RETENTION_GROUP),
     shell:
         atomically(
             RUN_QUILLMAR + " junctions retention {params.options} -o {output:q}.part"

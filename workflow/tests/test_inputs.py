@@ -90,7 +90,7 @@ class ConfigTest(unittest.TestCase):
                                                  "annotation, polymorphisms, normal_junctions, outdir, quillmar, "
                                                  "junctions_extract, junctions_retention, junctions_annotate, variants_annotate, "
                                                  "cis_splice_effects, cis_ase, merge_fan_in, covariates, "
-                                                 "dense_matrix_max_samples, samples_per_job, report)"]),
+                                                 "dense_matrix_max_samples, samples_per_job, max_job_hours, report)"]),
             ("misspelled option", {"report": {"tpo": 5}},
              ["config: unknown key 'tpo' under 'report' (did you mean 'top'?)"]),
             ("misspelled required key", {"annotation": ..., "annotaion": "genes.gtf"},

@@ -9,7 +9,7 @@ import toposort
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
-from cohort.planning import linear_toposort, union_reduce  # noqa: E402
+from cohort.planning import jobs_per_submission, linear_toposort, packed_minutes, union_reduce  # noqa: E402
 
 
 class LinearToposortTest(unittest.TestCase):
@@ -47,6 +47,43 @@ class LinearToposortTest(unittest.TestCase):
         finally:
             toposort._reduce = original
         self.assertIs(original, functools.reduce)
+
+
+class PackedTimeTest(unittest.TestCase):
+    """A packed SLURM submission asks for the sum of its jobs' times: each
+    job's share keeps that sum within the longest a submission may ask."""
+
+    def test_a_job_asks_for_its_estimate_up_to_its_share(self):
+        cases = [
+            ("estimate below the share", 10, 1440, 72, 10),
+            ("estimate above the share", 60, 1440, 576, 2),
+            ("share exactly the estimate", 20, 1440, 72, 20),
+            ("fractional estimate rounded down", 10.9, 1440, 1, 10),
+            ("share below a minute", 10, 60, 600, 1),
+            ("no jobs counted", 10, 1440, 0, 10),
+        ]
+        for name, estimate, longest, jobs, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(packed_minutes(estimate, longest, jobs), expected)
+
+    def test_jobs_of_a_submission(self):
+        cases = [
+            # rules a sample, chains packed, chains a sample, samples of the group
+            ("64 samples of two chains", 9, 128, 2, 10000, 576),
+            ("a small cohort fills one submission", 9, 128, 2, 8, 72),
+            ("an odd number of chains", 9, 5, 2, 100, 27),
+            ("one chain a sample", 1, 64, 1, 10000, 64),
+            ("a group without samples", 1, 64, 1, 0, 1),
+        ]
+        for name, rules, components, chains, samples, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(jobs_per_submission(rules, components, chains, samples), expected)
+
+    def test_a_packed_submission_stays_within_the_longest(self):
+        # 64 samples of nine jobs, each estimated at an hour (large BAMs):
+        # 576 hours unbounded, within a day with the shares.
+        jobs = jobs_per_submission(9, 128, 2, 10000)
+        self.assertLessEqual(sum(packed_minutes(60, 1440, jobs) for _ in range(jobs)), 1440)
 
 
 if __name__ == "__main__":
