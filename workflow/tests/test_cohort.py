@@ -6,6 +6,8 @@ import sys
 import tempfile
 import unittest
 
+import numpy as np
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
 from cohort import association, cohort_matrix, commands, depth, introns, matrix, normals  # noqa: E402
@@ -283,6 +285,22 @@ class AssociationTest(unittest.TestCase):
         dense = self.files.association(junctions, reported, variants)
         self.assertEqual(len(dense), 2)
         self.assertEqual(self.files.association(junctions, reported, variants, sparse=True), dense)
+
+    def test_row_reads_sum_the_rows_asked_for(self):
+        # Triplets of rows 3, 7 and 9 over four samples, given out of row
+        # order (as a dense matrix's may be) and in it; row 9 has no entry.
+        triplets = [(7, 0, 2), (3, 1, 5), (7, 3, 1), (3, 0, 4), (7, 1, 6)]
+        cases = [("no rows", [], [0, 0, 0, 0]), ("a row without entries", [9], [0, 0, 0, 0]),
+                 ("one row", [3], [4, 5, 0, 0]), ("two rows", [3, 7], [6, 11, 0, 1]),
+                 ("every row", [9, 7, 3], [6, 11, 0, 1])]
+        for order, given in (("row order", sorted(triplets)), ("out of order", triplets)):
+            rows, samples, reads = (np.array(column, dtype=np.int32) for column in zip(*given))
+            kept = cohort_matrix.RowReads(rows, samples, reads, {3, 7, 9}, 4)
+            for name, wanted, expected in cases:
+                with self.subTest(order=order, case=name):
+                    summed = kept.summed(wanted)
+                    self.assertEqual(summed.dtype, np.int64)
+                    self.assertEqual(summed.tolist(), expected)
 
     def test_sparse_matrix_refused_when_cut_or_incomplete(self):
         junctions = {"A": [("chr1", 100, 200, "+", 6, "A", "G1")], "B": [("chr1", 100, 200, "+", 2, "A", "G1")]}
