@@ -402,16 +402,42 @@ def _score_distribution(lattices, observed):
     head = lattices[:, 0, :observed + 1]
     total[:, :head.shape[1]] = head
     total[:, observed + 1] = lattices[:, 0, observed + 1:].sum(axis=1)
+    present = lattices.any(axis=0)
+    highest = np.array([np.flatnonzero(row).max(initial=0) for row in present])
+    # Cells the carriers so far can reach, and those from which the carriers
+    # still to come can reach the observed value: only cells within both
+    # are summed (the others are 0, or never reach the cells that count).
+    reached = np.cumsum(highest)
+    to_come = np.cumsum(highest[::-1])[::-1]
     for carrier in range(1, carriers):
         lattice = lattices[:, carrier]
         grown = np.zeros_like(total)
-        for score in np.flatnonzero(lattice.any(axis=0)):
-            weight = lattice[:, score, None]
-            if score <= observed:
-                grown[:, score:observed + 1] += total[:, :observed + 1 - score] * weight
-            grown[:, observed + 1] += (total[:, max(observed + 1 - score, 0):].sum(axis=1)) * weight[:, 0]
+        scores = np.flatnonzero(present[carrier])
+        low = max(0, observed - (to_come[carrier + 1] if carrier + 1 < carriers else 0))
+        high = min(observed, reached[carrier]) + 1
+        for score in scores[scores < high].tolist():
+            first = max(score, low)
+            if first < high:
+                grown[:, first:high] += total[:, first - score:high - score] * lattice[:, score, None]
+        grown[:, observed + 1] = _mass_above(total, lattice, scores, observed)
         total = grown
     return total
+
+
+def _mass_above(total, lattice, scores, observed):
+    """The mass above the observed value once a carrier's scores are added:
+    for each score, total's mass from the observed value less the score on,
+    times the score's weight, summed over the scores in their order. Every
+    score above the observed value takes all of total, summed once; the
+    products are added in one cumulative sum (one addition after another,
+    as a loop would)."""
+    if not len(scores):
+        return np.zeros(len(total))
+    whole = total.sum(axis=1)
+    tails = np.empty((len(total), len(scores)))
+    for i, score in enumerate(scores.tolist()):
+        tails[:, i] = total[:, observed + 1 - score:].sum(axis=1) if score <= observed else whole
+    return np.cumsum(tails * lattice[:, scores], axis=1)[:, -1]
 
 
 # Grid points handled together, and the most probabilities (grid points x
