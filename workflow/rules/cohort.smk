@@ -154,10 +154,13 @@ rule variant_junctions:
     params:
         normals=lambda wc, input: " ".join("--normal " + shlex.quote(path) for path in input.normals),
         covariates=COVARIATE_OPTIONS,
-    # The rows are tested in this many processes.
-    threads: 2
-    # The sparse matrix is read in streaming passes: 1.5 GB and a minute for
-    # 10,000 samples (2,000 pairs, 36M nonzero cells).
+    # The rows are tested in this many processes (forked: they share the
+    # matrix's reads); the depth test is most of the step's time.
+    threads: 4
+    # The sparse matrix is read in streaming passes and only the reads of the
+    # rows sharing an end with a tested junction are kept: at the density of
+    # bench/association_scale_bench.sh (5,000 pairs, 20,000 introns with
+    # reads per sample) 0.61 GB for 1,000 samples and 0.89 GB for 3,000.
     resources:
         mem_mb=cohort_mb(400, 0.2),
         runtime=10 + len(SAMPLE_NAMES) // 100,

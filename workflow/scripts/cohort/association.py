@@ -231,7 +231,9 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=(), strata=Non
     background = background_junctions(matrix, junctions)
     usage = JunctionUsage(matrix, junctions | background)
     ordered = sorted(background)
-    background_reads = np.zeros((len(ordered), len(with_variants)), dtype=np.int64)
+    # 32-bit counts: the fit reads them as floats, and at 10,000 samples
+    # these two arrays are a good part of the step's peak.
+    background_reads = np.zeros((len(ordered), len(with_variants)), dtype=np.int32)
     background_depths = np.zeros_like(background_reads)
     for row, junction in enumerate(ordered):
         background_reads[row], background_depths[row] = usage.counts(junction)
