@@ -48,6 +48,7 @@ WITH_ASE = [s for s in WITH_VARIANTS if SAMPLES[s]["dna_bam"] and POLYMORPHISMS]
 RNA_CRAM = {s for s in SAMPLE_NAMES if is_cram(SAMPLES[s]["rna_bam"])}
 
 linear_toposort()
+lean_named_lists()
 
 # The sample wildcard takes any name the sheet's schema allows, not a list of
 # the sheet's names: Snakemake matches every path of the plan against it,

@@ -2,6 +2,7 @@
 union of the dependencies taken in one call."""
 import functools
 import os
+import pickle
 import sys
 import unittest
 
@@ -9,7 +10,7 @@ import toposort
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
-from cohort.planning import jobs_per_submission, linear_toposort, packed_minutes, union_reduce  # noqa: E402
+from cohort.planning import jobs_per_submission, lean_named_lists, linear_toposort, packed_minutes, union_reduce  # noqa: E402
 
 
 class LinearToposortTest(unittest.TestCase):
@@ -84,6 +85,43 @@ class PackedTimeTest(unittest.TestCase):
         # 576 hours unbounded, within a day with the shares.
         jobs = jobs_per_submission(9, 128, 2, 10000)
         self.assertLessEqual(sum(packed_minutes(60, 1440, jobs) for _ in range(jobs)), 1440)
+
+
+class LeanNamedListsTest(unittest.TestCase):
+    """Snakemake's named lists with their `index` and `sort` guards shared by
+    the class: the same behaviour, without two objects of every list."""
+
+    @classmethod
+    def setUpClass(cls):
+        lean_named_lists()
+        lean_named_lists()
+
+    def test_the_lists_behave_as_before(self):
+        from snakemake.io import InputFiles, Namedlist, Params
+        named = Namedlist(fromdict={"index": "index.txt", "sort": "sorted.txt", "table": "t.tsv"})
+        cases = [
+            ("unnamed input list", InputFiles(["a", "b"]), {}),
+            ("named items, reserved names included", named, {"index": "index.txt", "sort": "sorted.txt", "table": "t.tsv"}),
+            ("a clone keeps the names", Namedlist(toclone=named), {"index": "index.txt", "sort": "sorted.txt"}),
+            ("params named sort only", Params(fromdict={"sort": 1}), {"sort": 1}),
+            ("a pickled list", pickle.loads(pickle.dumps(InputFiles(["a"]))), {}),
+        ]
+        for name, found, attributes in cases:
+            with self.subTest(name):
+                for attribute in ("index", "sort"):
+                    if attribute in attributes:
+                        self.assertEqual(getattr(found, attribute), attributes[attribute])
+                    else:
+                        with self.assertRaisesRegex(AttributeError, attribute + r"\(\) cannot be used"):
+                            getattr(found, attribute)("a")
+                        self.assertNotIn(attribute, found.__dict__)
+                for attribute, value in attributes.items():
+                    self.assertEqual(getattr(found, attribute), value)
+
+    def test_a_reserved_name_is_still_refused_where_snakemake_refuses_it(self):
+        from snakemake.io import Namedlist
+        with self.assertRaisesRegex(AttributeError, "reserved for internal use"):
+            Namedlist(fromdict={"append": "x"})
 
 
 if __name__ == "__main__":

@@ -39,3 +39,42 @@ def jobs_per_submission(rules, components, chains_per_sample, samples):
     sample), and no more samples than the group has."""
     per_submission = -(-components // chains_per_sample)
     return rules * max(1, min(per_submission, samples))
+
+
+class _Reserved:
+    """Snakemake's guard on a named list's `index` and `sort` (names some
+    workflows give their inputs, so calling them raises), held once by the
+    class rather than as two objects of every list: a plan holds several
+    lists a job, and the guards were an eighth of its memory. A name given
+    to an item still wins, the instance's attribute hiding this one."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __get__(self, instance, owner=None):
+        if instance is None:
+            return self
+        return functools.partial(owner._used_attribute, _name=self.name)
+
+
+def lean_named_lists():
+    """Makes Snakemake's named lists share their guards; a no-op where the
+    lists guard otherwise (another version) or already share them."""
+    from snakemake.io import Namedlist
+    if isinstance(Namedlist.__dict__.get("index"), _Reserved) or not hasattr(Namedlist, "_used_attribute"):
+        return
+    reserved = ("index", "sort")
+    shared_overrides = list(reserved)
+    original = Namedlist.__init__
+
+    @functools.wraps(original)
+    def __init__(self, *args, **kwargs):
+        original(self, *args, **kwargs)
+        for name in reserved:
+            if name not in self._names:
+                self.__dict__.pop(name, None)
+        self._allowed_overrides = shared_overrides
+
+    for name in reserved:
+        setattr(Namedlist, name, _Reserved(name))
+    Namedlist.__init__ = __init__
