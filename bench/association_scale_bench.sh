@@ -51,14 +51,14 @@ for n in "${sizes[@]}"; do
 done
 
 echo
-echo "Association (rows: tested; with reads: rows whose carriers have reads; mem_mb: the rule's, 400 + 0.2 per sample):"
+echo "Association (rows: tested; with reads: rows whose carriers have reads; mem_mb: the rule's, 500 + 0.2 per sample):"
 printf '%-8s %-7s %-12s %-10s %-8s %-8s %-9s %-9s %-10s\n' samples rows "with reads" "depth p" threads "wall s" \
     "ms/row" "peak MB" mem_mb
 for n in "${sizes[@]}"; do
     for t in "${threads[@]}"; do
         printf '%-8s %-7s %-12s %-10s %-8s %-8s %-9s %-9s %-10s\n' "$n" "${rows[$n]}" "${with_reads[$n]}" "${depth_p[$n]}" \
             "$t" "${wall[$n $t]}" "$(awk -v s="${wall[$n $t]}" -v r="${rows[$n]}" 'BEGIN { printf "%.1f", 1000 * s / r }')" \
-            "${peak[$n $t]}" "$(( 400 + n / 5 ))"
+            "${peak[$n $t]}" "$(( 500 + n / 5 ))"
     done
 done
 first="${sizes[0]}"

@@ -160,9 +160,10 @@ rule variant_junctions:
     # The sparse matrix is read in streaming passes and only the reads of the
     # rows sharing an end with a tested junction are kept: at the density of
     # bench/association_scale_bench.sh (5,000 pairs, 20,000 introns with
-    # reads per sample) 0.61 GB for 1,000 samples and 0.89 GB for 3,000.
+    # reads per sample) 596 MiB for 1,000 samples, 767 for 3,000 and 1,846
+    # for 10,000, growing with the samples.
     resources:
-        mem_mb=cohort_mb(400, 0.2),
+        mem_mb=cohort_mb(500, 0.2),
         runtime=10 + len(SAMPLE_NAMES) // 100,
     run:
         run_listed(RUN_COHORT + " association {params.normals}{params.covariates} --threads {threads}"
