@@ -23,7 +23,7 @@ fi
 build_quillmar
 
 echo "Generating $genes genes, $transcripts transcripts, $exon_lines exon lines, $junctions junctions in $work ..." >&2
-python3 "$here/bench/make_annotation.py" "$work" "$genes" "$transcripts" "$exon_lines" "$junctions" "$scale"
+python3 "$here/bench/generators/make_annotation.py" "$work" "$genes" "$transcripts" "$exon_lines" "$junctions" "$scale"
 samtools faidx "$work/genome.fa"
 echo "#no junctions" > "$work/empty.bed"
 

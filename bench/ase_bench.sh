@@ -22,7 +22,7 @@ trap 'rm -rf "$work"' EXIT
 
 build_quillmar
 echo "Generating the annotation in $work ..." >&2
-python3 "$here/bench/make_annotation.py" "$work" 6000 20000 120000 1 0.02 > /dev/null
+python3 "$here/bench/generators/make_annotation.py" "$work" 6000 20000 120000 1 0.02 > /dev/null
 samtools faidx "$work/genome.fa"
 
 # inputs <dir> <somatic> <polymorphisms>: variants and both BAMs over the annotation.
@@ -30,7 +30,7 @@ inputs() {
     local dir="$1"
     mkdir -p "$dir"
     echo "Generating $2 somatic variants, $3 polymorphisms, 2 x $reads reads in $dir ..." >&2
-    python3 "$here/bench/make_ase_data.py" "$work/genes.gtf" "$work/genome.fa" "$dir" "$2" "$3" "$reads"
+    python3 "$here/bench/generators/make_ase_data.py" "$work/genes.gtf" "$work/genome.fa" "$dir" "$2" "$3" "$reads"
     for sample in dna rna; do
         samtools view -b -o "$dir/$sample.bam" "$dir/$sample.sam"
         samtools index "$dir/$sample.bam"

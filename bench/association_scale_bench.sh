@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The variant-junction association at the density of real cohorts
-# (bench/make_association_scale.py: about 20,000 introns with reads per
+# (bench/generators/make_association_scale.py: about 20,000 introns with reads per
 # sample, 5,000 variants of 1 to 50 carriers, each tested junction a novel
 # row of the matrix sharing its donor with a common intron) for 1,000, 3,000
 # and 10,000 samples, on 1 and on 4 threads. Prints wall time, peak memory
@@ -33,7 +33,7 @@ association() {
 
 for n in "${sizes[@]}"; do
     dir="$work/cohort_$n"
-    /usr/bin/python3 "$here/bench/make_association_scale.py" "$dir" "$n" >&2
+    /usr/bin/python3 "$here/bench/generators/make_association_scale.py" "$dir" "$n" >&2
     for t in "${threads[@]}"; do
         association "$dir" "$n" "$t" "$work/table_${n}_$t.tsv"
     done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cohort layer at the sizes of tumour cohorts: per-sample intron tables of
 # a simulated cohort (about 20,000 introns each, with common, tissue-specific
-# and rare introns: bench/make_scale_cohort.py) for 1,000, 3,000 and 10,000
+# and rare introns: bench/generators/make_scale_cohort.py) for 1,000, 3,000 and 10,000
 # samples, merged as the workflow merges them with the default fan-in of 256
 # (groups of 256 samples into partial merges with `junctions merge -p`, one
 # after the other here as a cluster would run them side by side, then the
@@ -39,7 +39,7 @@ if [ -n "$dry_run_only" ]; then
 else
     build_quillmar
     echo "Generating $largest samples ..." >&2
-    /usr/bin/time -f "generation: %e s" /usr/bin/python3 "$here/bench/make_scale_cohort.py" "$work/tables" "$largest" 4
+    /usr/bin/time -f "generation: %e s" /usr/bin/python3 "$here/bench/generators/make_scale_cohort.py" "$work/tables" "$largest" 4
 fi
 
 # timed <label> <command...>: one run; wall time (s) and peak memory (MB) under the label.
@@ -59,7 +59,7 @@ declare -A groups_s groups_max_s groups_mb partial_mb final_s final_mb matrix_mb
 # variants; its wall time, peak memory, jobs and SLURM submissions.
 dry_run() {
     local n="$1" sheet="$work/sheet_$1" kb grouped local
-    /usr/bin/python3 "$here/bench/make_scale_cohort.py" --stubs "$sheet" "$n"
+    /usr/bin/python3 "$here/bench/generators/make_scale_cohort.py" --stubs "$sheet" "$n"
     printf 'samples: samples.tsv\nreference: genome.fa\nannotation: genes.gtf\nquillmar: %s\n' "$quillmar" \
         > "$sheet/config.yaml"
     (cd "$sheet" && /usr/bin/time -o "$work/dry.time" -f "%e %M" /usr/bin/python3 -m snakemake \

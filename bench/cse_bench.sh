@@ -31,10 +31,10 @@ fi
 
 if [ ! -s "$work/rna.bam.bai" ]; then
     echo "Generating the annotation, the variants and 2M reads in $work ..." >&2
-    python3 "$here/bench/make_annotation.py" "$work" 60000 200000 1200000 1 0.1
+    python3 "$here/bench/generators/make_annotation.py" "$work" 60000 200000 1200000 1 0.1
     samtools faidx "$work/genome.fa"
-    python3 "$here/bench/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 100000 1.0 > "$work/variants.vcf"
-    python3 "$here/bench/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" 2000000 |
+    python3 "$here/bench/generators/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 100000 1.0 > "$work/variants.vcf"
+    python3 "$here/bench/generators/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" 2000000 |
         samtools view -b -o "$work/rna.bam" -
     samtools index "$work/rna.bam"
 fi

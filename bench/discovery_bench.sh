@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Discovery power of the cohort workflow: generates truth cohorts
-# (bench/make_truth_cohort.py) of 60 and 200 samples, runs the workflow on
+# (bench/generators/make_truth_cohort.py) of 60 and 200 samples, runs the workflow on
 # each up to its cohort tables and scores them against the truth
 # (bench/discovery_score.py): recall at q <= 0.05 per class, carrier count and
 # effect, the false-discovery proportion and the inflation of the neutral
@@ -68,7 +68,7 @@ for n in "${sizes[@]}"; do
         rm -rf "$cohort"
         start=$(date +%s.%N)
         # shellcheck disable=SC2046
-        /usr/bin/python3 "$here/bench/make_truth_cohort.py" "$cohort" --samples "$n" --seed "$seed" --jobs "$cores" \
+        /usr/bin/python3 "$here/bench/generators/make_truth_cohort.py" "$cohort" --samples "$n" --seed "$seed" --jobs "$cores" \
             $(generator_flags "$scenario")
         generated="$(seconds_since "$start") s"
     fi

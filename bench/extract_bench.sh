@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 build_quillmar
 echo "Generating $reads reads over $distinct junctions in $work ..." >&2
-python3 "$here/bench/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads.bam" -
+python3 "$here/bench/generators/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads.bam" -
 samtools index "$work/reads.bam"
 
 "$quillmar" junctions extract -o "$work/junctions.bed" "$work/reads.bam" 2> /dev/null

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 build_quillmar
 for n in "$reads" $(( reads / 2 )); do
     echo "Generating $n reads over $distinct introns in $work ..." >&2
-    python3 "$here/bench/make_dense_junction_sam.py" "$n" "$distinct" | samtools view -b -o "$work/dense_$n.bam" -
+    python3 "$here/bench/generators/make_dense_junction_sam.py" "$n" "$distinct" | samtools view -b -o "$work/dense_$n.bam" -
     samtools index "$work/dense_$n.bam"
 done
 

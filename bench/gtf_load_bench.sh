@@ -22,9 +22,9 @@ for size in full tenth; do
         counts=(6000 20000 120000)
     fi
     echo "Generating the $size-size annotation and $variants variants in $work/$size ..." >&2
-    python3 "$here/bench/make_annotation.py" "$work/$size" "${counts[@]}" 1 0.1
+    python3 "$here/bench/generators/make_annotation.py" "$work/$size" "${counts[@]}" 1 0.1
     samtools faidx "$work/$size/genome.fa"
-    python3 "$here/bench/make_variants.py" "$work/$size/genes.gtf" "$work/$size/genome.fa.fai" "$variants" 0.05 \
+    python3 "$here/bench/generators/make_variants.py" "$work/$size/genes.gtf" "$work/$size/genome.fa.fai" "$variants" 0.05 \
         > "$work/$size/variants.vcf"
     grep '^#' "$work/$size/variants.vcf" > "$work/$size/no_records.vcf"
 done

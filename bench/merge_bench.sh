@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The cohort matrix step in compiled code: `junctions merge` over 50, 100 and
-# 200 generated samples of 200k junctions (the inputs of cohort_bench.sh),
-# writing the dense matrix, the sparse matrix, the row table and their
+# The workflow's cohort matrix steps: a sample's intron table (next to a sort
+# of the same lines), then `junctions merge` over 50, 100 and 200 generated
+# samples of 200k junctions, writing the dense matrix, the sparse matrix, the row table and their
 # indexes, on 1 and on 4 threads, next to the yardstick: a plain k-way merge
 # of the same tables, `sort -m | bgzip`. Prints wall time, peak memory and the
 # ratio to the yardstick, the growth from 50 to 200 samples, and checks that
@@ -22,7 +22,12 @@ trap 'rm -rf "$work"' EXIT
 
 build_quillmar
 echo "Generating $largest samples x $per_sample junctions ..." >&2
-/usr/bin/python3 "$here/bench/make_cohort_bench.py" "$work" "$largest" "$per_sample"
+/usr/bin/python3 "$here/bench/generators/make_cohort_bench.py" "$work" "$largest" "$per_sample"
+
+export PYTHONPATH="$here/workflow/scripts"
+measure "intron table, 1 sample" /usr/bin/python3 -m cohort introns "$work/S001.annotated.tsv" "$work/genome.fa.fai" \
+    "$work/introns.tsv"
+measure "sort (one sample, same lines)" sort -k1,1V -k2,2n -k3,3n -k6,6 -o "$work/sorted.tsv" "$work/S001.annotated.tsv"
 
 sizes=()
 for n in 50 100 200; do
@@ -85,6 +90,7 @@ for threads in 1 4; do
 done
 
 echo
+report "intron table, 1 sample" "sort (one sample, same lines)"
 for n in "${sizes[@]}"; do
     echo "--- $n samples x $per_sample junctions: ${distinct[$n]} distinct introns, outputs ${sizes_mb[$n]} MB" \
          "(same bytes on 1 and 4 threads and merged in groups of 64)"

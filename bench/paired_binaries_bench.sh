@@ -15,12 +15,12 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 echo "Generating inputs in $work ..." >&2
-python3 "$here/bench/make_spliced_sam.py" 1000000 150000 | samtools view -b -o "$work/dense.bam" -
+python3 "$here/bench/generators/make_spliced_sam.py" 1000000 150000 | samtools view -b -o "$work/dense.bam" -
 samtools index "$work/dense.bam"
-python3 "$here/bench/make_annotation.py" "$work" 6000 20000 120000 1 0.1
+python3 "$here/bench/generators/make_annotation.py" "$work" 6000 20000 120000 1 0.1
 samtools faidx "$work/genome.fa"
-python3 "$here/bench/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 20000 0.5 > "$work/variants.vcf"
-python3 "$here/bench/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" 1000000 |
+python3 "$here/bench/generators/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 20000 0.5 > "$work/variants.vcf"
+python3 "$here/bench/generators/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" 1000000 |
     samtools view -b -o "$work/rna.bam" -
 samtools index "$work/rna.bam"
 

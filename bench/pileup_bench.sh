@@ -19,7 +19,7 @@ g++ -O2 -std=c++17 -I"$here/src" "$here/bench/pileup_bench_driver.cc" "$build/li
     $(pkg-config --cflags --libs htslib libRmath) -lz -o "$driver"
 
 echo "Generating $reads reads and $sites sites in $work ..." >&2
-python3 "$here/bench/pileup_bench_gen.py" "$work" "$reads" "$sites" |
+python3 "$here/bench/generators/pileup_bench_gen.py" "$work" "$reads" "$sites" |
     samtools sort -@ 4 -m 512M -o "$work/reads.bam" - 2> /dev/null
 samtools index "$work/reads.bam"
 samtools faidx "$work/ref.fa"

@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 build_quillmar
 echo "Generating $reads reads over $distinct junctions in $work ..." >&2
-/usr/bin/python3 "$here/bench/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads.bam" -
+/usr/bin/python3 "$here/bench/generators/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads.bam" -
 samtools index "$work/reads.bam"
 
 # The sites: the first and the last intron base of every junction, as a

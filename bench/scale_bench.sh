@@ -15,16 +15,16 @@ trap 'rm -rf "$work"' EXIT
 build_quillmar
 for reads in 2000000 "$large"; do
     echo "Generating $reads reads over $distinct junctions ..." >&2
-    python3 "$here/bench/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads_$reads.bam" -
+    python3 "$here/bench/generators/make_spliced_sam.py" "$reads" "$distinct" | samtools view -b -o "$work/reads_$reads.bam" -
     samtools index "$work/reads_$reads.bam"
     measure "junctions extract, $reads reads" "$quillmar" junctions extract -o "$work/j_$reads.bed" "$work/reads_$reads.bam"
     rm "$work/reads_$reads.bam"
 done
 
 echo "Generating the GENCODE-sized annotation, 1M junctions and 1M variants ..." >&2
-python3 "$here/bench/make_annotation.py" "$work" 60000 200000 1200000 1000000 0.1
+python3 "$here/bench/generators/make_annotation.py" "$work" 60000 200000 1200000 1000000 0.1
 samtools faidx "$work/genome.fa"
-python3 "$here/bench/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 1000000 0.05 > "$work/variants.vcf"
+python3 "$here/bench/generators/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" 1000000 0.05 > "$work/variants.vcf"
 measure "junctions annotate, 1M junctions" "$quillmar" junctions annotate -o "$work/annotated.tsv" \
     "$work/junctions.bed" "$work/genome.fa" "$work/genes.gtf"
 measure "variants annotate, 1M variants" "$quillmar" variants annotate -o "$work/annotated.vcf" \

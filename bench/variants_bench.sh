@@ -13,10 +13,10 @@ trap 'rm -rf "$work"' EXIT
 
 build_quillmar
 echo "Generating the annotation, $variants variants and $reads reads in $work ..." >&2
-python3 "$here/bench/make_annotation.py" "$work" 60000 200000 1200000 1 0.1
+python3 "$here/bench/generators/make_annotation.py" "$work" 60000 200000 1200000 1 0.1
 samtools faidx "$work/genome.fa"
-python3 "$here/bench/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" "$variants" 0.05 > "$work/variants.vcf"
-python3 "$here/bench/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" "$reads" |
+python3 "$here/bench/generators/make_variants.py" "$work/genes.gtf" "$work/genome.fa.fai" "$variants" 0.05 > "$work/variants.vcf"
+python3 "$here/bench/generators/make_rna_sam.py" "$work/genes.gtf" "$work/genome.fa.fai" "$reads" |
     samtools view -b -o "$work/rna.bam" -
 samtools index "$work/rna.bam"
 

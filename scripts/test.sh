@@ -21,6 +21,7 @@ QUILLMAR_BUILD="$here/build" /usr/bin/python3 -m unittest discover -v -s "$here/
 
 # The benchmark generators' and scorers' own tests (no benchmark runs here).
 /usr/bin/python3 -m unittest discover -s "$here/bench" -p 'test_*.py'
+/usr/bin/python3 -m unittest discover -s "$here/bench/generators" -p 'test_*.py'
 
 # A sanitizer report ends the process with status 86, which no test expects.
 export ASAN_OPTIONS="detect_leaks=1:exitcode=86:abort_on_error=0"

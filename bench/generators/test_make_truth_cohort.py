@@ -1,7 +1,7 @@
 """The truth cohort's geometry: where its variants lie and which junctions they
 create, checked on a cohort built in memory (no reads, no files).
 
-run: /usr/bin/python3 -m unittest discover -s bench -p 'test_*.py'
+run: /usr/bin/python3 -m unittest discover -s bench/generators -p 'test_*.py'
 """
 import argparse
 import unittest
