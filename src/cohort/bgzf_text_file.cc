@@ -79,14 +79,11 @@ void BgzfTextFile::close() {
     }
 }
 
-const char* tabix_index_suffix(uint64_t largest_end) { return largest_end > kLargestTbiEnd ? ".csi" : ".tbi"; }
-
-void write_tabix_index(const std::string& path, const std::string& index_path, uint64_t largest_end) {
+void write_csi_index(const std::string& path, const std::string& index_path) {
     // Preset, sequence, start and end columns, header character, lines to skip.
     const tbx_conf_t conf = {TBX_GENERIC | TBX_UCSC, 1, 2, 3, '#', 0};
-    // A minimum shift of 0 asks for a .tbi; 14 is the finest bin size of
-    // both kinds, and the CSI that `tabix -C` writes.
-    const int min_shift = largest_end > kLargestTbiEnd ? 14 : 0;
+    // A minimum shift of 14, the finest bin size: the CSI that `tabix -C` writes.
+    const int min_shift = 14;
     const int threads = hts_threads::configured();
     if (tbx_index_build3(path.c_str(), index_path.c_str(), min_shift, threads > 1 ? threads - 1 : 0, &conf) != 0) {
         throw std::runtime_error("Unable to write the tabix index " + index_path + " of " + path);

@@ -44,14 +44,12 @@ class BgzfTextFile {
     uint64_t flushed_ = 0;
 };
 
-// A table's largest end coordinate decides the kind of its tabix index: a
-// .tbi holds positions up to 2^29 only (its bins stop there), so a table with
-// an end past that gets a CSI index instead, as `tabix -C` writes it.
+// A .tbi holds positions up to 2^29 only (its bins stop there): a table
+// whose positions may pass that gets a CSI index instead, as `tabix -C`
+// writes it.
 inline constexpr uint64_t kLargestTbiEnd = uint64_t{1} << 29;
-const char* tabix_index_suffix(uint64_t largest_end);
 
-// Writes index_path, the tabix index of the BGZF table at path whose header
+// Writes index_path, the CSI index of the BGZF table at path whose header
 // line starts with '#': sequence in column 1, 0-based start in column 2, end
-// in column 3 (as `tabix -s 1 -b 2 -e 3 -0` indexes it, with -C where
-// largest_end needs it).
-void write_tabix_index(const std::string& path, const std::string& index_path, uint64_t largest_end);
+// in column 3 (as `tabix -C -s 1 -b 2 -e 3 -0` indexes it).
+void write_csi_index(const std::string& path, const std::string& index_path);

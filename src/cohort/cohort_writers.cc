@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -96,23 +95,26 @@ IndexedTable::IndexedTable(OutputFiles& outputs, const std::string& final_path, 
     : outputs_(outputs),
       final_path_(final_path),
       file_(outputs.add(final_path), pool),
-      index_(file_.path()),
-      longest_sequence_(longest_sequence) {
+      index_(file_.path()) {
+    if (longest_sequence > kLargestTbiEnd) {
+        index_.give_up();
+    }
     file_.text() += header;
     index_.header_written(file_.text_size());
 }
 
 void IndexedTable::finish() {
     file_.close();
-    const uint64_t reach = std::max<uint64_t>(largest_end_, longest_sequence_);
-    const std::string suffix = tabix_index_suffix(reach);
-    const std::string index_path = outputs_.add(final_path_ + suffix);
-    if (suffix == ".tbi" && index_.usable()) {
+    // The index gave up when a position (or the reference's longest
+    // sequence) passed what a .tbi holds.
+    const bool tbi = index_.usable();
+    const std::string index_path = outputs_.add(final_path_ + (tbi ? ".tbi" : ".csi"));
+    if (tbi) {
         index_.save(index_path);
     } else {
-        write_tabix_index(file_.path(), index_path, reach);
+        write_csi_index(file_.path(), index_path);
     }
-    outputs_.supersede(final_path_ + (suffix == ".csi" ? ".tbi" : ".csi"));
+    outputs_.supersede(final_path_ + (tbi ? ".csi" : ".tbi"));
 }
 
 DenseMatrixWriter::DenseMatrixWriter(OutputFiles& outputs, const std::string& final_path, hts_tpool* pool,

@@ -10,7 +10,6 @@
 // All of them compress on the pool they are given (null: on the caller's
 // thread).
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,10 +20,10 @@
 #include "cohort/streaming_tabix_index.h"
 
 // A BGZF table of rows by intron, written among the outputs under final_path
-// after its header line, and indexed by tabix: its index, .tbi or .csi as
-// the largest intron end needs, joins the outputs once the table is
-// complete, and supersedes one of the other kind that an earlier run left
-// there. A .tbi is built as the rows are written, a CSI from the table.
+// after its header line, and indexed by tabix: its index, a .tbi built as
+// the rows are written, or a CSI built from the table where a .tbi cannot
+// hold its positions, joins the outputs once the table is complete, and
+// supersedes one of the other kind that an earlier run left there.
 class IndexedTable {
   public:
     // longest_sequence: of the reference; a reference with a sequence past
@@ -35,7 +34,6 @@ class IndexedTable {
     std::string& text() { return file_.text(); }
     // After each row's line.
     void written(const CohortRow& row) {
-        largest_end_ = std::max(largest_end_, row.key.end);
         index_.row_written(row.chrom, row.key.start, row.key.end, file_.text_size());
         file_.written();
     }
@@ -46,8 +44,6 @@ class IndexedTable {
     std::string final_path_;
     BgzfTextFile file_;
     StreamingTabixIndex index_;
-    uint32_t largest_end_ = 0;
-    uint64_t longest_sequence_;
 };
 
 class DenseMatrixWriter : public RowSink {

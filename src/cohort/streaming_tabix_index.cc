@@ -48,16 +48,24 @@ StreamingTabixIndex::~StreamingTabixIndex() { ::close(fd_); }
 
 void StreamingTabixIndex::fail() const { throw std::runtime_error("Unable to index " + path_); }
 
-void StreamingTabixIndex::header_written(uint64_t text_end) { pending_.push_back({-1, 0, 0, text_end}); }
+void StreamingTabixIndex::header_written(uint64_t text_end) {
+    if (usable_) {
+        pending_.push_back({-1, 0, 0, text_end});
+    }
+}
+
+void StreamingTabixIndex::give_up() {
+    usable_ = false;
+    pending_.clear();
+    index_.reset();
+}
 
 void StreamingTabixIndex::row_written(const std::string* chrom, uint32_t start, uint32_t end, uint64_t text_end) {
     if (!usable_) {
         return;
     }
     if (end > kLargestTbiEnd) {
-        usable_ = false;
-        pending_.clear();
-        index_.reset();
+        give_up();
         return;
     }
     if (chrom != last_chrom_) {

@@ -7,8 +7,9 @@
 // block its line ends in, known only once that block is compressed (on
 // htslib's workers, in any order): the rows wait here, by their offset in
 // the uncompressed text, until the block headers on disk place them. A row
-// whose end is past what a .tbi holds gives up: the caller then builds the
-// CSI index the old way.
+// whose end is past what a .tbi holds gives up, as does a caller that knows
+// beforehand that its positions may pass it: the caller then builds the CSI
+// index from the finished table.
 
 #include <cstdint>
 #include <deque>
@@ -30,7 +31,9 @@ class StreamingTabixIndex {
     // A row of the sequence `chrom` (rows in runs of one sequence; the
     // address of the name identifies it), its line ending at text_end.
     void row_written(const std::string* chrom, uint32_t start, uint32_t end, uint64_t text_end);
-    // False once a row's end was past what a .tbi holds.
+    // Stops building: no .tbi can hold the table's positions.
+    void give_up();
+    // False once a row's end was past what a .tbi holds, or after give_up.
     bool usable() const { return usable_; }
     // After the table is closed: places the last rows and writes the index.
     void save(const std::string& index_path);
