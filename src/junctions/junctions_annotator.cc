@@ -12,6 +12,7 @@
 #include "utils/bedtools/lineFileUtilities.h"
 #include "utils/common.h"
 #include "utils/fasta_index.h"
+#include "utils/hts_checks.h"
 #include "utils/output_guard.h"
 
 namespace {
@@ -355,11 +356,12 @@ bool JunctionsAnnotator::read_bases_by_name(const std::string& chrom, CHRPOS fro
     }
     // A read that fails is repeated through the text, which reports it;
     // this one must not report it too.
-    const int log_level = hts_get_log_level();
-    hts_set_log_level(HTS_LOG_OFF);
     hts_pos_t read = 0;
-    HtsCharBuffer fetched(faidx_fetch_seq64(index, chrom.c_str(), from - 1, to - 1, &read));
-    hts_set_log_level(static_cast<htsLogLevel>(log_level));
+    HtsCharBuffer fetched;
+    {
+        const HtslibLogSilenced quiet;
+        fetched.reset(faidx_fetch_seq64(index, chrom.c_str(), from - 1, to - 1, &read));
+    }
     if (!fetched || read != static_cast<hts_pos_t>(to - from) + 1) {
         return false;
     }

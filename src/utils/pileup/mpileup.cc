@@ -599,8 +599,7 @@ void mpileup_prepare_sites(mplp_conf_t* conf, mpileup_conf_misc& mmc, const std:
     const faidx_t* fai = conf->fai;
     // htslib's messages of a failing pass would come before their time; the
     // separate runs that replace it write them where they belong.
-    const htsLogLevel log_level = hts_get_log_level();
-    hts_set_log_level(HTS_LOG_OFF);
+    const HtslibLogSilenced quiet;
     auto site = wanted.begin();
     while (site != wanted.end()) {
         const int tid = site->first.first;
@@ -617,7 +616,6 @@ void mpileup_prepare_sites(mplp_conf_t* conf, mpileup_conf_misc& mmc, const std:
         }
         run_site_pass(pass, tid, names, mmc);
     }
-    hts_set_log_level(log_level);
 }
 
 const mplp_site_column* mpileup_prepared_site(const mpileup_conf_misc& mmc, const std::string& region) {
