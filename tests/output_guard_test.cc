@@ -32,7 +32,7 @@ const char* const kSameInput = " (the same file); writing it would destroy the i
 // Every file the rows name exists with its own contents; the inputs need not
 // be valid, since the refusal comes before any of them is read.
 void make_inputs(const TempDir& dir) {
-    for (const char* name : {"in.bam", "in.bam.bai", "j.bed", "ref.fa", "ref.fa.fai", "genes.gtf", "sites.tsv",
+    for (const char* name : {"in.bam", "in.bam.bai", "stem.bam", "stem.bai", "j.bed", "ref.fa", "ref.fa.fai", "genes.gtf", "sites.tsv",
                              "v.vcf", "p.vcf", "dna.bam", "rna.bam", "t1.tsv"}) {
         write_file(dir.file(name), std::string("contents of ") + name + "\n");
     }
@@ -49,6 +49,7 @@ TEST(OutputGuard, RefusesAnOutputThatIsAnInput) {
         {"extract over a hard link", {"junctions", "extract", "-o", "hard.bam", "in.bam"}, "in.bam", "The output hard.bam is the input in.bam"},
         {"extract over a symbolic link", {"junctions", "extract", "-o", "soft.bam", "in.bam"}, "in.bam", "The output soft.bam is the input in.bam"},
         {"extract over the index", {"junctions", "extract", "-o", "in.bam.bai", "in.bam"}, "in.bam.bai", "The output in.bam.bai is the input in.bam.bai"},
+        {"extract over the index under the stem", {"junctions", "extract", "-o", "stem.bai", "stem.bam"}, "stem.bai", "The output stem.bai is the input stem.bai"},
         {"annotate over its junctions", {"junctions", "annotate", "-o", "j.bed", "j.bed", "ref.fa", "genes.gtf"}, "j.bed", "The output j.bed is the input j.bed"},
         {"annotate over the annotation", {"junctions", "annotate", "-o", "genes.gtf", "j.bed", "ref.fa", "genes.gtf"}, "genes.gtf", "The output genes.gtf is the input genes.gtf"},
         {"annotate over the FASTA index", {"junctions", "annotate", "-o", "ref.fa.fai", "j.bed", "ref.fa", "genes.gtf"}, "ref.fa.fai", "The output ref.fa.fai is the input ref.fa.fai"},

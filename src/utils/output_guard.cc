@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "utils/alignment_index.h"
 #include "utils/common.h"
 
 namespace common {
@@ -27,7 +28,8 @@ std::optional<FileIdentity> regular_file_identity(const std::string& path) {
 }
 
 // The files a run reads for an input: the input itself and whichever of its
-// usual index files exist beside it.
+// usual index files exist beside it, including the one htslib loads for an
+// alignment file under its stem (sample.bai for sample.bam).
 std::vector<std::pair<std::string, FileIdentity>> files_read_for(const std::vector<std::string>& inputs) {
     static const char* const kIndexSuffixes[] = {".bai", ".crai", ".csi", ".tbi", ".fai", ".gzi"};
     std::vector<std::pair<std::string, FileIdentity>> files;
@@ -39,6 +41,7 @@ std::vector<std::pair<std::string, FileIdentity>> files_read_for(const std::vect
         for (const char* suffix : kIndexSuffixes) {
             candidates.push_back(input + suffix);
         }
+        candidates.push_back(index_file_beside(input));
         for (const std::string& path : candidates) {
             if (const auto identity = regular_file_identity(path)) {
                 files.emplace_back(path, *identity);
