@@ -92,7 +92,6 @@ bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value) {
 }
 
 std::string_view line_content(std::string_view line, bool first_line) {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     if (first_line && line.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         line.remove_prefix(kByteOrderMark.size());
     }

@@ -78,6 +78,9 @@ int32_t parse_int32(const char* text);
 // at most max; false for anything else, the empty text included.
 bool parse_whole_number(std::string_view text, uint64_t max, uint64_t& value);
 
+// The UTF-8 byte-order mark (EF BB BF) that some editors write before a text.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // A line of a text table as its fields see it: without the carriage return
 // of a Windows line end and, on the first line, without the UTF-8 byte-order
 // mark that some editors put before the text. Either would otherwise stick

@@ -48,8 +48,6 @@ bool read_line(hFILE* file, std::string& line) {
 
 namespace {
 
-const char kByteOrderMark[] = "\xEF\xBB\xBF";
-
 struct IndexEntry {
     std::string name;
     uint64_t length = 0, offset = 0, bases_per_line = 0, bytes_per_line = 0;
@@ -308,7 +306,7 @@ FaidxPtr load_fasta_index(const std::string& fasta, UnreadableSequences* unreada
     FastaBytes data(fasta);
     std::string line;
     for (long number = 1; read_line(file.get(), line); ++number) {
-        if (number == 1 && line.compare(0, 3, kByteOrderMark) == 0) {
+        if (number == 1 && line.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
             throw std::runtime_error("The FASTA index " + index_path + " of the reference " + fasta +
                                      " begins with a byte-order mark (bytes EF BB BF), which htslib reads as part "
                                      "of the first sequence name. Rebuild it with `samtools faidx " + fasta +
