@@ -8,22 +8,15 @@ sequences, which for a usable file is its first line or header entry."""
 import gzip
 import struct
 
+from .tables import open_text
+
 # A file that names other sequences is named with this many of them.
 EXAMPLES = 3
 
 
-def open_text(path):
-    """The file as text lines, gzip or BGZF-compressed or plain."""
-    with open(path, "rb") as probe:
-        compressed = probe.read(2) == b"\x1f\x8b"
-    if compressed:
-        return gzip.open(path, "rt", errors="replace")
-    return open(path, errors="replace")
-
-
 def gtf_sequences(path):
     """The sequence of each record of a GTF, in file order."""
-    with open_text(path) as lines:
+    with open_text(path, errors="replace") as lines:
         for line in lines:
             if line.startswith("#") or not line.strip():
                 continue
@@ -52,7 +45,7 @@ def vcf_sequences(path):
                 text = data.read(length).decode("utf-8", "replace")
                 yield from vcf_header_contigs(text.splitlines())
                 return
-    with open_text(path) as lines:
+    with open_text(path, errors="replace") as lines:
         for line in lines:
             if line.startswith("##"):
                 yield from vcf_header_contigs([line])

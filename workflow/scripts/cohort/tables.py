@@ -12,12 +12,14 @@ class InputError(Exception):
     """An input file that the cohort steps cannot use; the message names it."""
 
 
-def open_text(path):
+def open_text(path, errors=None):
+    """The file as text lines, gzip or BGZF-compressed or plain; `errors` as
+    open() takes it ("replace" for a file that need not be UTF-8)."""
     with open(path, "rb") as probe:
         magic = probe.read(2)
     if magic == b"\x1f\x8b":
-        return gzip.open(path, "rt", newline="\n")
-    return open(path, "r", newline="\n")
+        return gzip.open(path, "rt", newline="\n", errors=errors)
+    return open(path, "r", newline="\n", errors=errors)
 
 
 def read_fai_order(fai_path):
