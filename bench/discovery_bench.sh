@@ -13,7 +13,7 @@
 # Scenarios: DISCOVERY_SCENARIOS (default "plain") lists cohorts to run at
 # every size, each a '+'-joined list of the generator's switches (plain for
 # none): null, batches, library-spread, hot-genes, deep-sample,
-# sample-retention; e.g. "null null+batches batches+sample-retention". Null
+# sample-retention, grid-regimes; e.g. "null null+batches batches+sample-retention". Null
 # cohorts are scored by their calibration lines (every row is neutral); the
 # last lines of the run collect every cohort's calibration lines and
 # variant-level figures, one per scenario, size, table and test.

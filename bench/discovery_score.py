@@ -34,7 +34,12 @@ rows called at q <= alpha; for the retention table also over the rows of
 variants with two carriers or more (retention2+). With variant_hits.tsv present, the per-variant
 figures: variants called at q <= alpha, the neutral ones among them (the
 variant-level false-discovery proportion) and the planted variants called,
-per class and among the strong ones (effect >= 0.3, >= 3 carriers).
+per class and among the strong ones (effect >= 0.3, >= 3 carriers); where
+the truth's directory holds carriers.tsv, also among the strong ones whose
+carriers together have at least EVIDENCE_READS expected reads of the
+altered outcome (each carrier's share of altered transcripts times the
+reads of a constitutive junction of its gene): a strong variant in a gene
+expressed too little to show it is in no test's reach.
 """
 import argparse
 import csv
@@ -49,6 +54,7 @@ EFFECT_STRATA = ((">=0.5", 0.5, 2.0), ("0.2-0.5", 0.2, 0.5), ("<0.2", 0.0, 0.2))
 TESTS = (("Mann-Whitney", "p_value", "q_value"), ("depth-aware", "depth_p_value", "depth_q_value"))
 TABLES = ("variant_junctions.tsv", "variant_retention.tsv")
 HITS = "variant_hits.tsv"
+EVIDENCE_READS = 10.0
 
 
 def read_tsv(path):
@@ -261,9 +267,23 @@ def calibration(truth, tables, alpha, out):
                                                        format_figures(tail_figures(p_values, q_values, alpha))))
 
 
-def variant_level(truth, rows, alpha, out):
+def expected_altered_reads(carriers_path):
+    """{(chrom, pos): expected reads of the altered outcome over the
+    variant's carriers} from the generator's carriers.tsv, or None without
+    one."""
+    if not os.path.exists(carriers_path):
+        return None
+    expected = {}
+    for row in read_tsv(carriers_path)[1]:
+        key = (row["chrom"], row["pos"])
+        expected[key] = expected.get(key, 0.0) + float(row["altered_fraction"]) * float(row["junction_depth"])
+    return expected
+
+
+def variant_level(truth, rows, alpha, out, expected=None):
     """Per-variant discoveries of variant_hits.tsv: the false-discovery
-    proportion and the recall per class."""
+    proportion and the recall per class (expected: see
+    expected_altered_reads)."""
     by_variant = {variant_key(row): row for row in truth}
     called = {variant_key(row) for row in rows if number(row["q_value"]) is not None
               and number(row["q_value"]) <= alpha}
@@ -274,9 +294,15 @@ def variant_level(truth, rows, alpha, out):
         planted = [row for row in truth if row["class"] == klass]
         found = [row for row in planted if variant_key(row) in called]
         strong_rows = [row for row in planted if strong(row)]
-        out.write("variant_hits: recall %s %s; effect>=0.3 & carriers>=3 %s\n"
-                  % (klass, fraction(len(found), len(planted)),
-                     fraction(sum(1 for row in strong_rows if variant_key(row) in called), len(strong_rows))))
+        line = ("variant_hits: recall %s %s; effect>=0.3 & carriers>=3 %s"
+                % (klass, fraction(len(found), len(planted)),
+                   fraction(sum(1 for row in strong_rows if variant_key(row) in called), len(strong_rows))))
+        if expected is not None:
+            shown = [row for row in strong_rows
+                     if expected.get((row["chrom"], row["pos"]), 0.0) >= EVIDENCE_READS]
+            line += "; and >=%g expected altered reads %s" % (
+                EVIDENCE_READS, fraction(sum(1 for row in shown if variant_key(row) in called), len(shown)))
+        out.write(line + "\n")
     return false, len(called)
 
 
@@ -304,7 +330,8 @@ def score_cohort(truth_path, cohort_dir, alpha, out):
     hits_path = os.path.join(cohort_dir, HITS)
     if os.path.exists(hits_path):
         tables[HITS] = read_tsv(hits_path)
-        variant_level(truth, tables[HITS][1], alpha, out)
+        expected = expected_altered_reads(os.path.join(os.path.dirname(truth_path), "carriers.tsv"))
+        variant_level(truth, tables[HITS][1], alpha, out, expected)
     calibration(truth, tables, alpha, out)
     return scores
 

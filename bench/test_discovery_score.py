@@ -135,6 +135,12 @@ class ScoringTest(unittest.TestCase):
                 out.write(TRUTH)
             with open(os.path.join(folder, "variant_junctions.tsv"), "w") as out:
                 out.write(junctions)
+            # The skipping variant's carriers: 4 + 2 + 0 expected reads of
+            # the skipping junction, under the evidence threshold.
+            with open(os.path.join(folder, "carriers.tsv"), "w") as out:
+                out.write("chrom\tpos\tsample\tallele_fraction\taltered_fraction\tjunction_depth\n"
+                          "chr1\t1299\tS1\t0.5\t0.2\t20\nchr1\t1299\tS2\t0.5\t0.2\t10\n"
+                          "chr1\t1299\tS3\t0.5\t0.0\t50\n")
             printed = io.StringIO()
             ds.score_cohort(truth, folder, 0.05, printed)
         lines = {tuple(line.split()[1:3]): line.split()[3:] for line in printed.getvalue().splitlines()
@@ -147,6 +153,8 @@ class ScoringTest(unittest.TestCase):
         self.assertIn("variants called 2, neutral 1, variant-level false-discovery proportion 0.500",
                       printed.getvalue())
         self.assertIn("recall cryptic_donor 1/1", printed.getvalue())
+        self.assertIn("recall exon_skipping 0/1; effect>=0.3 & carriers>=3 0/1; and >=10 expected altered reads -",
+                      printed.getvalue())
 
     def test_strata_edges(self):
         cases = [(ds.EFFECT_STRATA, 0.5, ">=0.5"), (ds.EFFECT_STRATA, 0.2, "0.2-0.5"),

@@ -7,7 +7,7 @@ it alters.
 
 usage: make_truth_cohort.py OUTDIR [--samples N] [--seed S] [--per-class K] [--jobs J]
                             [--null] [--batches] [--library-spread] [--hot-genes]
-                            [--deep-sample] [--sample-retention]
+                            [--deep-sample] [--sample-retention] [--grid-regimes]
 
 Classes: cryptic_donor and cryptic_acceptor (a new site 10 to 80 bases into
 the exon or the intron takes over from the annotated one), exon_skipping (an
@@ -59,7 +59,12 @@ higher, with noise junction reads that grow with its depth; --deep-sample
 gives the first sample 20 times the reads and makes it a carrier of one
 variant in five; --sample-retention gives every sample a retention level of
 its own (log-normal, sigma 0.6) that multiplies the retention of all its
-introns (RNA quality, nuclear fraction).
+introns (RNA quality, nuclear fraction); --grid-regimes gives each neutral
+variant, in turn, an unannotated alternative site at its intron end in one
+of the regimes where a background fitted to rare junctions fits badly: used
+at 0.85 in every sample (rho 0.05), present in half the samples only (usage
+0.1 where present), overdispersed (mean 0.2, rho 0.95), or rare (mean 1e-3,
+rho 0.02) in a gene expressed 50 times higher.
 
 Besides: samples_truth.tsv (each sample's library factor and purity) and
 carriers.tsv (per carrier of a variant: allele fraction, share of altered
@@ -95,6 +100,10 @@ BATCH_CARRIER_SHARE = 0.8        # --batches: carriers of multi-carrier variants
 HOT_SHARE, HOT_FOLD = 0.05, 50.0 # --hot-genes
 DEEP_FOLD, DEEP_CARRIES = 20.0, 0.2   # --deep-sample
 SAMPLE_RETENTION_SIGMA = 0.6     # --sample-retention
+# --grid-regimes: (name, mean usage, intra-class correlation rho, share of
+# samples where the junction occurs at all, expression fold of its gene).
+GRID_REGIMES = (("common", 0.85, 0.05, 1.0, 1.0), ("half-on", 0.1, 0.05, 0.5, 1.0),
+                ("overdispersed", 0.2, 0.95, 1.0, 1.0), ("rare-deep", 1e-3, 0.02, 1.0, 50.0))
 BASES = "ACGT"
 
 
@@ -103,13 +112,14 @@ class Event:
     drawn from a beta distribution; it takes its share from the introns it
     competes with."""
 
-    def __init__(self, left_end, right_start, mean, concentration, annotated, competes):
+    def __init__(self, left_end, right_start, mean, concentration, annotated, competes, on_share=1.0):
         self.left_end = left_end          # last base of the left exon (1-based)
         self.right_start = right_start    # first base of the right exon (1-based)
         self.mean = mean
         self.concentration = concentration
         self.annotated = annotated
         self.competes = competes          # indices of constitutive introns
+        self.on_share = on_share          # share of samples in which it occurs at all
 
 
 class Gene:
@@ -477,6 +487,10 @@ def gene_reads(writer, gene, mu, carried, rng, retention_scale=1.0):
     junctions = []
     for event in gene.events:
         usage = beta(rng, event.mean, event.concentration)
+        # Only events present in some samples draw for it, so that cohorts
+        # without them keep their reads.
+        if event.on_share < 1.0 and rng.random() >= event.on_share:
+            usage = 0.0
         junctions.append((event.left_end, event.right_start, usage))
         for i in event.competes:
             spliced_share[i] *= 1.0 - usage
@@ -644,12 +658,27 @@ def add_confounders(rng, args, genes, variants, libraries, batch_two):
         for index in rng.choice(len(genes), size=max(1, int(HOT_SHARE * len(genes))), replace=False):
             genes[int(index)].expression *= HOT_FOLD
             genes[int(index)].hot = True
+    if args.grid_regimes:
+        add_grid_regimes(rng, [v for v in variants if v.klass == "neutral"])
     if args.deep_sample:
         libraries[0] *= DEEP_FOLD
         for variant in variants:
             if 0 not in variant.carriers and rng.random() < DEEP_CARRIES:
                 variant.carriers = sorted(variant.carriers + [0])
     return noise_rates, retention_scales
+
+
+def add_grid_regimes(rng, neutral_variants):
+    """Gives the neutral variants, in turn, an unannotated alternative site
+    at their intron end in each of GRID_REGIMES."""
+    for number, variant in enumerate(neutral_variants):
+        _, mean, rho, on_share, fold = GRID_REGIMES[number % len(GRID_REGIMES)]
+        gene = variant.gene
+        junction = shifted_site(rng, gene, variant.side, variant.intron)
+        gene.events.append(Event(junction[0], junction[1], mean, 1.0 / rho - 1.0, False, (variant.intron,),
+                                 on_share))
+        gene.expression *= fold
+        gene.variable = True
 
 
 def main():
@@ -661,7 +690,7 @@ def main():
                         help="variants of each planted class, spread evenly over carrier counts and effects")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--null", action="store_true", help="no effect at all: every variant neutral")
-    for switch in ("batches", "library-spread", "hot-genes", "deep-sample", "sample-retention"):
+    for switch in ("batches", "library-spread", "hot-genes", "deep-sample", "sample-retention", "grid-regimes"):
         parser.add_argument("--" + switch, action="store_true", help="a confounder of real cohorts (above)")
     args = parser.parse_args()
     if args.samples < 2 or args.per_class < 1:

@@ -129,7 +129,7 @@ class ConfounderTest(unittest.TestCase):
         genes, variants, _ = self.build()
         expression = [g.expression for g in genes]
         libraries = np.ones(200)
-        switches = argparse.Namespace(sample_retention=True, hot_genes=True, deep_sample=True)
+        switches = argparse.Namespace(sample_retention=True, hot_genes=True, deep_sample=True, grid_regimes=False)
         batch_two = np.arange(200) < 100
         noise, retention = tc.add_confounders(np.random.default_rng(3), switches, genes, variants, libraries,
                                               batch_two)
@@ -144,6 +144,46 @@ class ConfounderTest(unittest.TestCase):
         self.assertEqual(set(noise[100:]), {1.0})
         # The batch doubles the sample's own retention level.
         self.assertGreater(np.median(retention[:100]) / np.median(retention[100:]), 1.4)
+
+    def test_grid_regimes_give_each_neutral_variant_a_site_of_one_regime_in_turn(self):
+        genes, variants, _ = self.build()
+        neutral = [v for v in variants if v.klass == "neutral"]
+        before = {id(v): (len(v.gene.events), v.gene.expression) for v in neutral}
+        switches = argparse.Namespace(sample_retention=False, hot_genes=False, deep_sample=False,
+                                      grid_regimes=True)
+        tc.add_confounders(np.random.default_rng(3), switches, genes, variants, np.ones(200), None)
+        for number, v in enumerate(neutral):
+            _, mean, rho, on_share, fold = tc.GRID_REGIMES[number % len(tc.GRID_REGIMES)]
+            events, expression = before[id(v)]
+            event = v.gene.events[-1]
+            self.assertEqual(len(v.gene.events), events + 1)
+            self.assertEqual((event.mean, event.on_share, event.competes), (mean, on_share, (v.intron,)))
+            self.assertAlmostEqual(1.0 / (1.0 + event.concentration), rho)
+            self.assertEqual(v.gene.expression, expression * fold)
+            # The site moves the variant's own end of its intron.
+            left_end, right_start = v.gene.intron(v.intron)
+            self.assertEqual(event.left_end == left_end, v.side == "right")
+
+    def test_an_event_present_in_half_the_samples_has_reads_in_about_half(self):
+        gene = tc.make_gene(np.random.default_rng(5), "G", "chr1", 1001)
+        left_end, right_start = gene.intron(0)
+        gene.events.append(tc.Event(left_end, right_start - 30, 0.5, 19.0, False, (0,), on_share=0.5))
+
+        class Spliced:
+            def __init__(self):
+                self.reads = 0
+            def spliced(self, gene, left, right, count):
+                if (left, right) == (left_end, right_start - 30):
+                    self.reads += count
+            def unspliced(self, chrom, starts):
+                pass
+
+        with_reads = 0
+        for sample in range(400):
+            writer = Spliced()
+            tc.gene_reads(writer, gene, 50.0, {}, np.random.default_rng(sample))
+            with_reads += writer.reads > 0
+        self.assertTrue(0.42 < with_reads / 400 < 0.58, with_reads)
 
 
 if __name__ == "__main__":
