@@ -1,4 +1,5 @@
 """Cohort steps on small hand-made per-sample files."""
+import dataclasses
 import gzip
 import os
 import subprocess
@@ -198,8 +199,10 @@ class AssociationTest(unittest.TestCase):
                            "0", "0.5", "0.5"]])
         # The depth test sees A's 6 of 12 against B's 0 of 8; C, with no read
         # at either end, takes no part. Pooled usages 0.5 and 0. Too few
-        # novel junctions to describe the cohort: the weak background.
-        expected = depth.depth_test([6], [12], [0, 0], [8, 0], depth.WEAK_BACKGROUND)
+        # novel junctions to describe the cohort: the weak background, with
+        # the outlier share of three samples.
+        weak = dataclasses.replace(depth.WEAK_BACKGROUND, outlier_share=depth.OUTLIER_RATE / 3)
+        expected = depth.depth_test([6], [12], [0, 0], [8, 0], weak)
         self.assertEqual(rows[0][17:], ["0.5", association.number(expected.p_value),
                                         association.number(expected.p_value), "NA"])
 

@@ -25,24 +25,27 @@ def node(mean, rho, on=1.0):
                               & (depth.NODE_RHO == nearest(depth.RHO_GRID, rho)) & (depth.NODE_ON == on))[0])
 
 
-def one_point(mean, rho, on=1.0):
-    """A background certain of one grid point, and that point's mean and rho."""
+def one_point(mean, rho, on=1.0, outlier=0.0):
+    """A background certain of one grid point (with this outlier share), and
+    that point's mean and rho."""
     log_weights = np.full(len(depth.NODE_MEAN), -np.inf)
     point = node(mean, rho, on)
     log_weights[point] = 0.0
-    return depth.Background(log_weights), depth.NODE_MEAN[point], depth.NODE_RHO[point]
+    return depth.Background(log_weights, outlier_share=outlier), depth.NODE_MEAN[point], depth.NODE_RHO[point]
 
 
 def beta_parameters(mean, rho):
     return mean * (1 / rho - 1), (1 - mean) * (1 / rho - 1)
 
 
-def enumerated_p(reads, depths, mean, rho, selected, on=1.0):
+def enumerated_p(reads, depths, mean, rho, selected, on=1.0, outlier=0.0):
     """The p-value by its definition, over every combination of the carriers'
     read counts: scores from each carrier's own upper tail, summed; P(score
-    >= observed), conditional on some carrier having a read when selected."""
+    >= observed), conditional on some carrier having a read when selected.
+    Each carrier's reads are uniform over 0..n with probability outlier."""
     alpha, beta = beta_parameters(mean, rho)
-    pmfs = [on * stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta) + (1 - on) * (np.arange(n + 1) == 0)
+    pmfs = [(1 - outlier) * (on * stats.betabinom.pmf(np.arange(n + 1), n, alpha, beta)
+                             + (1 - on) * (np.arange(n + 1) == 0)) + outlier / (n + 1)
             for n in depths]
     scores = []
     for pmf in pmfs:
@@ -95,12 +98,28 @@ class DepthTestTest(unittest.TestCase):
             ("a deep and a shallow carrier", [30, 1], [150, 2], 0.09, 0.012, True, 1.0),
             ("sporadic: on in a tenth of the samples", [2, 0, 1], [6, 3, 4], 0.16, 0.03, True, 0.1),
             ("sporadic, no selection", [2, 0], [6, 3], 0.28, 0.15, False, 0.3),
+            ("an outlier share, selected", [1, 3], [4, 9], 0.001, 0.35, True, 1.0, 0.01),
+            ("an outlier share, no selection", [5, 0, 2], [6, 4, 5], 0.05, 0.02, False, 0.3, 0.002),
         ]
-        for name, reads, depths, mean_value, rho_value, selected, *on in cases:
+        for name, reads, depths, mean_value, rho_value, selected, *rest in cases:
             with self.subTest(name):
-                background, mean, rho = one_point(mean_value, rho_value, *on)
+                background, mean, rho = one_point(mean_value, rho_value, *rest)
                 got = depth.depth_test(reads, depths, [0] * 5, [50] * 5, background, selected).p_value
-                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected, *on), places=12)
+                self.assertAlmostEqual(got, enumerated_p(reads, depths, mean, rho, selected, *rest), places=12)
+
+    def test_a_lone_carrier_far_in_the_tail_is_no_stronger_than_an_outlier(self):
+        # Non-carriers at usage 0.2 with little spread; one carrier at 66 of
+        # 108. The beta's tail alone makes that overwhelming; with outliers
+        # at one in a thousand, the carrier could be one: its p-value is
+        # at least 0.001 x P(uniform over 0..108 >= 66) = 0.001 x 43 / 109,
+        # a little more as the read counts next to 66 share its rounded
+        # score.
+        others, other_depths = [20] * 99, [100] * 99
+        without, _, _ = one_point(0.2, 0.005)
+        with_outliers, _, _ = one_point(0.2, 0.005, outlier=0.001)
+        self.assertLess(depth.depth_test([66], [108], others, other_depths, without, False).p_value, 1e-9)
+        p = depth.depth_test([66], [108], others, other_depths, with_outliers, False).p_value
+        self.assertTrue(0.001 * 43 / 109 <= p < 0.001 * 48 / 109, p)
 
     def test_large_and_small_samples_where_the_two_tests_disagree(self):
         # Two deep carriers at usage 0.2 against 25 deep non-carriers at 0.05
@@ -183,6 +202,7 @@ class DepthTestTest(unittest.TestCase):
         reads, depths = cohort(2000)
         background = depth.fit_background(reads[reads.sum(axis=1) > 0], depths[reads.sum(axis=1) > 0])
         self.assertGreater(background.outcomes, 100)
+        self.assertEqual(background.outlier_share, depth.OUTLIER_RATE / samples)
         # P(>=) of a discrete statistic is valid, conservative where counts
         # are small: at most about 5% at or below 0.05, and no inflation.
         p_values = []

@@ -273,7 +273,10 @@ class RetentionTableTest(unittest.TestCase):
         # Mann-Whitney p-value (0.052 with the ties), but only A is evidence:
         # one read in two is what a retention of about 10% gives every fifth
         # sample, and B's depth p-value cannot fall below the chance of two
-        # unspliced reads in two (about 1%), whatever its tie point.
+        # unspliced reads in two (about 1%), whatever its tie point. A lone
+        # carrier is no stronger than an outlier could be: a tenth of one
+        # expected among 25 samples, uniform over 0..60, gives A at least
+        # 0.004 x 31 / 61.
         names = ["S%d" % j for j in range(25)]
         sites = [("chr1", 1001 + 100 * k, "+", "donor") for k in range(27)]
         def background_reads(k, j):
@@ -291,8 +294,8 @@ class RetentionTableTest(unittest.TestCase):
         a, b = rows[str(sites[25][1] + 1)], rows[str(sites[26][1] + 1)]
         self.assertEqual(a[15], b[15])
         self.assertLess(float(a[15]), 0.1)
-        self.assertLess(float(a[17]), 1e-4)
-        self.assertGreater(float(b[17]), 0.005)
+        self.assertTrue(0.1 / 25 * 31 / 61 <= float(a[17]) < 0.005, a)
+        self.assertGreater(float(b[17]), 0.05)
         self.assertEqual(self.rows(pairs, counts, variants)[0][1], a[1])
 
     def test_sorted_by_p_value_with_q_values_over_the_rows(self):

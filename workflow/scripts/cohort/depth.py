@@ -37,6 +37,17 @@ included). The model, for one tested row:
   evidence. (A p-value that counts only a share of the observed value, a
   mid-p or one randomised by the row, is uniform on average but lets a
   lone carrier with two reads of two reach any value between 0 and 0.09.)
+- a sample may show an outcome for reasons no grid point describes (reads
+  of a cryptic site beside the one counted that run across it, an event of
+  that sample alone): each sample's reads are, with a small probability
+  (the background's `outlier_share`), an outlier, uniform over 0..n. A
+  carrier beyond every non-carrier's tail then weighs about as much as an
+  outlier can, not as much as the beta's far tail would make it, and an
+  outlier among the non-carriers does not widen the background for the
+  rest. The share is OUTLIER_RATE over the cohort's samples: about a tenth
+  of an outlier expected at each outcome, so that a lone carrier's p-value
+  stays within a factor of about 20 of the 1 / samples its rank alone
+  could show, whatever the cohort's size;
 - samples differ in how much of every outcome they show (a sample that
   retains every intron more, one with more noise junctions, a batch):
   each sample has a level, which the caller estimates from the cohort's
@@ -77,6 +88,12 @@ ON_GRID = np.array([1.0, 0.6, 0.3, 0.1, 0.03])
 NODE_MEAN, NODE_RHO, NODE_ON = (axis.ravel()
                                 for axis in np.meshgrid(MEAN_GRID, RHO_GRID, ON_GRID, indexing="ij"))
 MAX_CARRIER_DEPTH = 20000
+# Outliers expected among the cohort's samples at any one outcome (see
+# Background.outlier_share). On the benches this takes the false calls of
+# lone outliers off the null cohorts (a sample whose reads of a cryptic
+# intronic site run across the site counted as retention, one far out in a
+# beta's tail).
+OUTLIER_RATE = 0.1
 # Sample levels are rounded to this step of the natural log (10 %), so that
 # samples share their (reads, denominator, level) and each is evaluated once.
 LEVEL_STEP = 0.1
@@ -101,10 +118,13 @@ class Background:
     log weights of the grid points (NODE_MEAN, NODE_RHO, NODE_ON) in the
     population of all possible outcomes, up to a constant; `outcomes` is how
     many were used to fit them; `level_acts_on` what a sample's level
-    multiplies (LEVEL_ON_MEAN or LEVEL_ON_SHARE)."""
+    multiplies (LEVEL_ON_MEAN or LEVEL_ON_SHARE); `outlier_share` the
+    probability that a sample's reads of an outcome are an outlier, uniform
+    over 0..n (0: none)."""
     log_weights: np.ndarray
     outcomes: int = 0
     level_acts_on: str = LEVEL_ON_MEAN
+    outlier_share: float = 0.0
 
 
 # For a cohort with too few outcomes to fit: every grid point alike (so the
@@ -139,12 +159,12 @@ def _scaled_by_level(level, acts_on):
     return (level, one) if acts_on == LEVEL_ON_MEAN else (one, level)
 
 
-def _grid_logpmf(k, n, level, acts_on):
+def _grid_logpmf(k, n, level, acts_on, outlier=0.0):
     """log P(k | n) on every grid point for samples with these (k, n,
     level), 1-D arrays: shape (samples, nodes): the beta-binomial (its
     mean, or the share on, scaled by the level) where the outcome is on,
-    none of it elsewhere; each beta-binomial term computed once for all
-    shares `on`."""
+    none of it elsewhere, mixed with the uniform outlier at its share;
+    each beta-binomial term computed once for all shares `on`."""
     k, n, level = k[:, None], n[:, None], level[:, None]
     mean_level, on_level = _scaled_by_level(level, acts_on)
     log_bb = beta_binomial_logpmf(k, n, np.minimum(PAIR_MEAN * mean_level, MAX_MEAN), PAIR_RHO)
@@ -152,7 +172,10 @@ def _grid_logpmf(k, n, level, acts_on):
     with np.errstate(divide="ignore"):
         log_on = log_bb[:, :, None] + np.log(on)
         log_off = np.where(k[:, :, None] == 0, np.log1p(-on), -np.inf)
-    return np.logaddexp(log_on, log_off).reshape(len(k), -1)
+    modelled = np.logaddexp(log_on, log_off).reshape(len(k), -1)
+    if not outlier:
+        return modelled
+    return np.logaddexp(np.log1p(-outlier) + modelled, np.log(outlier) - np.log(n + 1))
 
 
 def _checked(reads, depths, levels=None):
@@ -283,14 +306,15 @@ def fit_background(reads, depths, seen_only=True, levels=None, level_acts_on=LEV
     else:
         useful = depths.sum(axis=1) > 0
     reads, depths = reads[useful], depths[useful]
+    outlier = OUTLIER_RATE / max(reads.shape[1], 1)
     if len(reads) < MIN_OUTCOMES:
-        return Background(WEAK_BACKGROUND.log_weights, 0, level_acts_on)
+        return Background(WEAK_BACKGROUND.log_weights, 0, level_acts_on, outlier)
     code_rows = np.broadcast_to(codes, reads.shape)
-    conditional = _summed_logpmf(reads, depths, code_rows, level_acts_on)
+    conditional = _summed_logpmf(reads, depths, code_rows, level_acts_on, outlier)
     seen = np.ones((1, len(NODE_MEAN)))
     if seen_only:
-        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths, code_rows, level_acts_on),
-                                    -1e-300))
+        seen = -np.expm1(np.minimum(_summed_logpmf(np.zeros_like(reads), depths, code_rows, level_acts_on,
+                                                   outlier), -1e-300))
         conditional = conditional - np.log(seen)
     likelihood = np.exp(conditional - conditional.max(axis=1, keepdims=True))
     # The maximum-likelihood mixture sits on a few grid points; a junction
@@ -299,7 +323,7 @@ def fit_background(reads, depths, seen_only=True, levels=None, level_acts_on=LEV
     weights = (1 - SPREAD) * _mixing_weights(likelihood) + SPREAD / len(NODE_MEAN)
     with np.errstate(divide="ignore"):
         log_weights = np.log(weights) - np.log(seen.mean(axis=0))
-    return Background(log_weights, int(len(reads)), level_acts_on)
+    return Background(log_weights, int(len(reads)), level_acts_on, outlier)
 
 
 def _mixing_weights(likelihood, rounds=3000, dropped=1e-12):
@@ -332,7 +356,7 @@ ROW_BLOCK = 256
 PAIR_CHUNK = 1024
 
 
-def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN):
+def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN, outlier=0.0):
     """sum over samples of log P(k | n) on every grid point: shape (rows,
     nodes) for 2-D reads, depths and level codes (rows of samples), (nodes,)
     for 1-D. Samples with n = 0 add nothing. Many samples share their (k, n,
@@ -343,11 +367,11 @@ def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN):
     total = np.empty((len(reads), len(NODE_MEAN)))
     for first in range(0, len(reads), ROW_BLOCK):
         block = slice(first, first + ROW_BLOCK)
-        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on)
+        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on, outlier)
     return total[0] if flat else total
 
 
-def _block_logpmf(reads, depths, codes, acts_on):
+def _block_logpmf(reads, depths, codes, acts_on, outlier):
     row, sample = np.nonzero(depths > 0)
     triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
     distinct, where = np.unique(triples, axis=0, return_inverse=True)
@@ -356,14 +380,15 @@ def _block_logpmf(reads, depths, codes, acts_on):
     total = np.zeros((len(reads), len(NODE_MEAN)))
     for first in range(0, len(distinct), PAIR_CHUNK):
         k, n, code = distinct[first:first + PAIR_CHUNK].T
-        logpmf = _grid_logpmf(k, n, _level(code), acts_on)
+        logpmf = _grid_logpmf(k, n, _level(code), acts_on, outlier)
         total += counts[:, first:first + PAIR_CHUNK] @ logpmf
     return total
 
 
-def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on):
+def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on, outlier=0.0):
     """P(k | n) of every read count k = 0..n of every carrier (concatenated)
-    on the given grid points: shape (nodes, sum of n + 1)."""
+    on the given grid points, the uniform outlier mixed in at its share:
+    shape (nodes, sum of n + 1)."""
     sizes = carrier_depths.astype(int) + 1
     owner = np.repeat(np.arange(len(sizes)), sizes)
     k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
@@ -375,7 +400,10 @@ def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on):
         k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * mean_level, MAX_MEAN),
         PAIR_RHO[pairs][:, None]))
     on = np.minimum(ON_GRID[shares][:, None] * on_level, 1.0)
-    return on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
+    modelled = on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
+    if not outlier:
+        return modelled
+    return (1.0 - outlier) * modelled + outlier / (carrier_depths[owner] + 1.0)
 
 
 def _carrier_scores(carrier_depths, predictive):
@@ -469,16 +497,16 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
         return DepthResult(None, None)
     delta = float(carrier_reads.sum() / carrier_depths.sum() - other_reads.sum() / other_depths.sum())
     carrier_reads, carrier_depths = _carrier_enumeration(carrier_reads, carrier_depths)
-    acts_on = background.level_acts_on
-    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths, other_codes, acts_on)
-    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths, carrier_codes, acts_on)
+    acts_on, outlier = background.level_acts_on, background.outlier_share
+    log_post = background.log_weights + _summed_logpmf(other_reads, other_depths, other_codes, acts_on, outlier)
+    log_none = _summed_logpmf(np.zeros_like(carrier_reads), carrier_depths, carrier_codes, acts_on, outlier)
     log_event = np.log(-np.expm1(np.minimum(log_none, -1e-300))) if selected else np.zeros_like(log_none)
     share = log_post + log_event
     order = np.argsort(share)
     mass = np.cumsum(np.exp(share[order] - share.max()))
     kept = np.sort(order[mass > NEGLIGIBLE * mass[-1]])
     weights = np.exp(log_post[kept] - log_post[kept].max())
-    carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept, acts_on)
+    carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept, acts_on, outlier)
     observed, cell = carriers.scores(weights / weights.sum())
     numerator = 0.0
     for chunk, pmfs in carriers.chunks():
@@ -497,15 +525,17 @@ class _Carriers:
     them (scores, then their null distribution) unless that would take too
     much memory."""
 
-    def __init__(self, reads, depths, codes, kept, acts_on):
+    def __init__(self, reads, depths, codes, kept, acts_on, outlier):
         self.reads, self.depths, self.codes, self.kept, self.acts_on = reads, depths, codes, kept, acts_on
+        self.outlier = outlier
         self.sizes = depths.astype(int) + 1
         self.starts = range(0, len(kept), NODE_CHUNK)
         keep = len(kept) * self.sizes.sum() <= MAX_KEPT_PROBABILITIES
         self.kept_pmfs = [self._pmfs(i) for i in self.starts] if keep else None
 
     def _pmfs(self, first):
-        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on)
+        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on,
+                             self.outlier)
 
     def chunks(self):
         """(slice of the kept points, their carrier probabilities) in turn."""
