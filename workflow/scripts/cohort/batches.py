@@ -26,16 +26,29 @@ def batches(names, size):
     return [list(names[start:start + size]) for start in range(0, len(names), size)]
 
 
+# The signals that stop a run (Ctrl-C, scancel and time limits, a closed
+# terminal), with their numbers.
+STOP_SIGNALS = (("INT", 2), ("TERM", 15), ("HUP", 1))
+
+
+def stopped_by_signal(status):
+    """Whether a command's exit status says a stop signal ended it: killed
+    by it (negative, as subprocess reports) or a shell's 128 + its number."""
+    return status < 0 or status in {128 + number for _, number in STOP_SIGNALS}
+
+
 def atomic_command(command, outputs):
     """The shell text that runs a command writing each output to its path +
     ".part", then moves them into place. The partial files go however the
     shell ends: on a failure and on a signal (Ctrl-C reaches the shell and
     the command together; SLURM's scancel and time limit send TERM), which
-    would otherwise end the shell before any cleanup of its own."""
+    would otherwise end the shell before any cleanup of its own. After a
+    signal the shell ends with 128 + its number, as one the signal ended,
+    so that the batch knows it was stopped rather than failed."""
     parts = " ".join(shlex.quote(path + ".part") for path in outputs)
     moves = " && ".join("mv %s %s" % (shlex.quote(path + ".part"), shlex.quote(path)) for path in outputs)
-    return ("remove_parts() { rm -f " + parts + "; }; trap remove_parts EXIT; trap 'exit 1' INT TERM HUP; "
-            + command + " && " + moves)
+    traps = " ".join("trap 'exit %d' %s;" % (128 + number, name) for name, number in STOP_SIGNALS)
+    return "remove_parts() { rm -f " + parts + "; }; trap remove_parts EXIT; " + traps + " " + command + " && " + moves
 
 
 class Step(NamedTuple):
@@ -71,7 +84,10 @@ class BatchRunner:
     """Runs the steps of each sample of a batch, one after another, and up
     to `workers` samples at once. A sample stops at its first failed step;
     the other samples go on, so that one run names every failing sample.
-    Each command and each failure is written to `journal` (the batch's log)."""
+    A command stopped by a signal (Ctrl-C reaches the commands, not this
+    driver, which Snakemake runs in a thread of its own) stops the batch: no
+    further command starts. Each command and each failure is written to
+    `journal` (the batch's log)."""
 
     SHELL = ["bash", "-c"]
 
@@ -88,9 +104,9 @@ class BatchRunner:
 
     def run(self, plans):
         """`plans`: (sample, [Step, ...]) pairs. Raises BatchFailed once all
-        have run if any sample failed. On an interrupt (Ctrl-C) no further
-        command starts, and the running ones, signalled with it, are waited
-        for, so that their partial files are gone when this returns."""
+        have run, or once the running commands have ended after a stop, if
+        any sample failed or was stopped. An interrupt of this thread (a
+        KeyboardInterrupt) stops it the same way."""
         plans = list(plans)
         with ThreadPoolExecutor(max_workers=self.workers) as pool:
             futures = [pool.submit(self.run_sample, sample, steps) for sample, steps in plans]
@@ -114,8 +130,10 @@ class BatchRunner:
             self.note("%s %s: %s" % (sample, step.name, step.command))
             status = subprocess.run(self.SHELL + ["set -euo pipefail; " + step.command]).returncode
             if status == 0 and not all(os.path.isfile(path) for path in step.outputs):
-                self.note("%s %s: ended well without its output" % (sample, step.name))
+                self.note("sample %s: %s ended well without its output" % (sample, step.name))
                 status = 1
+            if stopped_by_signal(status):
+                self.stopping.set()
             if status != 0:
                 return SampleFailure(sample, step.name, status, step.log)
         return None
