@@ -108,11 +108,12 @@ def batch_sources(wildcards, columns, among=None):
             if SAMPLES[name][column]]
 
 
-def batch_threads(wildcards):
-    """Samples a batch runs at once: locally as many as --cores allows
-    (Snakemake lowers the count to it); under a cluster one, a submission
-    running its commands one after another on one CPU."""
-    return len(BATCHES[int(wildcards.batch)]) if workflow.run_local else 1
+def batch_threads(among=None):
+    """The threads of a batch job, the samples it runs at once: locally its
+    samples (of `among` only when given), which Snakemake lowers to
+    --cores; under a cluster one, a submission running its commands one
+    after another on one CPU."""
+    return lambda wildcards: max(1, len(batch_samples(wildcards, among))) if workflow.run_local else 1
 
 
 def sample_file(sample, name):

@@ -47,7 +47,7 @@ rule sample_report_batch:
         max_reads=REPORT_MAX_READS,
     group:
         SAMPLE_GROUP
-    threads: batch_threads
+    threads: batch_threads(WITH_VARIANTS_SET)
     resources:
         **batch_resources(lambda name: REPORT_ESTIMATES, WITH_VARIANTS_SET, steps_per_sample=COMMANDS_PER_SAMPLE),
     run:

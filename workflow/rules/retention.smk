@@ -76,7 +76,7 @@ rule retention_batch:
     params:
         samples=lambda wc: batch_samples(wc, WITH_VARIANTS_SET),
         options=flags(config, "junctions_retention"),
-    threads: batch_threads
+    threads: batch_threads(WITH_VARIANTS_SET)
     resources:
         **batch_resources(lambda name: RETENTION_ESTIMATES, WITH_VARIANTS_SET, steps_per_sample=1),
     run:

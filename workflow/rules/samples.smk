@@ -53,7 +53,7 @@ rule sample_batch:
         cohort_extraction=cohort_extraction_flags(config),
     group:
         SAMPLE_GROUP
-    threads: batch_threads
+    threads: batch_threads()
     resources:
         **batch_resources(sample_estimates, steps_per_sample=COMMANDS_PER_SAMPLE),
     run:
