@@ -38,8 +38,10 @@ rule sample_batch:
         variants=lambda wc: batch_sources(wc, ["variants"], WITH_VARIANTS_SET),
         dna=lambda wc: batch_sources(wc, ["dna_bam"], WITH_ASE_SET),
         polymorphisms=lambda wc: [POLYMORPHISMS] if batch_samples(wc, WITH_ASE_SET) else [],
+        # The reference's .fai (which the intron tables read) follows the
+        # FASTA: a new reference reruns the batch, a new index of the same
+        # FASTA the cohort steps only.
         reference=REFERENCE,
-        fai=REFERENCE + ".fai",
         annotation=ANNOTATION,
         binary=QUILLMAR,
     output:
