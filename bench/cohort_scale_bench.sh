@@ -24,8 +24,8 @@ fi
 sizes=("$@")
 [ "${#sizes[@]}" -gt 0 ] || sizes=(1000 3000 10000)
 fan_in=256
-# The workflow's default: the per-sample jobs of this many samples share one
-# SLURM submission.
+# The workflow's default: the batches of this many samples (bench output
+# only: the sbatch column is counted from the dry run's jobs).
 samples_per_job=64
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -58,7 +58,7 @@ declare -A groups_s groups_max_s groups_mb partial_mb final_s final_mb matrix_mb
 # dry_run <n>: the workflow's dry run on a sheet of n samples, every one with
 # variants; its wall time, peak memory, jobs and SLURM submissions.
 dry_run() {
-    local n="$1" sheet="$work/sheet_$1" kb grouped local
+    local n="$1" sheet="$work/sheet_$1" kb reports on_host batches
     /usr/bin/python3 "$here/bench/generators/make_scale_cohort.py" --stubs "$sheet" "$n"
     printf 'samples: samples.tsv\nreference: genome.fa\nannotation: genes.gtf\nquillmar: %s\n' "$quillmar" \
         > "$sheet/config.yaml"
@@ -68,16 +68,22 @@ dry_run() {
     read -r dry_s[$n] kb < "$work/dry.time"
     dry_mb[$n]=$(awk -v kb="$kb" 'BEGIN { printf "%.1f", kb / 1024 }')
     # Jobs of the dry run (without `all`), and the sbatch submissions they
-    # make under the SLURM profile: the grouped jobs of samples_per_job
-    # samples (each sample's two chains before the cohort steps, and its
-    # retention counts) share a submission, the local rules run on the
-    # submit host.
-    read -r jobs[$n] grouped local < <(awk '
+    # make under the SLURM profile: a batch's sample_batch job and its
+    # sample_report_batch share a submission, the local rules run on the
+    # submit host, every other job is a submission of its own.
+    read -r jobs[$n] reports on_host < <(awk '
         $1 == "total" { total = $2 }
-        $1 ~ /^(junctions_extract|junctions_annotate|cohort_junctions_extract|cohort_junctions_annotate|intron_table|variants_annotate|cis_splice_effects|cis_ase|sample_report|junctions_retention)$/ { grouped += $2 }
-        $1 ~ /^(retention_variant_list|retention_sites|variant_hits|all)$/ { local += $2 }
-        END { print total - 1, grouped, local - 1 }' "$work/dry.out")
-    sbatch[$n]=$(( jobs[$n] - grouped - local + 2 * ((n + samples_per_job - 1) / samples_per_job) ))
+        $1 == "sample_report_batch" { reports = $2 }
+        $1 ~ /^(retention_variant_list|retention_sites|variant_hits|all)$/ { on_host += $2 }
+        END { print total - 1, reports + 0, on_host - 1 }' "$work/dry.out")
+    sbatch[$n]=$(( jobs[$n] - reports - on_host ))
+    # The dry run planned what a run makes: a batch job of each chain for
+    # every batch of samples.
+    batches=$(( (n + samples_per_job - 1) / samples_per_job ))
+    for rule in sample_batch sample_report_batch retention_batch; do
+        awk -v rule="$rule" -v want="$batches" '$1 == rule && $2 == want { found = 1 } END { exit !found }' "$work/dry.out" ||
+            { echo "the dry run of $n samples did not plan $batches $rule jobs" >&2; exit 1; }
+    done
     rm -rf "$sheet"
 }
 

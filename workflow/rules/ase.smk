@@ -1,31 +1,16 @@
 # Allele-specific expression near each sample's somatic variants, for the
-# samples with a DNA alignment, when the configuration names polymorphisms.
+# samples with a DNA alignment, when the configuration names polymorphisms:
+# a command of the sample, run in its batch (rules/samples.smk).
 
-rule cis_ase:
-    input:
-        variants=lambda wc: SAMPLES[wc.sample]["variants"],
-        polymorphisms=POLYMORPHISMS or [],
-        dna=lambda wc: SAMPLES[wc.sample]["dna_bam"],
-        rna=lambda wc: SAMPLES[wc.sample]["rna_bam"],
-        reference=REFERENCE,
-        annotation=ANNOTATION,
-        binary=QUILLMAR,
-    output:
-        sample_path("cis_ase.vcf"),
-    log:
-        sample_log("cis_ase"),
-    params:
-        options=flags(config, "cis_ase"),
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 2, "annotation", "polymorphisms"),
-        runtime=runtime(10, 0.01, "variants", "polymorphisms", "dna_bam", "rna_bam"),
-    shell:
-        atomically(
-            RUN_QUILLMAR + " cis-ase identify {params.options} -o {output:q}.part"
-            " {input.variants:q} {input.polymorphisms:q} {input.dna:q} {input.rna:q}"
-            " {input.reference:q} {input.annotation:q} 2> {log:q}",
-            "output")
+ASE_ESTIMATES = [Estimate(300, 2, ("annotation", "polymorphisms"),
+                          10, 0.01, ("variants", "polymorphisms", "dna_bam", "rna_bam"))]
+
+
+def ase_steps(sample):
+    row = SAMPLES[sample]
+    output = sample_file(sample, "cis_ase.vcf")
+    log = sample_log(sample, "cis_ase")
+    command = (QUILLMAR_COMMAND + " cis-ase identify %s -o %s.part %s %s %s %s %s %s 2> %s"
+               % (flags(config, "cis_ase"), q(output), q(row["variants"]), q(POLYMORPHISMS), q(row["dna_bam"]),
+                  q(row["rna_bam"]), q(REFERENCE), q(ANNOTATION), q(log)))
+    return [Step("cis_ase", atomic_command(command, [output]), (output,), log)]

@@ -10,23 +10,19 @@ COVARIATES = list(config.get("covariates") or [])
 COVARIATE_OPTIONS = (" --sheet " + shlex.quote(config["samples"]) +
                      "".join(" --covariate " + shlex.quote(name) for name in COVARIATES)) if COVARIATES else ""
 
-rule intron_table:
-    input:
-        table=sample_path("junctions.all_anchors.annotated.tsv"),
-        fai=REFERENCE + ".fai",
-    output:
-        sample_path("introns.tsv"),
-    log:
-        sample_log("intron_table"),
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 0.1, "rna_bam"),
-        runtime=runtime(10, 0.01, "rna_bam"),
-    shell:
-        RUN_COHORT + " introns {input.table:q} {input.fai:q} {output:q} 2> {log:q}"
+# Each sample's junctions keyed by intron, the matrix's input: the last
+# command of the extraction for the cohort tables (run in the sample's batch;
+# the table is written under a temporary name and moved into place).
+INTRON_ESTIMATE = Estimate(300, 0.1, ("rna_bam",), 10, 0.01, ("rna_bam",))
+
+
+def intron_step(sample):
+    output = sample_file(sample, "introns.tsv")
+    log = sample_log(sample, "intron_table")
+    command = (RUN_COHORT + " introns %s %s %s 2> %s"
+               % (q(sample_file(sample, "junctions.all_anchors.annotated.tsv")), q(REFERENCE + ".fai"), q(output),
+                  q(log)))
+    return Step("intron_table", command, (output,), log)
 
 
 # The matrix merge: `junctions merge` on the intron tables, as a tree of
@@ -57,21 +53,34 @@ def merge_entries(level, indices):
     """The inputs of a merge at `level` (0 for the samples): (sample, intron
     table) pairs or the paths of the partial merges of the level below."""
     if level == 0:
-        return [(SAMPLE_NAMES[i], sample_path("introns.tsv").format(sample=SAMPLE_NAMES[i])) for i in indices]
+        return [(SAMPLE_NAMES[i], sample_file(SAMPLE_NAMES[i], "introns.tsv")) for i in indices]
     return [partial_merge_path(level, i) for i in indices]
 
 
-def merge_input_files(entries):
-    return [entry if isinstance(entry, str) else entry[1] for entry in entries]
+def merge_input_files(level, indices):
+    """What a merge at `level` waits for: the markers of the batches of its
+    samples (their intron tables are no job's outputs), or the partial
+    merges of the level below."""
+    if level == 0:
+        return [batch_marker("samples", number) for number in sorted({i // SAMPLES_PER_JOB for i in indices})]
+    return [partial_merge_path(level, i) for i in indices]
+
+
+def final_merge_indices():
+    return range(len(MERGE_LEVELS[-1]) if MERGE_LEVELS else len(SAMPLE_NAMES))
 
 
 def final_merge_entries():
-    return merge_entries(len(MERGE_LEVELS), range(len(MERGE_LEVELS[-1]) if MERGE_LEVELS else len(SAMPLE_NAMES)))
+    return merge_entries(len(MERGE_LEVELS), final_merge_indices())
+
+
+def group_indices(wildcards):
+    level = int(wildcards.level)
+    return level - 1, MERGE_LEVELS[level - 1][int(wildcards.group)]
 
 
 def group_entries(wildcards):
-    level = int(wildcards.level)
-    return merge_entries(level - 1, MERGE_LEVELS[level - 1][int(wildcards.group)])
+    return merge_entries(*group_indices(wildcards))
 
 
 def run_listed(command, arguments, listing, **values):
@@ -102,7 +111,7 @@ def run_merge(entries, flags, output, listing, threads, log):
 
 rule junction_partial_merge:
     input:
-        tables=lambda wc: merge_input_files(group_entries(wc)),
+        tables=lambda wc: merge_input_files(*group_indices(wc)),
         fai=REFERENCE + ".fai",
         binary=QUILLMAR,
     output:
@@ -121,7 +130,7 @@ rule junction_partial_merge:
 
 rule junction_matrix:
     input:
-        tables=merge_input_files(final_merge_entries()),
+        tables=merge_input_files(len(MERGE_LEVELS), final_merge_indices()),
         fai=REFERENCE + ".fai",
         binary=QUILLMAR,
     output:
@@ -143,8 +152,8 @@ rule variant_junctions:
     input:
         matrix=SPARSE_MATRIX,
         fai=REFERENCE + ".fai",
-        tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
-        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        # The samples' cis_splice_effects.tsv and variants.annotated.vcf.
+        batches=batches_with("samples", WITH_VARIANTS_SET),
         normals=NORMALS,
         sheet=config["samples"] if COVARIATES else [],
     output:
@@ -168,7 +177,8 @@ rule variant_junctions:
     run:
         run_listed(RUN_COHORT + " association {params.normals}{params.covariates} --threads {threads}"
                    " --listed {listing:q} {matrix:q} {input.fai:q} {output:q} 2> {log:q}",
-                   [word for row in zip(WITH_VARIANTS, input.tables, input.variants) for word in row],
+                   [word for name in WITH_VARIANTS for word in
+                    (name, sample_file(name, "cis_splice_effects.tsv"), sample_file(name, "variants.annotated.vcf"))],
                    output[0] + ".inputs", matrix=input.matrix[0], params=params, input=input, output=output,
                    log=log, threads=threads)
 

@@ -58,29 +58,70 @@ wildcard_constraints:
     sample=load_schema("samples")["properties"]["sample"]["pattern"].lstrip("^").rstrip("$")
 
 
-# Under a cluster, the jobs of one sample that follow each other without a
-# cohort step between them go in one submission (a group job; a local run
-# ignores groups): the extraction, annotation, variant and report chain, and
-# the extraction for the cohort tables with its intron table, two chains that
-# do not depend on each other. Each sample's retention counts, which wait for
-# the cohort's splice sites, are a group of their own. Snakemake packs the
-# chains of samples_per_job samples into one submission ("group components";
-# a --group-components on the command line has the last word), so that the
+# The per-sample commands run in batches: the sheet's samples in consecutive
+# batches of samples_per_job, one Snakemake job a batch for each of three
+# chains (cohort/batches.py says why): sample_batch runs each sample's
+# commands up to the cohort steps, sample_report_batch its report and
+# retention_batch its retention counts, which wait for the cohort's splice
+# sites. A job's output is the batch's marker, written once all of its
+# samples ended well; the per-sample files keep their paths, and the steps
+# after a batch depend on its marker. Under a cluster, a batch's commands
+# and its reports share one submission (group `samples`), so that the
 # number of submissions, which Snakemake 7 polls one job at a time, stays
-# small: N / samples_per_job of each group for N samples.
+# small: N / samples_per_job of each kind for N samples.
 SAMPLE_GROUP = "samples"
-RETENTION_GROUP = "retention"
 SAMPLES_PER_JOB = int(config["samples_per_job"])
-workflow.group_components.setdefault(SAMPLE_GROUP, 2 * SAMPLES_PER_JOB)
-workflow.group_components.setdefault(RETENTION_GROUP, SAMPLES_PER_JOB)
+BATCHES = batches(SAMPLE_NAMES, SAMPLES_PER_JOB)
+BATCH_NUMBERS = range(len(BATCHES))
+WITH_VARIANTS_SET = set(WITH_VARIANTS)
+WITH_ASE_SET = set(WITH_ASE)
+
+wildcard_constraints:
+    batch=r"\d+",
 
 
-def sample_path(name):
-    return OUT + "/samples/{sample}/" + name
+def batch_samples(wildcards, among=None):
+    """The samples of the job's batch, those of `among` only when given."""
+    names = BATCHES[int(wildcards.batch)]
+    return names if among is None else [name for name in names if name in among]
 
 
-def sample_log(step):
-    return OUT + "/samples/{sample}/logs/" + step + ".log"
+def batch_marker(chain, number="{batch}"):
+    return OUT + "/batches/" + chain + "/" + str(number) + ".done"
+
+
+def batch_log(chain):
+    return OUT + "/batches/" + chain + "/{batch}.log"
+
+
+def batches_with(chain, among=None):
+    """The markers of the chain's batches, of those holding a sample of
+    `among` only when given."""
+    return [batch_marker(chain, number) for number in BATCH_NUMBERS
+            if among is None or any(name in among for name in BATCHES[number])]
+
+
+def batch_sources(wildcards, columns, among=None):
+    """The sheet's files of the batch's samples (`columns` of each), the
+    inputs whose change reruns the batch."""
+    return [SAMPLES[name][column] for name in batch_samples(wildcards, among) for column in columns
+            if SAMPLES[name][column]]
+
+
+def batch_threads(among=None):
+    """The threads of a batch job, the samples it runs at once: locally its
+    samples (of `among` only when given), which Snakemake lowers to
+    --cores; under a cluster one, a submission running its commands one
+    after another on one CPU."""
+    return lambda wildcards: max(1, len(batch_samples(wildcards, among))) if workflow.run_local else 1
+
+
+def sample_file(sample, name):
+    return OUT + "/samples/" + sample + "/" + name
+
+
+def sample_log(sample, step):
+    return OUT + "/samples/" + sample + "/logs/" + step + ".log"
 
 
 def cohort_path(name):
@@ -103,35 +144,58 @@ def source_mb(sample, sources):
     return total / 1e6
 
 
-def mem_mb(base, per_mb, *sources):
-    """Memory sized from the job's sources; the base leaves room for the
-    Snakemake process that a cluster job runs around the command."""
-    return lambda wc: int(base + per_mb * source_mb(wc.get("sample"), sources))
+class Estimate:
+    """The memory (MB) and time (minutes) of one command, sized from its
+    sources: sample sheet columns of its sample and shared inputs (see
+    source_mb). The memory's base leaves room for the Snakemake process that
+    a cluster job runs around the commands."""
+
+    def __init__(self, mem_base, mem_per_mb, mem_sources, minutes_base, minutes_per_mb, minutes_sources):
+        self.mem = (mem_base, mem_per_mb, mem_sources)
+        self.minutes = (minutes_base, minutes_per_mb, minutes_sources)
+
+    @staticmethod
+    def sized(figures, sample):
+        base, per_mb, sources = figures
+        return base + per_mb * source_mb(sample, sources)
+
+    def mem_mb(self, sample):
+        return self.sized(self.mem, sample)
+
+    def runtime(self, sample):
+        return self.sized(self.minutes, sample)
 
 
-# A packed submission asks for the sum of its jobs' times, and partitions
-# refuse a request past their limit: 64 large samples at their estimates
-# would ask for weeks. Each job of a pack asks for no more than its share of
-# max_job_hours (the estimates are padded for a submission of a job alone,
-# far above what a job takes beside others).
+# A batch job asks for the sum of its commands' times, and partitions refuse
+# a request past their limit: 64 large samples at their estimates would ask
+# for weeks. Each command asks for no more than its share of max_job_hours in
+# a full submission (the estimates are padded for a command alone, far above
+# what it takes beside others).
 MAX_JOB_MINUTES = 60 * int(config["max_job_hours"])
-CHAINS_PER_SAMPLE = {SAMPLE_GROUP: 2, RETENTION_GROUP: 1}
 
 
-@functools.lru_cache(maxsize=None)
-def group_jobs_per_submission(group):
-    """The most jobs one submission of the group holds; read once the rules
-    are all defined (at the first job)."""
-    rules = sum(1 for rule in workflow.rules if rule.group == group)
-    samples = len(WITH_VARIANTS) if group == RETENTION_GROUP else len(SAMPLE_NAMES)
-    return jobs_per_submission(rules, workflow.group_components[group], CHAINS_PER_SAMPLE[group], samples)
+def batch_resources(estimates_of, among=None, steps_per_sample=None):
+    """mem_mb and runtime of a batch job: `estimates_of(sample)` lists the
+    Estimates of a sample's commands. Its samples run `threads` at once,
+    each command one after another: the memory of the largest command times
+    the threads, the sum of the commands' times (each within its share)
+    divided among the threads."""
+    def commands(wildcards):
+        return [(name, estimate) for name in batch_samples(wildcards, among) for estimate in estimates_of(name)]
 
+    def share():
+        samples = len(SAMPLE_NAMES) if among is None else len(among)
+        return steps_per_submission(steps_per_sample, SAMPLES_PER_JOB, samples)
 
-def runtime(base, per_mb, *sources, group=SAMPLE_GROUP):
-    """Minutes, sized from the job's sources, within the job's share of
-    max_job_hours in a submission of its group."""
-    return lambda wc: packed_minutes(base + per_mb * source_mb(wc.get("sample"), sources), MAX_JOB_MINUTES,
-                                     group_jobs_per_submission(group))
+    def mem(wildcards, threads):
+        return int(threads * max([estimate.mem_mb(name) for name, estimate in commands(wildcards)], default=300))
+
+    def runtime(wildcards, threads):
+        total = sum(packed_minutes(estimate.runtime(name), MAX_JOB_MINUTES, share())
+                    for name, estimate in commands(wildcards))
+        return max(1, -(-total // threads))
+
+    return {"mem_mb": mem, "runtime": runtime}
 
 
 def cohort_mb(base, per_sample):
@@ -140,32 +204,30 @@ def cohort_mb(base, per_sample):
     return int(base + per_sample * len(SAMPLE_NAMES))
 
 
-# How every rule starts the binary: it takes its thread count from
-# QUILLMAR_THREADS, set from the rule's threads. Rules write under a
-# temporary name and move it into place once the command has ended well, so
-# an interrupted job never leaves a complete-looking file.
+# How every command starts the binary: it takes its thread count from
+# QUILLMAR_THREADS, one for each command of a batch (a batch's parallelism
+# is its samples). Commands write under a temporary name and move it into
+# place once the command has ended well (atomic_command in cohort/batches.py),
+# so an interrupted command never leaves a complete-looking file.
 RUN_QUILLMAR = "QUILLMAR_THREADS={threads} " + shlex.quote(QUILLMAR)
+QUILLMAR_COMMAND = "QUILLMAR_THREADS=1 " + shlex.quote(QUILLMAR)
+q = shlex.quote
 
 
-def atomically(command, *outputs):
-    """The shell text that runs a command writing each output (named as in
-    the rule: "output", "output.table") to its name + ".part", then moves
-    them into place. The partial files go however the shell ends: on a
-    failure and on a signal (Ctrl-C reaches the job's shell and the command
-    together; SLURM's scancel and time limit send TERM), which would
-    otherwise end the shell before any cleanup of its own."""
-    parts = " ".join("{%s:q}.part" % name for name in outputs)
-    moves = " && ".join("mv {%s:q}.part {%s:q}" % (name, name) for name in outputs)
-    return ("remove_parts() {{ rm -f " + parts + "; }}; trap remove_parts EXIT; trap 'exit 1' INT TERM HUP; "
-            + command + " && " + moves)
+def run_batch(plan_of, samples, threads, log, marker):
+    """A batch job's work: each sample's Steps (`plan_of(sample)`), then the
+    batch's marker. The batch's log lists each command and each failed
+    sample with its step's log; a failure ends the job with that list."""
+    with open(log, "w") as journal:
+        try:
+            BatchRunner(threads, journal).run((name, plan_of(name)) for name in samples)
+        except BatchFailed as failed:
+            raise WorkflowError(str(failed) + "\n(the batch's log: %s)" % log) from None
+    write_marker(marker, samples)
+
+
 RUN_COHORT = "PYTHONPATH=" + shlex.quote(SCRIPTS) + " " + shlex.quote(PYTHON) + " -m cohort"
 
 
 # Everything `rule all` asks for; later rule files add their targets here.
-TARGETS = (
-    expand(sample_path("junctions.annotated.tsv"), sample=SAMPLE_NAMES)
-    + expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS)
-    + expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS)
-    + expand(sample_path("cis_ase.vcf"), sample=WITH_ASE)
-    + [cohort_path("variant_junctions.tsv")]
-)
+TARGETS = batches_with("samples") + [cohort_path("variant_junctions.tsv")]

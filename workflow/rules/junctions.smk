@@ -1,103 +1,41 @@
 # Junctions of each sample's RNA alignments, annotated: junctions.bed with the
 # configured options, and a second extraction that the cohort tables read,
 # which keeps every anchor as cis-splice-effects does, so that both count a
-# junction's reads by the same rule.
+# junction's reads by the same rule. Each function here is one command of a
+# sample, as a Step that rules/samples.smk runs in the sample's batch.
 
-EXTRACT = atomically(
-    RUN_QUILLMAR + " junctions extract {params.options} {params.reference} -o {output:q}.part {input.bam:q} 2> {log:q}",
-    "output")
-ANNOTATE = atomically(
-    RUN_QUILLMAR + " junctions annotate {params.options} -o {output:q}.part"
-    " {input.bed:q} {input.reference:q} {input.annotation:q} 2> {log:q}", "output")
+EXTRACTION = Estimate(300, 0.1, ("rna_bam",), 10, 0.01, ("rna_bam",))
+ANNOTATION_ESTIMATE = Estimate(300, 2, ("annotation",), 10, 0.01, ("annotation", "rna_bam"))
 
 
-rule junctions_extract:
-    input:
-        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
-        reference=lambda wc: [REFERENCE] if wc.sample in RNA_CRAM else [],
-        binary=QUILLMAR,
-    output:
-        sample_path("junctions.bed"),
-    log:
-        sample_log("junctions_extract"),
-    params:
-        options=flags(config, "junctions_extract"),
-        reference=lambda wc, input: "-f " + shlex.quote(input.reference[0]) if input.reference else "",
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 0.1, "rna_bam"),
-        runtime=runtime(10, 0.01, "rna_bam"),
-    shell:
-        EXTRACT
+def extraction_step(sample, step, options, output):
+    # `junctions extract` needs the reference for a CRAM (the other commands
+    # take it anyway).
+    reference = "-f " + q(REFERENCE) if sample in RNA_CRAM else ""
+    log = sample_log(sample, step)
+    command = (QUILLMAR_COMMAND + " junctions extract %s %s -o %s.part %s 2> %s"
+               % (options, reference, q(output), q(SAMPLES[sample]["rna_bam"]), q(log)))
+    return Step(step, atomic_command(command, [output]), (output,), log)
 
 
-rule junctions_annotate:
-    input:
-        bed=sample_path("junctions.bed"),
-        reference=REFERENCE,
-        annotation=ANNOTATION,
-        binary=QUILLMAR,
-    output:
-        sample_path("junctions.annotated.tsv"),
-    log:
-        sample_log("junctions_annotate"),
-    params:
-        options=flags(config, "junctions_annotate"),
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 2, "annotation"),
-        runtime=runtime(10, 0.01, "annotation", "rna_bam"),
-    shell:
-        ANNOTATE
+def annotation_step(sample, step, bed, output):
+    log = sample_log(sample, step)
+    command = (QUILLMAR_COMMAND + " junctions annotate %s -o %s.part %s %s %s 2> %s"
+               % (flags(config, "junctions_annotate"), q(output), q(bed), q(REFERENCE), q(ANNOTATION), q(log)))
+    return Step(step, atomic_command(command, [output]), (output,), log)
 
 
-rule cohort_junctions_extract:
-    input:
-        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
-        reference=lambda wc: [REFERENCE] if wc.sample in RNA_CRAM else [],
-        binary=QUILLMAR,
-    output:
-        sample_path("junctions.all_anchors.bed"),
-    log:
-        sample_log("cohort_junctions_extract"),
-    params:
-        options=cohort_extraction_flags(config),
-        reference=lambda wc, input: "-f " + shlex.quote(input.reference[0]) if input.reference else "",
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 0.1, "rna_bam"),
-        runtime=runtime(10, 0.01, "rna_bam"),
-    shell:
-        EXTRACT
+def junction_steps(sample):
+    bed = sample_file(sample, "junctions.bed")
+    return [extraction_step(sample, "junctions_extract", flags(config, "junctions_extract"), bed),
+            annotation_step(sample, "junctions_annotate", bed, sample_file(sample, "junctions.annotated.tsv"))]
 
 
-rule cohort_junctions_annotate:
-    input:
-        bed=sample_path("junctions.all_anchors.bed"),
-        reference=REFERENCE,
-        annotation=ANNOTATION,
-        binary=QUILLMAR,
-    output:
-        sample_path("junctions.all_anchors.annotated.tsv"),
-    log:
-        sample_log("cohort_junctions_annotate"),
-    params:
-        options=flags(config, "junctions_annotate"),
-    group:
-        SAMPLE_GROUP
-    threads: 1
-    resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 2, "annotation"),
-        runtime=runtime(10, 0.01, "annotation", "rna_bam"),
-    shell:
-        ANNOTATE
+def cohort_junction_steps(sample):
+    bed = sample_file(sample, "junctions.all_anchors.bed")
+    return [extraction_step(sample, "cohort_junctions_extract", cohort_extraction_flags(config), bed),
+            annotation_step(sample, "cohort_junctions_annotate", bed,
+                            sample_file(sample, "junctions.all_anchors.annotated.tsv"))]
+
+
+JUNCTION_ESTIMATES = [EXTRACTION, ANNOTATION_ESTIMATE]

@@ -4,51 +4,54 @@
 # installs it).
 
 # The report's settings are params, so that changing them remakes the pages.
-REPORT = (shlex.quote(PYTHON) + " " + shlex.quote(os.path.join(REPOSITORY, "report", "make_report.py"))
-          + " {params.mode} --top {params.top} --max-reads {params.max_reads}")
+REPORT_PROGRAM = shlex.quote(PYTHON) + " " + shlex.quote(os.path.join(REPOSITORY, "report", "make_report.py"))
+REPORT = REPORT_PROGRAM + " {params.mode} --top {params.top} --max-reads {params.max_reads}"
 REPORT_TOP = int(config["report"]["top"])
 REPORT_MAX_READS = int(config["report"]["max_reads"])
 
 
-def ase_outputs(names):
-    return [sample_path("cis_ase.vcf").format(sample=name) for name in names if name in WITH_ASE]
-
-
 # The reports read every command's log for its settings: each log is complete
-# once its job's output exists, so those outputs are inputs here even where
-# the report reads nothing else of them.
-rule sample_report:
+# once its batch's marker exists. A sample's report is a command of its own
+# batch job, after the batch's commands (in the same submission under a
+# cluster), so that a change of the report's settings reruns the reports
+# only.
+REPORT_ESTIMATES = [Estimate(1000, 0, ("annotation",), 10, 0.01, ("annotation", "rna_bam"))]
+
+
+def report_steps(sample):
+    row = SAMPLES[sample]
+    output = sample_file(sample, "report.html")
+    log = sample_log(sample, "report")
+    dna = "--dna-bam " + q(row["dna_bam"]) if sample in WITH_ASE_SET else ""
+    command = (REPORT_PROGRAM + " sample --top %d --max-reads %d --dir %s --name %s --rna-bam %s %s --reference %s"
+               " --annotation %s -o %s 2> %s" % (REPORT_TOP, REPORT_MAX_READS, q(OUT + "/samples/" + sample), sample,
+                                                 q(row["rna_bam"]), dna, q(REFERENCE), q(ANNOTATION), q(output),
+                                                 q(log)))
+    return [Step("report", command, (output,), log)]
+
+
+rule sample_report_batch:
     input:
-        logged=[sample_path("junctions.bed"), sample_path("junctions.annotated.tsv"),
-                sample_path("variants.annotated.vcf")],
-        table=sample_path("cis_splice_effects.tsv"),
-        bed=sample_path("cis_splice_effects.bed"),
-        vcf=sample_path("cis_splice_effects.vcf"),
-        ase=lambda wc: ase_outputs([wc.sample]),
-        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+        done=batch_marker("samples"),
+        rna=lambda wc: batch_sources(wc, ["rna_bam"], WITH_VARIANTS_SET),
+        dna=lambda wc: batch_sources(wc, ["dna_bam"], WITH_ASE_SET),
         reference=REFERENCE,
         annotation=ANNOTATION,
     output:
-        sample_path("report.html"),
+        batch_marker("reports"),
     log:
-        sample_log("report"),
+        batch_log("reports"),
     params:
-        mode="sample",
+        samples=lambda wc: batch_samples(wc, WITH_VARIANTS_SET),
         top=REPORT_TOP,
         max_reads=REPORT_MAX_READS,
-        folder=lambda wc: OUT + "/samples/" + wc.sample,
-        dna=lambda wc: ("--dna-bam " + shlex.quote(SAMPLES[wc.sample]["dna_bam"]))
-        if wc.sample in WITH_ASE else "",
     group:
         SAMPLE_GROUP
-    threads: 1
+    threads: batch_threads(WITH_VARIANTS_SET)
     resources:
-        group_slot=1,
-        mem_mb=mem_mb(1000, 0, "annotation"),
-        runtime=runtime(10, 0.01, "annotation", "rna_bam"),
-    shell:
-        REPORT + " --dir {params.folder:q} --name {wildcards.sample} --rna-bam {input.bam:q} {params.dna}"
-        " --reference {input.reference:q} --annotation {input.annotation:q} -o {output:q} 2> {log:q}"
+        **batch_resources(lambda name: REPORT_ESTIMATES, WITH_VARIANTS_SET, steps_per_sample=COMMANDS_PER_SAMPLE),
+    run:
+        run_batch(report_steps, params.samples, threads, log[0], output[0])
 
 
 rule cohort_report:
@@ -60,14 +63,10 @@ rule cohort_report:
         # matrix, never the samples' junctions.bed (made with their own
         # anchor and region settings).
         matrix=SPARSE_MATRIX,
-        retention_counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
+        # The samples' retention counts and their commands' outputs and logs.
+        retention_counts=batches_with("retention", WITH_VARIANTS_SET),
         sheet=config["samples"],
-        junctions=expand(sample_path("junctions.bed"), sample=SAMPLE_NAMES),
-        logged=expand(sample_path("junctions.annotated.tsv"), sample=SAMPLE_NAMES),
-        tables=expand(sample_path("cis_splice_effects.tsv"), sample=WITH_VARIANTS),
-        beds=expand(sample_path("cis_splice_effects.bed"), sample=WITH_VARIANTS),
-        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
-        ase=ase_outputs(SAMPLE_NAMES),
+        samples=batches_with("samples"),
         reference=REFERENCE,
         annotation=ANNOTATION,
     output:
@@ -87,4 +86,4 @@ rule cohort_report:
         " --reference {input.reference:q} --annotation {input.annotation:q} -o {output:q} 2> {log:q}"
 
 
-TARGETS += expand(sample_path("report.html"), sample=WITH_VARIANTS) + [cohort_path("report.html")]
+TARGETS += batches_with("reports", WITH_VARIANTS_SET) + [cohort_path("report.html")]

@@ -19,11 +19,11 @@ localrules:
 # the square of the cohort.
 rule retention_variant_list:
     input:
-        expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        batches_with("samples", WITH_VARIANTS_SET),
     output:
         cohort_path("retention_variants.list"),
     run:
-        write_input_list(output[0], input)
+        write_input_list(output[0], [sample_file(name, "variants.annotated.vcf") for name in WITH_VARIANTS])
 
 
 rule retention_sites:
@@ -49,37 +49,47 @@ rule retention_sites:
         " {params.exonic} {params.intronic} {output.sites:q} {output.pairs:q} 2> {log:q}"
 
 
-rule junctions_retention:
+# Each sample's reads at the cohort's splice sites, for the samples with
+# variants, a batch a job as the samples' other commands (rules/samples.smk);
+# a submission of its own, as it waits for the sites.
+RETENTION_ESTIMATES = [Estimate(300, 0, ("rna_bam",), 10, 0.01, ("rna_bam",))]
+
+
+def retention_steps(sample):
+    output = sample_file(sample, "retention.tsv")
+    log = sample_log(sample, "junctions_retention")
+    command = (QUILLMAR_COMMAND + " junctions retention %s -o %s.part %s %s 2> %s"
+               % (flags(config, "junctions_retention"), q(output), q(cohort_path("retention_sites.tsv")),
+                  q(SAMPLES[sample]["rna_bam"]), q(log)))
+    return [Step("junctions_retention", atomic_command(command, [output]), (output,), log)]
+
+
+rule retention_batch:
     input:
         sites=cohort_path("retention_sites.tsv"),
-        bam=lambda wc: SAMPLES[wc.sample]["rna_bam"],
+        rna=lambda wc: batch_sources(wc, ["rna_bam"], WITH_VARIANTS_SET),
         binary=QUILLMAR,
     output:
-        sample_path("retention.tsv"),
+        batch_marker("retention"),
     log:
-        sample_log("junctions_retention"),
+        batch_log("retention"),
     params:
+        samples=lambda wc: batch_samples(wc, WITH_VARIANTS_SET),
         options=flags(config, "junctions_retention"),
-    group:
-        RETENTION_GROUP
-    threads: 1
+    threads: batch_threads(WITH_VARIANTS_SET)
     resources:
-        group_slot=1,
-        mem_mb=mem_mb(300, 0, "rna_bam"),
-        runtime=runtime(10, 0.01, "rna_bam", group=RETENTION_GROUP),
-    shell:
-        atomically(
-            RUN_QUILLMAR + " junctions retention {params.options} -o {output:q}.part"
-            " {input.sites:q} {input.bam:q} 2> {log:q}",
-            "output")
+        **batch_resources(lambda name: RETENTION_ESTIMATES, WITH_VARIANTS_SET, steps_per_sample=1),
+    run:
+        run_batch(retention_steps, params.samples, threads, log[0], output[0])
 
 
 rule variant_retention:
     input:
         pairs=cohort_path("retention_pairs.tsv"),
         fai=REFERENCE + ".fai",
-        counts=expand(sample_path("retention.tsv"), sample=WITH_VARIANTS),
-        variants=expand(sample_path("variants.annotated.vcf"), sample=WITH_VARIANTS),
+        # The samples' retention.tsv and variants.annotated.vcf.
+        counts=batches_with("retention", WITH_VARIANTS_SET),
+        variants=batches_with("samples", WITH_VARIANTS_SET),
         sheet=config["samples"] if COVARIATES else [],
     output:
         cohort_path("variant_retention.tsv"),
@@ -95,7 +105,8 @@ rule variant_retention:
     run:
         run_listed(RUN_COHORT + " retention{params.covariates} --threads {threads} --listed {listing:q}"
                    " {input.pairs:q} {input.fai:q} {output:q} 2> {log:q}",
-                   [word for row in zip(WITH_VARIANTS, input.counts, input.variants) for word in row],
+                   [word for name in WITH_VARIANTS for word in
+                    (name, sample_file(name, "retention.tsv"), sample_file(name, "variants.annotated.vcf"))],
                    output[0] + ".inputs", input=input, output=output, log=log, params=params, threads=threads)
 
 

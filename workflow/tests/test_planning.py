@@ -1,16 +1,24 @@
 """The workflow's fix to Snakemake's job ordering: the same order, with the
 union of the dependencies taken in one call."""
 import functools
+import io
 import os
 import pickle
+import re
+import signal
+import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 import toposort
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+SCRIPTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts")
+sys.path.insert(0, SCRIPTS)
 
-from cohort.planning import jobs_per_submission, lean_named_lists, linear_toposort, packed_minutes, union_reduce  # noqa: E402
+from cohort.batches import BatchFailed, BatchRunner, Step, atomic_command, batches, write_marker  # noqa: E402
+from cohort.planning import lean_named_lists, linear_toposort, packed_minutes, steps_per_submission, union_reduce  # noqa: E402
 
 
 class LinearToposortTest(unittest.TestCase):
@@ -67,24 +75,147 @@ class PackedTimeTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(packed_minutes(estimate, longest, jobs), expected)
 
-    def test_jobs_of_a_submission(self):
+    def test_commands_of_a_submission(self):
         cases = [
-            # rules a sample, chains packed, chains a sample, samples of the group
-            ("64 samples of two chains", 9, 128, 2, 10000, 576),
-            ("a small cohort fills one submission", 9, 128, 2, 8, 72),
-            ("an odd number of chains", 9, 5, 2, 100, 27),
-            ("one chain a sample", 1, 64, 1, 10000, 64),
-            ("a group without samples", 1, 64, 1, 0, 1),
+            # commands a sample, samples a batch, samples of the chain
+            ("64 samples of nine commands", 9, 64, 10000, 576),
+            ("a small cohort fills one batch", 9, 64, 8, 72),
+            ("one command a sample", 1, 64, 10000, 64),
+            ("a chain without samples", 1, 64, 0, 1),
         ]
-        for name, rules, components, chains, samples, expected in cases:
+        for name, commands, samples_per_batch, samples, expected in cases:
             with self.subTest(name):
-                self.assertEqual(jobs_per_submission(rules, components, chains, samples), expected)
+                self.assertEqual(steps_per_submission(commands, samples_per_batch, samples), expected)
 
     def test_a_packed_submission_stays_within_the_longest(self):
-        # 64 samples of nine jobs, each estimated at an hour (large BAMs):
-        # 576 hours unbounded, within a day with the shares.
-        jobs = jobs_per_submission(9, 128, 2, 10000)
-        self.assertLessEqual(sum(packed_minutes(60, 1440, jobs) for _ in range(jobs)), 1440)
+        # 64 samples of nine commands, each estimated at an hour (large
+        # BAMs): 576 hours unbounded, within a day with the shares.
+        commands = steps_per_submission(9, 64, 10000)
+        self.assertLessEqual(sum(packed_minutes(60, 1440, commands) for _ in range(commands)), 1440)
+
+
+class BatchesTest(unittest.TestCase):
+    """The batches of a sheet and the driver that runs a batch's commands."""
+
+    def test_a_sheet_in_batches(self):
+        names = ["S%d" % i for i in range(7)]
+        cases = [
+            ("batches of 3, the last shorter", 3, [names[0:3], names[3:6], names[6:]]),
+            ("one batch", 64, [names]),
+            ("a sample a batch", 1, [[name] for name in names]),
+        ]
+        for name, size, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(batches(names, size), expected)
+        self.assertEqual(batches(names + ["S7"], 3)[:2], batches(names, 3)[:2])
+        self.assertEqual(batches([], 3), [])
+        with self.assertRaises(ValueError):
+            batches(names, 0)
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def path(self, *parts):
+        return os.path.join(self.dir.name, *parts)
+
+    def step(self, sample, name, command):
+        """A step writing `out/<sample>/<name>` through `command`, which
+        gets the partial file's path as $1; with `command` None a step that
+        writes nothing and ends well, as a command that makes its output
+        itself may."""
+        output = self.path("out", sample, name)
+        log = self.path("out", sample, "logs", name + ".log")
+        if command is None:
+            return Step(name, "true 2> " + log, (output,), log)
+        text = "bash -c '%s' _ %s 2> %s" % (command, output + ".part", log)
+        return Step(name, atomic_command(text, [output]), (output,), log)
+
+    def run_batch(self, plans, workers=2):
+        journal = io.StringIO()
+        try:
+            BatchRunner(workers, journal).run(plans)
+            return None, journal.getvalue()
+        except BatchFailed as failed:
+            return failed, journal.getvalue()
+
+    def test_each_sample_runs_its_steps_and_failures_are_named(self):
+        ok = "echo $0 > $1"
+        cases = [
+            # name, {sample: [(step, command)]}, failed (sample, step, status), outputs made, commands started
+            ("every step ends well", {"A": [("one", ok), ("two", ok)], "B": [("one", ok)]}, [],
+             ["A/one", "A/two", "B/one"], 3),
+            ("a failed step stops its sample, not the others",
+             {"A": [("one", "echo half > $1; echo broken >&2; exit 3"), ("two", ok)], "B": [("one", ok), ("two", ok)]},
+             [("A", "one", 3)], ["B/one", "B/two"], 3),
+            ("a step that ends well without its output fails", {"A": [("one", None), ("two", ok)], "B": [("one", ok)]},
+             [("A", "one", 1)], ["B/one"], 2),
+            ("every failing sample is named", {"A": [("one", "exit 1")], "B": [("one", "exit 2")]},
+             [("A", "one", 1), ("B", "one", 2)], [], 2),
+        ]
+        for name, steps, failed, made, started in cases:
+            with self.subTest(name):
+                self.setUp()
+                plans = [(sample, [self.step(sample, step, command) for step, command in pairs])
+                         for sample, pairs in steps.items()]
+                failure, journal = self.run_batch(plans)
+                self.assertEqual([(f.sample, f.step, f.status) for f in failure.failures] if failure else [], failed)
+                found = sorted(os.path.relpath(os.path.join(root, n), self.path("out"))
+                               for root, _, names in os.walk(self.path("out")) for n in names if "logs" not in root)
+                self.assertEqual(found, made)
+                for sample, step, status in failed:
+                    log = self.path("out", sample, "logs", step + ".log")
+                    message = "sample %s: %s ended with status %d; its log: %s" % (sample, step, status, log)
+                    self.assertIn(message, str(failure))
+                    self.assertIn(message, journal)
+                # The journal names each command it started.
+                self.assertEqual(len(re.findall(r"^[AB] (one|two): ", journal, re.M)), started)
+
+    def test_a_stopped_command_stops_the_batch_and_leaves_no_partial_file(self):
+        # A's first command is stopped (a signal to the shell and the
+        # command, as Ctrl-C sends it); B waits behind it with one worker.
+        started = self.path("started")
+        slow = "echo partial > $1; touch %s; exec sleep 60" % started
+        plans = [("A", [self.step("A", "one", slow), self.step("A", "two", "echo $0 > $1")]),
+                 ("B", [self.step("B", "one", "echo $0 > $1")])]
+        result = {}
+        with open(self.path("plans"), "wb") as out:
+            pickle.dump(plans, out)
+        driver = subprocess.Popen([sys.executable, "-c", "import pickle, sys; sys.path.insert(0, %r); "
+                                   "from cohort.batches import BatchRunner, BatchFailed\n"
+                                   "try:\n BatchRunner(1).run(pickle.load(open(sys.argv[1], 'rb')))\n"
+                                   "except BatchFailed as e:\n print(e); sys.exit(1)" % SCRIPTS, self.path("plans")],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            for _ in range(300):
+                if os.path.exists(started):
+                    break
+                time.sleep(0.1)
+            self.assertTrue(os.path.exists(started), "the command never started")
+            # The signal reaches the commands only, as when Snakemake runs
+            # the driver in a thread that Ctrl-C does not interrupt.
+            for pid in subprocess.run(["pgrep", "-g", str(driver.pid)], capture_output=True, text=True).stdout.split():
+                if int(pid) != driver.pid:
+                    os.kill(int(pid), signal.SIGINT)
+            result["out"] = driver.communicate(timeout=60)[0].decode()
+        finally:
+            if driver.poll() is None:
+                os.killpg(driver.pid, signal.SIGKILL)
+                driver.wait()
+        self.assertEqual(driver.returncode, 1)
+        self.assertIn("sample A: one ended with status 130", result["out"])
+        left = [n for _, _, names in os.walk(self.path("out")) for n in names if not n.endswith(".log")]
+        # B never started.
+        self.assertEqual(left, [])
+        self.assertFalse(os.path.exists(self.path("out", "B")))
+
+    def test_the_marker_lists_the_batch(self):
+        marker = self.path("batches", "samples", "0.done")
+        os.makedirs(os.path.dirname(marker))
+        write_marker(marker, ["S1", "S2"])
+        with open(marker) as text:
+            self.assertEqual(text.read(), "S1\nS2\n")
+        self.assertEqual(os.listdir(os.path.dirname(marker)), ["0.done"])
 
 
 class LeanNamedListsTest(unittest.TestCase):

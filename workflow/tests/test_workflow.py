@@ -29,13 +29,17 @@ RETENTION_HEADER = ("chrom pos ref alt site_type site_position strand genes carr
 SAMPLES = ["S%d" % i for i in range(1, 9)]
 WITH_VARIANTS = SAMPLES[:7]
 WITH_ASE = ["S1", "S2"]
-# Jobs per rule for the demo cohort's sheet.
-EXPECTED_JOBS = {"junctions_extract": 8, "junctions_annotate": 8, "cohort_junctions_extract": 8,
-                 "cohort_junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
-                 "sample_report": 7, "cohort_report": 1,
-                 "cis_splice_effects": 7, "cis_ase": 2, "junction_matrix": 1, "variant_junctions": 1,
-                 "retention_variant_list": 1, "retention_sites": 1, "junctions_retention": 7, "variant_retention": 1,
-                 "variant_hits": 1}
+# Jobs per rule for the demo cohort's sheet: its 8 samples make one batch.
+EXPECTED_JOBS = {"sample_batch": 1, "sample_report_batch": 1, "retention_batch": 1, "cohort_report": 1,
+                 "junction_matrix": 1, "variant_junctions": 1, "retention_variant_list": 1, "retention_sites": 1,
+                 "variant_retention": 1, "variant_hits": 1}
+# Commands per step (as the batches' logs name them) for the demo cohort.
+EXPECTED_COMMANDS = {"junctions_extract": 8, "junctions_annotate": 8, "cohort_junctions_extract": 8,
+                     "cohort_junctions_annotate": 8, "intron_table": 8, "variants_annotate": 7,
+                     "cis_splice_effects": 7, "cis_ase": 2, "report": 7, "junctions_retention": 7}
+# The batches' markers and logs: bookkeeping whose names follow the packing,
+# left out when runs packed otherwise are compared.
+BATCHES = "batches"
 
 state = {}
 
@@ -72,6 +76,18 @@ def planned_jobs(run):
             break
     jobs.pop("all", None)
     return jobs
+
+
+def batch_commands(outdir):
+    """(sample, step, command) of every command the batches' logs list."""
+    found = []
+    for root, _, names in os.walk(os.path.join(outdir, BATCHES)):
+        for name in names:
+            if name.endswith(".log"):
+                with open(os.path.join(root, name)) as log:
+                    found += [tuple(m.groups()) for m in re.finditer(r"^(\S+) (\w+): (.*)$", log.read(), re.M)
+                              if m.group(1) != "sample"]
+    return found
 
 
 def python_failure(stderr):
@@ -179,16 +195,17 @@ class LocalRunTest(unittest.TestCase):
                         self.assertTrue(text.read(), log)
 
     def test_every_command_gets_its_thread_count(self):
-        run = snakemake(state["local"], "--cores", "1", "--dry-run", "--printshellcmds", "--forceall")
-        self.assertEqual(run.returncode, 0, run.stderr)
+        """The batches' logs name every command they ran: each sample's
+        steps, each binary command with one thread."""
         binary = os.path.join(BUILD, "quillmar")
-        commands = [line.strip() for line in (run.stdout + run.stderr).splitlines()
-                    if binary in line and "quillmar=" not in line and not line.strip().startswith("input:")]
-        self.assertEqual(len(commands), sum(EXPECTED_JOBS[rule] for rule in (
-            "junctions_extract", "junctions_annotate", "cohort_junctions_extract", "cohort_junctions_annotate",
-            "variants_annotate", "cis_splice_effects", "cis_ase", "junctions_retention")))
+        commands = batch_commands(results())
+        self.assertEqual(collections.Counter(step for _, step, _ in commands), EXPECTED_COMMANDS)
+        self.assertEqual(sorted({sample for sample, _, _ in commands}), SAMPLES)
         started = re.compile(r"(^|; )QUILLMAR_THREADS=1 " + re.escape(binary) + " ")
-        self.assertEqual([c for c in commands if not started.search(c)], [])
+        python_steps = ("intron_table", "report")
+        run_binary = [command for _, step, command in commands if step not in python_steps]
+        self.assertEqual(len(run_binary), sum(n for step, n in EXPECTED_COMMANDS.items() if step not in python_steps))
+        self.assertEqual([c for c in run_binary if not started.search(c)], [])
 
     def test_bad_inputs_fail_before_any_job(self):
         data = os.path.join(state["local"], "data")
@@ -289,7 +306,7 @@ class LocalRunTest(unittest.TestCase):
         with open(os.path.join(directory, "fewer_hits.yaml"), "w") as out:
             out.write("report:\n  top: 5\n")
         fewer = snakemake(directory, "--cores", "1", "--dry-run", configfiles=("config.yaml", "fewer_hits.yaml"))
-        self.assertEqual(planned_jobs(fewer), {"sample_report": 7, "cohort_report": 1}, fewer.stdout)
+        self.assertEqual(planned_jobs(fewer), {"sample_report_batch": 1, "cohort_report": 1}, fewer.stdout)
         rebuilt = os.path.join(state["tmp"].name, "rebuilt", "quillmar")
         os.makedirs(os.path.dirname(rebuilt), exist_ok=True)
         shutil.copy(os.path.join(BUILD, "quillmar"), rebuilt)
@@ -314,7 +331,7 @@ class LocalRunTest(unittest.TestCase):
         # No look-up of the sequences by checksum, the network included.
         env = dict(os.environ, REF_PATH=os.path.join(cram_dir, "none", "%s"),
                    REF_CACHE=os.path.join(cram_dir, "none", "%s"))
-        run = snakemake(directory, "--cores", "1", "cram/samples/C1/junctions.bed", env=env,
+        run = snakemake(directory, "--cores", "1", "cram/batches/samples/0.done", env=env,
                         config=["samples=cram.tsv", "outdir=cram"])
         self.assertEqual(run.returncode, 0, run.stderr[-3000:])
         with open(os.path.join(directory, "cram", "samples", "C1", "junctions.bed")) as got, \
@@ -344,7 +361,7 @@ class LocalRunTest(unittest.TestCase):
                       'echo partial > "$out"\nexec sleep 120\n')
         os.chmod(slow, 0o755)
         part = os.path.join(directory, "interrupted", "samples", "S1", "junctions.bed.part")
-        command = snakemake_command("--cores", "1", "interrupted/samples/S1/junctions.bed",
+        command = snakemake_command("--cores", "1", "interrupted/batches/samples/0.done",
                                     config=["quillmar=" + slow, "outdir=interrupted"])
         # Ctrl-C signals the terminal's whole foreground process group.
         run = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -366,9 +383,74 @@ class LocalRunTest(unittest.TestCase):
                 for name in names if name.endswith(".part") or name == "junctions.bed"]
         self.assertEqual(left, [], output)
         # The lock went with the run: the next one plans the job again.
-        again = snakemake(directory, "--cores", "1", "--dry-run", "interrupted/samples/S1/junctions.bed",
+        again = snakemake(directory, "--cores", "1", "--dry-run", "interrupted/batches/samples/0.done",
                           config=["quillmar=" + slow, "outdir=interrupted"])
-        self.assertEqual(planned_jobs(again), {"junctions_extract": 1}, again.stderr)
+        self.assertEqual(planned_jobs(again), {"sample_batch": 1}, again.stderr)
+
+
+class BatchTest(unittest.TestCase):
+    """The demo cohort in batches of 3 samples (S1-S3, S4-S6, S7-S8): the
+    same outputs as one batch of 8; a changed input reruns its batch only;
+    a failing sample is named with its log, its batch has no marker, and
+    the next run redoes that batch."""
+
+    def test_batches_resume_and_rerun_what_changed(self):
+        directory = os.path.join(state["tmp"].name, "batches_of_3")
+        make_cohort(directory)
+        config = ["samples_per_job=3"]
+        run = snakemake(directory, "--cores", "2", config=config)
+        self.assertEqual(run.returncode, 0, run.stderr[-4000:])
+        out = os.path.join(directory, "results")
+        self.assertEqual(sorted(os.listdir(os.path.join(out, BATCHES, "samples"))),
+                         ["0.done", "0.log", "1.done", "1.log", "2.done", "2.log"])
+        with open(os.path.join(out, BATCHES, "samples", "2.done")) as marker:
+            self.assertEqual(marker.read(), "S7\nS8\n")
+        self.assertEqual(differing_files(results(), out, same_but_for_paths(state["local"], directory),
+                                         ignore=[BATCHES]), [])
+
+        # S5's alignments rewritten (the same reads, compressed otherwise:
+        # Snakemake takes an input of unchanged bytes for unchanged): its
+        # batch, then what reads it.
+        bam = os.path.join(directory, "data", "S5", "rna.bam")
+        for suffix in ("", ".bai"):
+            shutil.copy2(bam + suffix, bam + suffix + ".original")
+        subprocess.run(["samtools", "view", "-b", "-1", "-o", bam + ".new", bam], check=True)
+        os.replace(bam + ".new", bam)
+        subprocess.run(["samtools", "index", bam], check=True)
+        changed = snakemake(directory, "--cores", "1", "--dry-run", config=config)
+        self.assertEqual(planned_jobs(changed), dict(EXPECTED_JOBS, sample_batch=1, sample_report_batch=1,
+                                                     retention_batch=3), changed.stdout)
+        self.assertEqual(re.findall(r"output: (results/batches/samples/\d+\.done)", changed.stdout),
+                         ["results/batches/samples/1.done"])
+
+        # S5's alignments unreadable: the run names S5 and its log, keeps the
+        # other batches' markers and the other samples of its batch run.
+        with open(bam, "wb") as broken:
+            broken.write(b"not a BAM")
+        failed = snakemake(directory, "--cores", "1", config=config)
+        self.assertNotEqual(failed.returncode, 0)
+        log = "results/samples/S5/logs/junctions_extract.log"
+        self.assertIn("sample S5: junctions_extract ended with status 1; its log: " + log, failed.stderr)
+        with open(os.path.join(directory, log)) as text:
+            self.assertTrue(text.read())
+        self.assertEqual(sorted(name for name in os.listdir(os.path.join(out, BATCHES, "samples"))
+                                if name.endswith(".done")), ["0.done", "2.done"])
+        with open(os.path.join(out, BATCHES, "samples", "1.log")) as text:
+            ran = re.findall(r"^(S\d) (\w+): ", text.read(), re.M)
+        self.assertEqual([step for sample, step in ran if sample == "S5"], ["junctions_extract"])
+        for sample in ("S4", "S6"):
+            self.assertEqual([step for s, step in ran if s == sample][-1], "cis_splice_effects")
+        self.assertEqual([name for root, _, names in os.walk(out) for name in names if name.endswith(".part")], [])
+
+        # Repaired: the next run redoes S5's batch and what follows it, and
+        # ends with the outputs of the run in one batch.
+        for suffix in ("", ".bai"):
+            os.replace(bam + suffix + ".original", bam + suffix)
+        resumed = snakemake(directory, "--cores", "2", config=config)
+        self.assertEqual(resumed.returncode, 0, resumed.stderr[-4000:])
+        self.assertIn("rule sample_batch:", resumed.stdout + resumed.stderr)
+        self.assertEqual(differing_files(results(), out, same_but_for_paths(state["local"], directory),
+                                         ignore=[BATCHES]), [])
 
 
 class CohortMatrixMergeTest(unittest.TestCase):
@@ -521,7 +603,7 @@ class OneBaseAnchorTest(unittest.TestCase):
                             os.path.join(cls.dir, "data", name + ".bam")], check=True)
         subprocess.run([fixture, "fasta-index", os.path.join(cls.dir, "data", "genome.fa")], check=True)
         run = snakemake(cls.dir, "--cores", "2", "results/cohort/variant_junctions.tsv",
-                        "results/samples/carrier/junctions.bed", "results/cohort/report.html")
+                        "results/batches/samples/0.done", "results/cohort/report.html")
         if run.returncode != 0:
             raise AssertionError("workflow run failed:\n" + run.stderr[-4000:])
 
@@ -564,7 +646,7 @@ class OneBaseAnchorTest(unittest.TestCase):
 class SlurmRunTest(unittest.TestCase):
     """The same workflow with the SLURM profile, every job but the local
     rules through sbatch: packed as the default packs them (the whole small
-    cohort's per-sample jobs in one submission) and a sample a submission."""
+    cohort one batch) and a sample a batch."""
 
     def setUp(self):
         reason = slurm_unavailable()
@@ -596,43 +678,45 @@ class SlurmRunTest(unittest.TestCase):
         finally:
             subprocess.run(["bash", script, "stop", cluster])
         self.assertTrue(all(job["JobState"] == "COMPLETED" for job in jobs), jobs)
-        # The sample group's jobs and the retention counts, as they are
-        # packed into submissions (named by the group and a random id).
-        grouped = sum(EXPECTED_JOBS[rule] for rule in (
-            "junctions_extract", "junctions_annotate", "cohort_junctions_extract", "cohort_junctions_annotate",
-            "intron_table", "variants_annotate", "cis_splice_effects", "cis_ase", "sample_report"))
-        retention = EXPECTED_JOBS["junctions_retention"]
-        # Packed submissions per group: the default packs the whole cohort
-        # into one of each; one sample a job packs a sample group's two chains
-        # (extraction for the tables, and for the matrix) into a submission.
+        # A batch's commands and its reports share a submission (group
+        # `samples`, named by the group and a random id); its retention
+        # counts are one of their own. Their commands, as they are packed.
+        grouped = sum(EXPECTED_COMMANDS.values()) - EXPECTED_COMMANDS["junctions_retention"]
+        retention = EXPECTED_COMMANDS["junctions_retention"]
+        # Submissions per kind: the default packs the whole cohort into one
+        # batch; one sample a batch makes a submission of each sample.
         expected = {"packed": (1, 1), "unpacked": (len(SAMPLES), len(WITH_VARIANTS))}
         for name, directory in runs.items():
             with self.subTest(name):
                 submitted = [job for job in jobs if job["WorkDir"] == directory]
                 packs = collections.defaultdict(list)
                 for job in submitted:
-                    found = re.match(r"snakejob_(samples|retention)_[0-9a-f-]{36}$", job["Name"])
+                    found = re.match(r"snakejob_(samples)_[0-9a-f-]{36}$", job["Name"])
                     packs[found.group(1) if found else re.match(r"snakejob_(.+)_\d+$", job["Name"]).group(1)].append(job)
                 self.assertEqual({rule: len(found) for rule, found in packs.items()},
-                                 {"samples": expected[name][0], "retention": expected[name][1], "junction_matrix": 1,
-                                  "variant_junctions": 1, "variant_retention": 1, "cohort_report": 1})
+                                 {"samples": expected[name][0], "retention_batch": expected[name][1],
+                                  "junction_matrix": 1, "variant_junctions": 1, "variant_retention": 1,
+                                  "cohort_report": 1})
                 if name == "packed":
                     self.assertLessEqual(len(submitted), len(SAMPLES) / 25 + 10)
-                # A packed submission runs its jobs one after another, so it
-                # asks for one CPU, the memory of its largest job (the sample
-                # report's 1,000 MB, the retention count's 300) and the sum of
-                # its jobs' times (10 minutes each for these small inputs).
-                # A pair of chains without a report asks for less memory.
-                for group, jobs_in_group, memory in (("samples", grouped, "1000M"), ("retention", retention, "300M")):
+                # A batch runs its commands one after another, so it asks for
+                # one CPU, the memory of its largest command (the sample
+                # report's 1,000 MB, the retention count's 300) and the sum
+                # of its commands' times (10 minutes each for these small
+                # inputs). A sample without variants has no report and asks
+                # for less memory.
+                for group, commands, memory in (("samples", grouped, "1000M"), ("retention_batch", retention, "300M")):
                     requests = {(job["ProcCnt"], re.search(r"mem=(\w+)", job["Tres"]).group(1))
                                 for job in packs[group]}
-                    if name == "packed" or group == "retention":
+                    if name == "packed" or group == "retention_batch":
                         self.assertEqual(requests, {("1", memory)})
                     else:
                         self.assertEqual({cpus for cpus, _ in requests}, {"1"})
-                    self.assertEqual(sum(int(job["TimeLimit"]) for job in packs[group]), 10 * jobs_in_group)
+                    self.assertEqual(sum(int(job["TimeLimit"]) for job in packs[group]), 10 * commands)
                 self.assertEqual(differing_files(results(), os.path.join(directory, "results"),
-                                                 same_but_for_paths(state["local"], directory)), [])
+                                                 same_but_for_paths(state["local"], directory), ignore=[BATCHES]), [])
+                self.assertEqual(collections.Counter(step for _, step, _ in batch_commands(
+                    os.path.join(directory, "results"))), EXPECTED_COMMANDS)
 
 
 def same_but_for_paths(left_directory, right_directory):
@@ -644,11 +728,12 @@ def same_but_for_paths(left_directory, right_directory):
     return same
 
 
-def differing_files(left, right, same_page=None):
-    """Files present on one side only or differing, recursively; pages
-    (report.html) are compared by `same_page` when it is given."""
+def differing_files(left, right, same_page=None, ignore=()):
+    """Files present on one side only or differing, recursively, but for the
+    names in `ignore` (at any depth); pages (report.html) are compared by
+    `same_page` when it is given."""
     found = []
-    compared = filecmp.dircmp(left, right)
+    compared = filecmp.dircmp(left, right, ignore=list(ignore) or None)
     stack = [("", compared)]
     while stack:
         prefix, here = stack.pop()

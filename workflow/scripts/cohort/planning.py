@@ -23,22 +23,21 @@ def linear_toposort():
         toposort._reduce = union_reduce
 
 
-def packed_minutes(estimate, longest, jobs_per_submission):
-    """The time a job asks for inside a packed submission, whose request is
-    the sum of its jobs' times: its own estimate, but no more than its share
-    of `longest` minutes, so that a submission of many large samples stays
-    within what a partition accepts (and a job's estimate, padded for a
-    submission of its own, is far above what it takes beside others). At
-    least a minute, SLURM's unit."""
-    return max(1, min(int(estimate), longest // max(1, jobs_per_submission)))
+def packed_minutes(estimate, longest, steps_per_submission):
+    """The time a command asks for inside a batch's submission, whose
+    request is the sum of its commands' times: its own estimate, but no more
+    than its share of `longest` minutes, so that a submission of many large
+    samples stays within what a partition accepts (and a command's estimate,
+    padded for a submission of its own, is far above what it takes beside
+    others). At least a minute, SLURM's unit."""
+    return max(1, min(int(estimate), longest // max(1, steps_per_submission)))
 
 
-def jobs_per_submission(rules, components, chains_per_sample, samples):
-    """The most jobs one packed submission of a group holds: `rules` jobs a
-    sample, for the samples of `components` chains (`chains_per_sample` a
-    sample), and no more samples than the group has."""
-    per_submission = -(-components // chains_per_sample)
-    return rules * max(1, min(per_submission, samples))
+def steps_per_submission(steps_per_sample, samples_per_submission, samples):
+    """The most commands one submission of a batch holds: `steps_per_sample`
+    commands for each of its samples, `samples_per_submission` of them at
+    most, and no more samples than the batches' chain has."""
+    return steps_per_sample * max(1, min(samples_per_submission, samples))
 
 
 class _Reserved:
