@@ -96,8 +96,9 @@ class ConfigTest(unittest.TestCase):
             ("misspelled required key", {"annotation": ..., "annotaion": "genes.gtf"},
              ["config: unknown key 'annotaion' (did you mean 'annotation'?)", "config: 'annotation' is not set"]),
             ("no sample a job", {"samples_per_job": 0},
-             ["config: samples_per_job must be a whole number from 1 to 2147483647, not 0 (under a cluster, the "
-              "number of samples whose per-sample jobs one submission runs, one job after another)"]),
+             ["config: samples_per_job must be a whole number from 1 to 2147483647, not 0 (the number of samples "
+              "of a batch, whose per-sample commands one job runs (under a cluster one submission, one sample after "
+              "another))"]),
             ("number out of range", {"cis_splice_effects": {"window": 3000000000}},
              ["config: cis_splice_effects.window must be a whole number from 0 to 2147483647, not 3000000000"]),
             ("negative number", {"cis_ase": {"min_depth": -1}},
