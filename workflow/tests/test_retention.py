@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
 
-from cohort import retention  # noqa: E402
+from cohort import depth, retention  # noqa: E402
 from cohort.tables import InputError  # noqa: E402
 
 # chr2 comes before chr1 in the reference: the tables follow it.
@@ -274,9 +274,9 @@ class RetentionTableTest(unittest.TestCase):
         # one read in two is what a retention of about 10% gives every fifth
         # sample, and B's depth p-value cannot fall below the chance of two
         # unspliced reads in two (about 1%), whatever its tie point. A lone
-        # carrier is no stronger than an outlier could be: a tenth of one
-        # expected among 25 samples, uniform over 0..60, gives A at least
-        # 0.004 x 31 / 61.
+        # carrier is no stronger than an outlier could be: OUTLIER_RATE of
+        # one expected among 25 samples, uniform over 0..60, gives A at
+        # least OUTLIER_RATE / 25 x 31 / 61.
         names = ["S%d" % j for j in range(25)]
         sites = [("chr1", 1001 + 100 * k, "+", "donor") for k in range(27)]
         def background_reads(k, j):
@@ -294,7 +294,7 @@ class RetentionTableTest(unittest.TestCase):
         a, b = rows[str(sites[25][1] + 1)], rows[str(sites[26][1] + 1)]
         self.assertEqual(a[15], b[15])
         self.assertLess(float(a[15]), 0.1)
-        self.assertTrue(0.1 / 25 * 31 / 61 <= float(a[17]) < 0.005, a)
+        self.assertTrue(depth.OUTLIER_RATE / 25 * 31 / 61 <= float(a[17]) < 0.005, a)
         self.assertGreater(float(b[17]), 0.05)
         self.assertEqual(self.rows(pairs, counts, variants)[0][1], a[1])
 

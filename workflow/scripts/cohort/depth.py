@@ -44,10 +44,10 @@ included). The model, for one tested row:
   carrier beyond every non-carrier's tail then weighs about as much as an
   outlier can, not as much as the beta's far tail would make it, and an
   outlier among the non-carriers does not widen the background for the
-  rest. The share is OUTLIER_RATE over the cohort's samples: about a tenth
-  of an outlier expected at each outcome, so that a lone carrier's p-value
-  stays within a factor of about 20 of the 1 / samples its rank alone
-  could show, whatever the cohort's size;
+  rest. The share is OUTLIER_RATE over the cohort's samples: three
+  hundredths of an outlier expected at each outcome, so that a lone
+  carrier's p-value stays within a factor of about 30 to 100 of the
+  1 / samples its rank alone could show, whatever the cohort's size;
 - samples differ in how much of every outcome they show (a sample that
   retains every intron more, one with more noise junctions, a batch):
   each sample has a level, which the caller estimates from the cohort's
@@ -92,8 +92,9 @@ MAX_CARRIER_DEPTH = 20000
 # Background.outlier_share). On the benches this takes the false calls of
 # lone outliers off the null cohorts (a sample whose reads of a cryptic
 # intronic site run across the site counted as retention, one far out in a
-# beta's tail).
-OUTLIER_RATE = 0.1
+# beta's tail); 0.1 did too but lost a tenth of the calls of the 40-sample
+# truth cohorts, 0.03 a twentieth.
+OUTLIER_RATE = 0.03
 # Sample levels are rounded to this step of the natural log (10 %), so that
 # samples share their (reads, denominator, level) and each is evaluated once.
 LEVEL_STEP = 0.1
