@@ -57,6 +57,7 @@ at most MAX_CARRIER_DEPTH: deeper carriers are scaled down to it, their reads
 rounded but never below one read nor above all but one when they were so
 (at the smallest rho of the grid a sample's evidence saturates well below
 that depth)."""
+from collections import OrderedDict
 from dataclasses import dataclass
 
 import numpy as np
@@ -337,17 +338,20 @@ def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN):
     nodes) for 2-D reads, depths and level codes (rows of samples), (nodes,)
     for 1-D. Samples with n = 0 add nothing. Many samples share their (k, n,
     level), most of them with no read, so each distinct triple is evaluated
-    once and counted into its rows."""
+    once and counted into its rows; a 1-D call (one tested row) takes the
+    triples' log-probabilities from _TRIPLE_LOGPMFS, as the rows of a table
+    share most of theirs."""
     flat = reads.ndim == 1
     reads, depths, codes = np.atleast_2d(reads), np.atleast_2d(depths), np.atleast_2d(codes)
+    logpmfs = _TRIPLE_LOGPMFS.rows if flat else _triple_logpmfs
     total = np.empty((len(reads), len(NODE_MEAN)))
     for first in range(0, len(reads), ROW_BLOCK):
         block = slice(first, first + ROW_BLOCK)
-        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on)
+        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on, logpmfs)
     return total[0] if flat else total
 
 
-def _block_logpmf(reads, depths, codes, acts_on):
+def _block_logpmf(reads, depths, codes, acts_on, logpmfs):
     row, sample = np.nonzero(depths > 0)
     triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
     distinct, where = np.unique(triples, axis=0, return_inverse=True)
@@ -355,27 +359,106 @@ def _block_logpmf(reads, depths, codes, acts_on):
     counts = sparse.csc_matrix((np.ones(len(where)), (row, where)), shape=(len(reads), len(distinct)))
     total = np.zeros((len(reads), len(NODE_MEAN)))
     for first in range(0, len(distinct), PAIR_CHUNK):
-        k, n, code = distinct[first:first + PAIR_CHUNK].T
-        logpmf = _grid_logpmf(k, n, _level(code), acts_on)
-        total += counts[:, first:first + PAIR_CHUNK] @ logpmf
+        total += counts[:, first:first + PAIR_CHUNK] @ logpmfs(distinct[first:first + PAIR_CHUNK], acts_on)
     return total
+
+
+def _triple_logpmfs(triples, acts_on):
+    """log P(k | n) on every grid point of each (k, n, level code) row of
+    triples: (triples, nodes)."""
+    k, n, code = triples.T
+    return _grid_logpmf(k, n, _level(code), acts_on)
+
+
+class _LogpmfRows:
+    """log P(k | n) over the grid of the (k, n, level code) triples seen
+    last, at most `capacity` of them (a row of the grid each): the tested
+    rows of a table share most of their non-carriers' triples (no read at
+    a depth many samples have), and the gamma functions over every grid
+    point cost far more than a look-up. Each row is computed by
+    _triple_logpmfs, elementwise, so a triple's row is the same whatever
+    the triples computed with it."""
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self._rows = OrderedDict()
+
+    def rows(self, triples, acts_on):
+        """As _triple_logpmfs(triples, acts_on)."""
+        keys = [(k, n, code, acts_on) for k, n, code in triples.tolist()]
+        out = np.empty((len(keys), len(NODE_MEAN)))
+        missing = []
+        for i, key in enumerate(keys):
+            row = self._rows.get(key)
+            if row is None:
+                missing.append(i)
+            else:
+                self._rows.move_to_end(key)
+                out[i] = row
+        if missing:
+            out[missing] = _triple_logpmfs(triples[missing], acts_on)
+            for i in missing[-self.capacity:]:
+                self._rows[keys[i]] = out[i].copy()
+            while len(self._rows) > self.capacity:
+                self._rows.popitem(last=False)
+        return out
+
+
+# About 35 MB a process: the distinct non-carrier triples of a table at the
+# association bench's density are a few hundred.
+_TRIPLE_LOGPMFS = _LogpmfRows(1024)
 
 
 def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on):
     """P(k | n) of every read count k = 0..n of every carrier (concatenated)
     on the given grid points: shape (nodes, sum of n + 1)."""
     sizes = carrier_depths.astype(int) + 1
-    owner = np.repeat(np.arange(len(sizes)), sizes)
     k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
     # Points that differ only in `on` share their beta-binomial.
     pair, shares = np.divmod(nodes, len(ON_GRID))
     pairs, which = np.unique(pair, return_inverse=True)
-    mean_level, on_level = _scaled_by_level(_level(carrier_codes[owner]), acts_on)
-    beta_binomial = np.exp(beta_binomial_logpmf(
-        k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * mean_level, MAX_MEAN),
-        PAIR_RHO[pairs][:, None]))
+    levels = _level(carrier_codes)
+    beta_binomial = np.concatenate([_CARRIER_BETA_BINOMIALS.pmfs(n, code, level, acts_on)[pairs]
+                                    for n, code, level in zip(sizes - 1, carrier_codes.tolist(), levels)], axis=1)
+    _, on_level = _scaled_by_level(np.repeat(levels, sizes), acts_on)
     on = np.minimum(ON_GRID[shares][:, None] * on_level, 1.0)
     return on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
+
+
+def _pair_beta_binomials(depth, level, acts_on):
+    """P(k | n) for k = 0..depth on every (mean, rho) pair of the grid, the
+    mean scaled by the level where it acts on the mean: (pairs, depth + 1)."""
+    mean_level = level if acts_on == LEVEL_ON_MEAN else 1.0
+    return np.exp(beta_binomial_logpmf(np.arange(depth + 1.0), float(depth),
+                                       np.minimum(PAIR_MEAN[:, None] * mean_level, MAX_MEAN), PAIR_RHO[:, None]))
+
+
+class _BetaBinomialTables:
+    """_pair_beta_binomials by (depth, level code, acts_on), the most
+    recently used kept up to `budget` bytes: carriers of the rows of a
+    table have a few hundred distinct depths, each evaluated on every pair
+    once instead of on each row's kept points again. The values are
+    elementwise those a row's own evaluation gives."""
+
+    def __init__(self, budget):
+        self.budget, self.used = budget, 0
+        self._tables = OrderedDict()
+
+    def pmfs(self, depth, code, level, acts_on):
+        key = (depth, code, acts_on)
+        table = self._tables.get(key)
+        if table is not None:
+            self._tables.move_to_end(key)
+            return table
+        table = _pair_beta_binomials(depth, level, acts_on)
+        self._tables[key] = table
+        self.used += table.nbytes
+        while self.used > self.budget and len(self._tables) > 1:
+            self.used -= self._tables.popitem(last=False)[1].nbytes
+        return table
+
+
+_CARRIER_BETA_BINOMIALS = _BetaBinomialTables(32 * 2 ** 20)
 
 
 def _carrier_scores(carrier_depths, predictive):
@@ -393,51 +476,76 @@ def _carrier_scores(carrier_depths, predictive):
 
 def _score_distribution(lattices, observed):
     """Distribution of the carriers' summed score on each grid point, from
-    each carrier's (nodes x carriers x CAP + 1), kept up to the observed
-    value: entry `observed` + 1 holds everything above it. A convolution
-    of the carriers' distributions, by direct sums over the scores each can
-    take, which keeps the relative precision of tiny tail probabilities."""
-    nodes, carriers, _ = lattices.shape
-    total = np.zeros((nodes, observed + 2))
-    head = lattices[:, 0, :observed + 1]
-    total[:, :head.shape[1]] = head
-    total[:, observed + 1] = lattices[:, 0, observed + 1:].sum(axis=1)
-    present = lattices.any(axis=0)
-    highest = np.array([np.flatnonzero(row).max(initial=0) for row in present])
+    each carrier's (carriers x CAP + 1 x points), kept up to the observed
+    value: (observed + 2 x points), row `observed` + 1 holds everything
+    above it. A convolution of the carriers' distributions, by direct sums
+    over the scores each can take, which keeps the relative precision of
+    tiny tail probabilities. Cells are rows and points columns, so that
+    each step is one product and one sum over contiguous rows of every
+    point at once; every cell is summed over the scores in increasing
+    order, as one point at a time would."""
+    carriers, _, points = lattices.shape
+    present = lattices.any(axis=2)
+    highest = np.where(present.any(axis=1), CAP - np.argmax(present[:, ::-1], axis=1), 0)
     # Cells the carriers so far can reach, and those from which the carriers
     # still to come can reach the observed value: only cells within both
     # are summed (the others are 0, or never reach the cells that count).
     reached = np.cumsum(highest)
-    to_come = np.cumsum(highest[::-1])[::-1]
+    to_come = np.append(np.cumsum(highest[::-1])[::-1], 0)
+    total, grown = np.zeros((observed + 2, points)), np.zeros((observed + 2, points))
+    head = lattices[0, :observed + 1]
+    total[:len(head)] = head
+    total[observed + 1] = _point_sums(lattices[0, observed + 1:])
+    low, high = 0, min(observed, reached[0]) + 1
+    product = np.empty((observed + 1, points))
     for carrier in range(1, carriers):
-        lattice = lattices[:, carrier]
-        grown = np.zeros_like(total)
+        lattice = lattices[carrier]
         scores = np.flatnonzero(present[carrier])
-        low = max(0, observed - (to_come[carrier + 1] if carrier + 1 < carriers else 0))
-        high = min(observed, reached[carrier]) + 1
-        for score in scores[scores < high].tolist():
-            first = max(score, low)
-            if first < high:
-                grown[:, first:high] += total[:, first - score:high - score] * lattice[:, score, None]
-        grown[:, observed + 1] = _mass_above(total, lattice, scores, observed)
-        total = grown
+        # The two buffers take turns; cells below `low` keep values of an
+        # older step, but no later step reads below its own `low`.
+        next_low, next_high = max(0, observed - to_come[carrier + 1]), min(observed, reached[carrier]) + 1
+        grown[next_low:next_high] = 0.0
+        for score in scores[scores < next_high].tolist():
+            # Cells whose source lies outside [low, high) would add products
+            # of 0: they are left out.
+            first, stop = max(score + low, next_low), min(score + high, next_high)
+            if first < stop:
+                step = product[:stop - first]
+                np.multiply(total[first - score:stop - score], lattice[score], out=step)
+                grown[first:stop] += step
+        grown[observed + 1] = _mass_above(total, lattice, scores, observed)
+        total, grown = grown, total
+        low, high = next_low, next_high
     return total
+
+
+def _point_sums(cells):
+    """Each point's sum over these cells (cells x points), summed as numpy
+    sums a contiguous row (pairwise): the same bits as the point's own row."""
+    return np.ascontiguousarray(cells.T).sum(axis=1)
 
 
 def _mass_above(total, lattice, scores, observed):
     """The mass above the observed value once a carrier's scores are added:
     for each score, total's mass from the observed value less the score on,
     times the score's weight, summed over the scores in their order. Every
-    score above the observed value takes all of total, summed once; the
-    products are added in one cumulative sum (one addition after another,
-    as a loop would)."""
+    score above the observed value takes all of total; the products are
+    added one after another."""
+    points = total.shape[1]
     if not len(scores):
-        return np.zeros(len(total))
-    whole = total.sum(axis=1)
-    tails = np.empty((len(total), len(scores)))
-    for i, score in enumerate(scores.tolist()):
-        tails[:, i] = total[:, observed + 1 - score:].sum(axis=1) if score <= observed else whole
-    return np.cumsum(tails * lattice[:, scores], axis=1)[:, -1]
+        return np.zeros(points)
+    within = scores[scores <= observed]
+    reach = int(within.max()) if len(within) else 0
+    # Each point's last reach + 1 cells (the observed value less the
+    # highest score on), as rows: each tail is the sum of a row's end.
+    ends = np.ascontiguousarray(total[observed + 1 - reach:].T) if len(within) else None
+    whole = _point_sums(total) if len(within) < len(scores) else None
+    mass = None
+    for score in scores.tolist():
+        tail = ends[:, reach - score:].sum(axis=1) if score <= observed else whole
+        term = tail * lattice[score]
+        mass = term if mass is None else mass + term
+    return mass
 
 
 # Grid points handled together, and the most probabilities (grid points x
@@ -445,6 +553,11 @@ def _mass_above(total, lattice, scores, observed):
 # the memory of a row with many deep carriers.
 NODE_CHUNK = 64
 MAX_KEPT_PROBABILITIES = 2 ** 24
+# Chunks of grid points convolved together: as many as keep a buffer of
+# the summed score under SCORE_CELLS cells and the carriers' lattices under
+# LATTICE_CELLS (2 and 16 MB).
+SCORE_CELLS = 2 ** 18
+LATTICE_CELLS = 2 ** 21
 
 
 def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, background, selected=True,
@@ -481,8 +594,9 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
     carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept, acts_on)
     observed, cell = carriers.scores(weights / weights.sum())
     numerator = 0.0
-    for chunk, pmfs in carriers.chunks():
-        at_least = _score_distribution(carriers.lattices(pmfs, cell), observed)[:, observed:].sum(axis=1)
+    at_least_all = carriers.at_least(cell, observed)
+    for chunk in carriers.node_chunks():
+        at_least = at_least_all[chunk]
         if selected and observed == 0:
             # Given that some carrier has a read: the no-read outcome is out.
             at_least = np.maximum(at_least - np.exp(log_none[kept[chunk]]), 0.0)
@@ -507,6 +621,10 @@ class _Carriers:
     def _pmfs(self, first):
         return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on)
 
+    def node_chunks(self):
+        """The slices of the kept points, a chunk each."""
+        return [slice(first, first + NODE_CHUNK) for first in self.starts]
+
     def chunks(self):
         """(slice of the kept points, their carrier probabilities) in turn."""
         for j, first in enumerate(self.starts):
@@ -523,10 +641,27 @@ class _Carriers:
         owner = np.repeat(np.arange(len(self.sizes)), self.sizes)
         return observed, owner * (CAP + 1) + scores
 
+    def at_least(self, cell, observed):
+        """P(statistic >= observed) on each kept point: the score
+        distributions of several chunks convolved at once (see SCORE_CELLS)."""
+        per_batch = min(SCORE_CELLS // (observed + 2), LATTICE_CELLS // (len(self.sizes) * (CAP + 1)))
+        chunks_per_batch = max(1, per_batch // NODE_CHUNK)
+        at_least = np.empty(len(self.kept))
+        batch = []
+        for j, (chunk, pmfs) in enumerate(self.chunks()):
+            batch.append(pmfs)
+            if len(batch) == chunks_per_batch or j == len(self.starts) - 1:
+                first = (j + 1 - len(batch)) * NODE_CHUNK
+                distribution = _score_distribution(self.lattices(np.concatenate(batch), cell), observed)
+                at_least[first:first + len(distribution[0])] = distribution[observed] + distribution[observed + 1]
+                batch = []
+        return at_least
+
     def lattices(self, pmfs, cell):
-        """Each point's distribution of each carrier's score: (points x
-        carriers x CAP + 1)."""
+        """Each point's distribution of each carrier's score: (carriers x
+        CAP + 1 x points). Each cell sums its read counts in increasing
+        order."""
         points, cells = len(pmfs), len(self.sizes) * (CAP + 1)
-        index = (np.arange(points)[:, None] * cells + cell).ravel()
+        index = (cell * points + np.arange(points)[:, None]).ravel()
         lattice = np.bincount(index, weights=pmfs.ravel(), minlength=points * cells)
-        return lattice.reshape(points, len(self.sizes), CAP + 1)
+        return lattice.reshape(len(self.sizes), CAP + 1, points)
