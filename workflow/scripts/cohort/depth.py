@@ -554,8 +554,8 @@ def _mass_above(total, lattice, scores, observed):
 NODE_CHUNK = 64
 MAX_KEPT_PROBABILITIES = 2 ** 24
 # Chunks of grid points convolved together: as many as keep a buffer of
-# the summed score under SCORE_CELLS cells and the carriers' lattices under
-# LATTICE_CELLS (2 and 16 MB).
+# the summed score under SCORE_CELLS cells, and the carriers' lattices and
+# the probabilities summed into them under LATTICE_CELLS (2 and 16 MB).
 SCORE_CELLS = 2 ** 18
 LATTICE_CELLS = 2 ** 21
 
@@ -607,7 +607,7 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
 
 class _Carriers:
     """The carriers' read-count probabilities on the grid points kept for a
-    row, in chunks of NODE_CHUNK points; kept between the two passes over
+    row, as chunks of NODE_CHUNK points; kept between the two passes over
     them (scores, then their null distribution) unless that would take too
     much memory."""
 
@@ -616,10 +616,22 @@ class _Carriers:
         self.sizes = depths.astype(int) + 1
         self.starts = range(0, len(kept), NODE_CHUNK)
         keep = len(kept) * self.sizes.sum() <= MAX_KEPT_PROBABILITIES
-        self.kept_pmfs = [self._pmfs(i) for i in self.starts] if keep else None
+        self.kept_pmfs = self._pmfs(0, len(kept)) if keep else None
 
-    def _pmfs(self, first):
-        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on)
+    def _pmfs(self, first, stop):
+        """The probabilities on kept points first..stop, computed as many
+        chunks at a time as keep each call's arrays under LATTICE_CELLS."""
+        count = self.sizes.sum()
+        block = max(1, LATTICE_CELLS // (count * NODE_CHUNK)) * NODE_CHUNK
+        pmfs = np.empty((stop - first, count))
+        for start in range(first, stop, block):
+            end = min(stop, start + block)
+            pmfs[start - first:end - first] = _carrier_pmfs(self.depths, self.codes, self.kept[start:end],
+                                                            self.acts_on)
+        return pmfs
+
+    def _points(self, first, stop):
+        return self.kept_pmfs[first:stop] if self.kept_pmfs is not None else self._pmfs(first, stop)
 
     def node_chunks(self):
         """The slices of the kept points, a chunk each."""
@@ -627,9 +639,8 @@ class _Carriers:
 
     def chunks(self):
         """(slice of the kept points, their carrier probabilities) in turn."""
-        for j, first in enumerate(self.starts):
-            pmfs = self.kept_pmfs[j] if self.kept_pmfs is not None else self._pmfs(first)
-            yield slice(first, first + NODE_CHUNK), pmfs
+        for first in self.starts:
+            yield slice(first, first + NODE_CHUNK), self._points(first, first + NODE_CHUNK)
 
     def scores(self, node_weights):
         """(the observed statistic, each read count's lattice cell): scores
@@ -643,18 +654,16 @@ class _Carriers:
 
     def at_least(self, cell, observed):
         """P(statistic >= observed) on each kept point: the score
-        distributions of several chunks convolved at once (see SCORE_CELLS)."""
-        per_batch = min(SCORE_CELLS // (observed + 2), LATTICE_CELLS // (len(self.sizes) * (CAP + 1)))
-        chunks_per_batch = max(1, per_batch // NODE_CHUNK)
+        distributions of as many chunks as SCORE_CELLS and LATTICE_CELLS
+        allow convolved at once."""
+        points = min(SCORE_CELLS // (observed + 2), LATTICE_CELLS // (len(self.sizes) * (CAP + 1)),
+                     LATTICE_CELLS // self.sizes.sum())
+        points = max(1, points // NODE_CHUNK) * NODE_CHUNK
         at_least = np.empty(len(self.kept))
-        batch = []
-        for j, (chunk, pmfs) in enumerate(self.chunks()):
-            batch.append(pmfs)
-            if len(batch) == chunks_per_batch or j == len(self.starts) - 1:
-                first = (j + 1 - len(batch)) * NODE_CHUNK
-                distribution = _score_distribution(self.lattices(np.concatenate(batch), cell), observed)
-                at_least[first:first + len(distribution[0])] = distribution[observed] + distribution[observed + 1]
-                batch = []
+        for first in range(0, len(self.kept), points):
+            stop = min(len(self.kept), first + points)
+            distribution = _score_distribution(self.lattices(self._points(first, stop), cell), observed)
+            at_least[first:stop] = distribution[observed] + distribution[observed + 1]
         return at_least
 
     def lattices(self, pmfs, cell):
