@@ -621,7 +621,7 @@ class _Carriers:
     def _pmfs(self, first, stop):
         """The probabilities on kept points first..stop, computed as many
         chunks at a time as keep each call's arrays under LATTICE_CELLS."""
-        count = self.sizes.sum()
+        count, stop = self.sizes.sum(), min(stop, len(self.kept))
         block = max(1, LATTICE_CELLS // (count * NODE_CHUNK)) * NODE_CHUNK
         pmfs = np.empty((stop - first, count))
         for start in range(first, stop, block):
