@@ -504,19 +504,33 @@ def _score_distribution(lattices, observed):
         # The two buffers take turns; cells below `low` keep values of an
         # older step, but no later step reads below its own `low`.
         next_low, next_high = max(0, observed - to_come[carrier + 1]), min(observed, reached[carrier]) + 1
-        grown[next_low:next_high] = 0.0
-        for score in scores[scores < next_high].tolist():
-            # Cells whose source lies outside [low, high) would add products
-            # of 0: they are left out.
-            first, stop = max(score + low, next_low), min(score + high, next_high)
-            if first < stop:
-                step = product[:stop - first]
-                np.multiply(total[first - score:stop - score], lattice[score], out=step)
-                grown[first:stop] += step
+        # Cells whose source lies outside [low, high) would add products of
+        # 0: they are left out.
+        spans = [(score, max(score + low, next_low), min(score + high, next_high))
+                 for score in scores[scores < next_high].tolist()]
+        spans = [span for span in spans if span[1] < span[2]]
+        _first_terms(total, lattice, spans[:1], grown, next_low, next_high)
+        for score, first, stop in spans[1:]:
+            step = product[:stop - first]
+            np.multiply(total[first - score:stop - score], lattice[score], out=step)
+            grown[first:stop] += step
         grown[observed + 1] = _mass_above(total, lattice, scores, observed)
         total, grown = grown, total
         low, high = next_low, next_high
     return total
+
+
+def _first_terms(total, lattice, span, grown, low, high):
+    """Cells low..high of grown set to their first term, that of the
+    lowest score (its span: [(score, first, stop)] or none): 0 plus a
+    product is the product, so it is written instead of added."""
+    if not span:
+        grown[low:high] = 0.0
+        return
+    score, first, stop = span[0]
+    grown[low:first] = 0.0
+    grown[stop:high] = 0.0
+    np.multiply(total[first - score:stop - score], lattice[score], out=grown[first:stop])
 
 
 def _point_sums(cells):
@@ -555,8 +569,8 @@ NODE_CHUNK = 64
 MAX_KEPT_PROBABILITIES = 2 ** 24
 # Chunks of grid points convolved together: as many as keep a buffer of
 # the summed score under SCORE_CELLS cells, and the carriers' lattices and
-# the probabilities summed into them under LATTICE_CELLS (2 and 16 MB).
-SCORE_CELLS = 2 ** 18
+# the probabilities summed into them under LATTICE_CELLS (4 and 16 MB).
+SCORE_CELLS = 2 ** 19
 LATTICE_CELLS = 2 ** 21
 
 
