@@ -310,8 +310,9 @@ class ComputationTest(unittest.TestCase):
 
     @staticmethod
     def rows():
-        """(name, carrier reads, carrier depths, non-carrier reads, depths,
-        background, selected, carrier levels, non-carrier levels)."""
+        """(name, carrier reads, carrier depths (None: 25, or the reads
+        where more), non-carrier reads, depths, background, selected,
+        carrier levels, non-carrier levels)."""
         rng = np.random.default_rng(12)
         others = rng.poisson(rng.lognormal(np.log(30), 0.8, 200))
         quiet = np.minimum(rng.binomial(others, 0.01), others)
