@@ -4,6 +4,8 @@ import math
 import os
 import sys
 import unittest
+from contextlib import ExitStack
+from unittest import mock
 
 import numpy as np
 from scipy import stats
@@ -100,6 +102,10 @@ class DepthTestTest(unittest.TestCase):
             ("sporadic, no selection", [2, 0], [6, 3], 0.28, 0.15, False, 0.3),
             ("an outlier share, selected", [1, 3], [4, 9], 0.001, 0.35, True, 1.0, 0.01),
             ("an outlier share, no selection", [5, 0, 2], [6, 4, 5], 0.05, 0.02, False, 0.3, 0.002),
+            # Four and five carriers: the convolution's buffers take turns
+            # more than once.
+            ("four carriers, no selection", [1, 0, 2, 1], [3, 4, 5, 2], 0.16, 0.15, False),
+            ("five carriers, three without reads", [0, 1, 0, 3, 1], [2, 3, 4, 5, 2], 0.05, 0.1, True),
         ]
         for name, reads, depths, mean_value, rho_value, selected, *rest in cases:
             with self.subTest(name):
@@ -316,6 +322,77 @@ class CalibrationTest(unittest.TestCase):
                 p_values = self.null_p_values(regime, selected)
                 self.assertLessEqual((p_values < 0.05).mean(), 0.06)
                 self.assertLessEqual((p_values < 0.001).mean(), 0.002)
+
+
+class ComputationTest(unittest.TestCase):
+    """How the test is computed (grid points convolved together, values
+    reused across rows) must not change a bit of its p-values."""
+
+    @staticmethod
+    def rows():
+        """(name, carrier reads, carrier depths (None: 25, or the reads
+        where more), non-carrier reads, depths, background, selected,
+        carrier levels, non-carrier levels)."""
+        rng = np.random.default_rng(12)
+        others = rng.poisson(rng.lognormal(np.log(30), 0.8, 200))
+        quiet = np.minimum(rng.binomial(others, 0.01), others)
+        low_usage = one_point(1e-3, 0.01)[0]
+        spread = depth.Background(depth.WEAK_BACKGROUND.log_weights, 0, depth.LEVEL_ON_SHARE)
+        levels = np.exp(rng.normal(0, 0.3, 212))
+        return [
+            ("many carriers, flat background", rng.binomial(rng.poisson(20, 12) + 1, 0.2),
+             None, quiet, others, depth.WEAK_BACKGROUND, True, None, None),
+            # One read: a small observed sum that the other carriers' scores
+            # can pass on their own.
+            ("scores above the observed sum", [1, 0, 0], [30, 30, 30], quiet, others, low_usage, True,
+             None, None),
+            ("no carrier read, selected", [0, 0, 0, 0], [12, 3, 40, 7], quiet, others, spread, True, None, None),
+            ("levels on the share on", rng.poisson(3, 12), None, quiet, others, spread, False,
+             levels[:12], levels[12:]),
+            ("levels on the mean", rng.poisson(3, 12), None, quiet, others, depth.WEAK_BACKGROUND, False,
+             levels[:12], levels[12:]),
+            ("a carrier scaled down to the enumeration's depth", [3, 1, 40000], [60000, 8, 50000], quiet, others,
+             low_usage, True, None, None),
+        ]
+
+    def p_values(self):
+        got = []
+        for name, reads, depths, other_reads, other_depths, background, selected, levels, other_levels in self.rows():
+            depths = np.maximum(reads, 25) if depths is None else depths
+            got.append(depth.depth_test(reads, depths, other_reads, other_depths, background, selected,
+                                        levels, other_levels).p_value)
+        return got
+
+    def fresh_caches(self, rows=1024, budget=32 * 2 ** 20):
+        return (mock.patch.object(depth, "_TRIPLE_LOGPMFS", depth._LogpmfRows(rows)),
+                mock.patch.object(depth, "_CARRIER_BETA_BINOMIALS", depth._BetaBinomialTables(budget)))
+
+    def test_batches_and_reuse_leave_the_p_values_alone(self):
+        triples, tables = self.fresh_caches()
+        with triples, tables:
+            cold = self.p_values()
+            warm = self.p_values()
+        self.assertEqual(warm, cold)
+        names = [row[0] for row in self.rows()]
+        # Every chunk of grid points convolved alone; the carriers'
+        # probabilities recomputed for each pass instead of kept; caches so
+        # small that every row evicts what it just stored.
+        ways = [("one chunk a batch", dict(SCORE_CELLS=1, LATTICE_CELLS=1), (1024, 32 * 2 ** 20)),
+                ("probabilities not kept", dict(MAX_KEPT_PROBABILITIES=0), (1024, 32 * 2 ** 20)),
+                ("caches that evict", {}, (3, 1))]
+        for way, settings, sizes in ways:
+            with self.subTest(way), ExitStack() as patches:
+                for patch in self.fresh_caches(*sizes) + tuple(mock.patch.object(depth, name, value)
+                                                               for name, value in settings.items()):
+                    patches.enter_context(patch)
+                for name, expected, got in zip(names, cold, self.p_values()):
+                    self.assertEqual(got, expected, name)
+                self.assertLessEqual(len(depth._TRIPLE_LOGPMFS._rows), depth._TRIPLE_LOGPMFS.capacity)
+                cache = depth._CARRIER_BETA_BINOMIALS
+                self.assertTrue(cache.used <= cache.budget or len(cache._tables) == 1)
+        for name, p in zip(names, cold):
+            with self.subTest(name):
+                self.assertTrue(0.0 < p <= 1.0)
 
 
 class FullDepthTest(unittest.TestCase):

@@ -68,6 +68,7 @@ at most MAX_CARRIER_DEPTH: deeper carriers are scaled down to it, their reads
 rounded but never below one read nor above all but one when they were so
 (at the smallest rho of the grid a sample's evidence saturates well below
 that depth)."""
+from collections import OrderedDict
 from dataclasses import dataclass
 
 import numpy as np
@@ -362,17 +363,20 @@ def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN, outlier=0.0):
     nodes) for 2-D reads, depths and level codes (rows of samples), (nodes,)
     for 1-D. Samples with n = 0 add nothing. Many samples share their (k, n,
     level), most of them with no read, so each distinct triple is evaluated
-    once and counted into its rows."""
+    once and counted into its rows; a 1-D call (one tested row) takes the
+    triples' log-probabilities from _TRIPLE_LOGPMFS, as the rows of a table
+    share most of theirs."""
     flat = reads.ndim == 1
     reads, depths, codes = np.atleast_2d(reads), np.atleast_2d(depths), np.atleast_2d(codes)
+    logpmfs = _TRIPLE_LOGPMFS.rows if flat else _triple_logpmfs
     total = np.empty((len(reads), len(NODE_MEAN)))
     for first in range(0, len(reads), ROW_BLOCK):
         block = slice(first, first + ROW_BLOCK)
-        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on, outlier)
+        total[block] = _block_logpmf(reads[block], depths[block], codes[block], acts_on, outlier, logpmfs)
     return total[0] if flat else total
 
 
-def _block_logpmf(reads, depths, codes, acts_on, outlier):
+def _block_logpmf(reads, depths, codes, acts_on, outlier, logpmfs):
     row, sample = np.nonzero(depths > 0)
     triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
     distinct, where = np.unique(triples, axis=0, return_inverse=True)
@@ -380,10 +384,55 @@ def _block_logpmf(reads, depths, codes, acts_on, outlier):
     counts = sparse.csc_matrix((np.ones(len(where)), (row, where)), shape=(len(reads), len(distinct)))
     total = np.zeros((len(reads), len(NODE_MEAN)))
     for first in range(0, len(distinct), PAIR_CHUNK):
-        k, n, code = distinct[first:first + PAIR_CHUNK].T
-        logpmf = _grid_logpmf(k, n, _level(code), acts_on, outlier)
-        total += counts[:, first:first + PAIR_CHUNK] @ logpmf
+        chunk = distinct[first:first + PAIR_CHUNK]
+        total += counts[:, first:first + PAIR_CHUNK] @ logpmfs(chunk, acts_on, outlier)
     return total
+
+
+def _triple_logpmfs(triples, acts_on, outlier):
+    """log P(k | n) on every grid point of each (k, n, level code) row of
+    triples: (triples, nodes)."""
+    k, n, code = triples.T
+    return _grid_logpmf(k, n, _level(code), acts_on, outlier)
+
+
+class _LogpmfRows:
+    """log P(k | n) over the grid of the (k, n, level code) triples seen
+    last, at most `capacity` of them (a row of the grid each): the tested
+    rows of a table share most of their non-carriers' triples (no read at
+    a depth many samples have), and the gamma functions over every grid
+    point cost far more than a look-up. Each row is computed by
+    _triple_logpmfs, elementwise, so a triple's row is the same whatever
+    the triples computed with it."""
+
+    def __init__(self, capacity):
+        self.capacity = capacity
+        self._rows = OrderedDict()
+
+    def rows(self, triples, acts_on, outlier):
+        """As _triple_logpmfs(triples, acts_on, outlier)."""
+        keys = [(k, n, code, acts_on, outlier) for k, n, code in triples.tolist()]
+        out = np.empty((len(keys), len(NODE_MEAN)))
+        missing = []
+        for i, key in enumerate(keys):
+            row = self._rows.get(key)
+            if row is None:
+                missing.append(i)
+            else:
+                self._rows.move_to_end(key)
+                out[i] = row
+        if missing:
+            out[missing] = _triple_logpmfs(triples[missing], acts_on, outlier)
+            for i in missing[-self.capacity:]:
+                self._rows[keys[i]] = out[i].copy()
+            while len(self._rows) > self.capacity:
+                self._rows.popitem(last=False)
+        return out
+
+
+# About 35 MB a process: the distinct non-carrier triples of a table at the
+# association bench's density are a few hundred.
+_TRIPLE_LOGPMFS = _LogpmfRows(1024)
 
 
 def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on, outlier=0.0):
@@ -391,20 +440,55 @@ def _carrier_pmfs(carrier_depths, carrier_codes, nodes, acts_on, outlier=0.0):
     on the given grid points, the uniform outlier mixed in at its share:
     shape (nodes, sum of n + 1)."""
     sizes = carrier_depths.astype(int) + 1
-    owner = np.repeat(np.arange(len(sizes)), sizes)
     k = np.arange(sizes.sum()) - np.repeat(np.cumsum(sizes) - sizes, sizes)
     # Points that differ only in `on` share their beta-binomial.
     pair, shares = np.divmod(nodes, len(ON_GRID))
     pairs, which = np.unique(pair, return_inverse=True)
-    mean_level, on_level = _scaled_by_level(_level(carrier_codes[owner]), acts_on)
-    beta_binomial = np.exp(beta_binomial_logpmf(
-        k, carrier_depths[owner], np.minimum(PAIR_MEAN[pairs][:, None] * mean_level, MAX_MEAN),
-        PAIR_RHO[pairs][:, None]))
+    levels = _level(carrier_codes)
+    beta_binomial = np.concatenate([_CARRIER_BETA_BINOMIALS.pmfs(n, code, level, acts_on)[pairs]
+                                    for n, code, level in zip(sizes - 1, carrier_codes.tolist(), levels)], axis=1)
+    _, on_level = _scaled_by_level(np.repeat(levels, sizes), acts_on)
     on = np.minimum(ON_GRID[shares][:, None] * on_level, 1.0)
     modelled = on * beta_binomial[which.ravel()] + (1.0 - on) * (k == 0)
     if not outlier:
         return modelled
-    return (1.0 - outlier) * modelled + outlier / (carrier_depths[owner] + 1.0)
+    return (1.0 - outlier) * modelled + outlier / np.repeat(carrier_depths + 1.0, sizes)
+
+
+def _pair_beta_binomials(depth, level, acts_on):
+    """P(k | n) for k = 0..depth on every (mean, rho) pair of the grid, the
+    mean scaled by the level where it acts on the mean: (pairs, depth + 1)."""
+    mean_level = level if acts_on == LEVEL_ON_MEAN else 1.0
+    return np.exp(beta_binomial_logpmf(np.arange(depth + 1.0), float(depth),
+                                       np.minimum(PAIR_MEAN[:, None] * mean_level, MAX_MEAN), PAIR_RHO[:, None]))
+
+
+class _BetaBinomialTables:
+    """_pair_beta_binomials by (depth, level code, acts_on), the most
+    recently used kept up to `budget` bytes: carriers of the rows of a
+    table have a few hundred distinct depths, each evaluated on every pair
+    once instead of on each row's kept points again. The values are
+    elementwise those a row's own evaluation gives."""
+
+    def __init__(self, budget):
+        self.budget, self.used = budget, 0
+        self._tables = OrderedDict()
+
+    def pmfs(self, depth, code, level, acts_on):
+        key = (depth, code, acts_on)
+        table = self._tables.get(key)
+        if table is not None:
+            self._tables.move_to_end(key)
+            return table
+        table = _pair_beta_binomials(depth, level, acts_on)
+        self._tables[key] = table
+        self.used += table.nbytes
+        while self.used > self.budget and len(self._tables) > 1:
+            self.used -= self._tables.popitem(last=False)[1].nbytes
+        return table
+
+
+_CARRIER_BETA_BINOMIALS = _BetaBinomialTables(32 * 2 ** 20)
 
 
 def _carrier_scores(carrier_depths, predictive):
@@ -422,51 +506,90 @@ def _carrier_scores(carrier_depths, predictive):
 
 def _score_distribution(lattices, observed):
     """Distribution of the carriers' summed score on each grid point, from
-    each carrier's (nodes x carriers x CAP + 1), kept up to the observed
-    value: entry `observed` + 1 holds everything above it. A convolution
-    of the carriers' distributions, by direct sums over the scores each can
-    take, which keeps the relative precision of tiny tail probabilities."""
-    nodes, carriers, _ = lattices.shape
-    total = np.zeros((nodes, observed + 2))
-    head = lattices[:, 0, :observed + 1]
-    total[:, :head.shape[1]] = head
-    total[:, observed + 1] = lattices[:, 0, observed + 1:].sum(axis=1)
-    present = lattices.any(axis=0)
-    highest = np.array([np.flatnonzero(row).max(initial=0) for row in present])
+    each carrier's (carriers x CAP + 1 x points), kept up to the observed
+    value: (observed + 2 x points), row `observed` + 1 holds everything
+    above it. A convolution of the carriers' distributions, by direct sums
+    over the scores each can take, which keeps the relative precision of
+    tiny tail probabilities. Cells are rows and points columns, so that
+    each step is one product and one sum over contiguous rows of every
+    point at once; every cell is summed over the scores in increasing
+    order, as one point at a time would."""
+    carriers, _, points = lattices.shape
+    present = lattices.any(axis=2)
+    highest = np.where(present.any(axis=1), CAP - np.argmax(present[:, ::-1], axis=1), 0)
     # Cells the carriers so far can reach, and those from which the carriers
     # still to come can reach the observed value: only cells within both
     # are summed (the others are 0, or never reach the cells that count).
     reached = np.cumsum(highest)
-    to_come = np.cumsum(highest[::-1])[::-1]
+    to_come = np.append(np.cumsum(highest[::-1])[::-1], 0)
+    total, grown = np.zeros((observed + 2, points)), np.zeros((observed + 2, points))
+    head = lattices[0, :observed + 1]
+    total[:len(head)] = head
+    total[observed + 1] = _point_sums(lattices[0, observed + 1:])
+    low, high = 0, min(observed, reached[0]) + 1
+    product = np.empty((observed + 1, points))
     for carrier in range(1, carriers):
-        lattice = lattices[:, carrier]
-        grown = np.zeros_like(total)
+        lattice = lattices[carrier]
         scores = np.flatnonzero(present[carrier])
-        low = max(0, observed - (to_come[carrier + 1] if carrier + 1 < carriers else 0))
-        high = min(observed, reached[carrier]) + 1
-        for score in scores[scores < high].tolist():
-            first = max(score, low)
-            if first < high:
-                grown[:, first:high] += total[:, first - score:high - score] * lattice[:, score, None]
-        grown[:, observed + 1] = _mass_above(total, lattice, scores, observed)
-        total = grown
+        # The two buffers take turns; cells below `low` keep values of an
+        # older step, but no later step reads below its own `low`.
+        next_low, next_high = max(0, observed - to_come[carrier + 1]), min(observed, reached[carrier]) + 1
+        # Cells whose source lies outside [low, high) would add products of
+        # 0: they are left out.
+        spans = [(score, max(score + low, next_low), min(score + high, next_high))
+                 for score in scores[scores < next_high].tolist()]
+        spans = [span for span in spans if span[1] < span[2]]
+        _first_terms(total, lattice, spans[:1], grown, next_low, next_high)
+        for score, first, stop in spans[1:]:
+            step = product[:stop - first]
+            np.multiply(total[first - score:stop - score], lattice[score], out=step)
+            grown[first:stop] += step
+        grown[observed + 1] = _mass_above(total, lattice, scores, observed)
+        total, grown = grown, total
+        low, high = next_low, next_high
     return total
+
+
+def _first_terms(total, lattice, span, grown, low, high):
+    """Cells low..high of grown set to their first term, that of the
+    lowest score (its span: [(score, first, stop)] or none): 0 plus a
+    product is the product, so it is written instead of added."""
+    if not span:
+        grown[low:high] = 0.0
+        return
+    score, first, stop = span[0]
+    grown[low:first] = 0.0
+    grown[stop:high] = 0.0
+    np.multiply(total[first - score:stop - score], lattice[score], out=grown[first:stop])
+
+
+def _point_sums(cells):
+    """Each point's sum over these cells (cells x points), summed as numpy
+    sums a contiguous row (pairwise): the same bits as the point's own row."""
+    return np.ascontiguousarray(cells.T).sum(axis=1)
 
 
 def _mass_above(total, lattice, scores, observed):
     """The mass above the observed value once a carrier's scores are added:
     for each score, total's mass from the observed value less the score on,
     times the score's weight, summed over the scores in their order. Every
-    score above the observed value takes all of total, summed once; the
-    products are added in one cumulative sum (one addition after another,
-    as a loop would)."""
+    score above the observed value takes all of total; the products are
+    added one after another."""
+    points = total.shape[1]
     if not len(scores):
-        return np.zeros(len(total))
-    whole = total.sum(axis=1)
-    tails = np.empty((len(total), len(scores)))
-    for i, score in enumerate(scores.tolist()):
-        tails[:, i] = total[:, observed + 1 - score:].sum(axis=1) if score <= observed else whole
-    return np.cumsum(tails * lattice[:, scores], axis=1)[:, -1]
+        return np.zeros(points)
+    within = scores[scores <= observed]
+    reach = int(within.max()) if len(within) else 0
+    # Each point's last reach + 1 cells (the observed value less the
+    # highest score on), as rows: each tail is the sum of a row's end.
+    ends = np.ascontiguousarray(total[observed + 1 - reach:].T) if len(within) else None
+    whole = _point_sums(total) if len(within) < len(scores) else None
+    mass = None
+    for score in scores.tolist():
+        tail = ends[:, reach - score:].sum(axis=1) if score <= observed else whole
+        term = tail * lattice[score]
+        mass = term if mass is None else mass + term
+    return mass
 
 
 # Grid points handled together, and the most probabilities (grid points x
@@ -474,6 +597,11 @@ def _mass_above(total, lattice, scores, observed):
 # the memory of a row with many deep carriers.
 NODE_CHUNK = 64
 MAX_KEPT_PROBABILITIES = 2 ** 24
+# Chunks of grid points convolved together: as many as keep a buffer of
+# the summed score under SCORE_CELLS cells, and the carriers' lattices and
+# the probabilities summed into them under LATTICE_CELLS (4 and 16 MB).
+SCORE_CELLS = 2 ** 19
+LATTICE_CELLS = 2 ** 21
 
 
 def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, background, selected=True,
@@ -510,8 +638,9 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
     carriers = _Carriers(carrier_reads, carrier_depths, carrier_codes, kept, acts_on, outlier)
     observed, cell = carriers.scores(weights / weights.sum())
     numerator = 0.0
-    for chunk, pmfs in carriers.chunks():
-        at_least = _score_distribution(carriers.lattices(pmfs, cell), observed)[:, observed:].sum(axis=1)
+    at_least_all = carriers.at_least(cell, observed)
+    for chunk in carriers.node_chunks():
+        at_least = at_least_all[chunk]
         if selected and observed == 0:
             # Given that some carrier has a read: the no-read outcome is out.
             at_least = np.maximum(at_least - np.exp(log_none[kept[chunk]]), 0.0)
@@ -522,7 +651,7 @@ def depth_test(carrier_reads, carrier_depths, other_reads, other_depths, backgro
 
 class _Carriers:
     """The carriers' read-count probabilities on the grid points kept for a
-    row, in chunks of NODE_CHUNK points; kept between the two passes over
+    row, as chunks of NODE_CHUNK points; kept between the two passes over
     them (scores, then their null distribution) unless that would take too
     much memory."""
 
@@ -532,17 +661,31 @@ class _Carriers:
         self.sizes = depths.astype(int) + 1
         self.starts = range(0, len(kept), NODE_CHUNK)
         keep = len(kept) * self.sizes.sum() <= MAX_KEPT_PROBABILITIES
-        self.kept_pmfs = [self._pmfs(i) for i in self.starts] if keep else None
+        self.kept_pmfs = self._pmfs(0, len(kept)) if keep else None
 
-    def _pmfs(self, first):
-        return _carrier_pmfs(self.depths, self.codes, self.kept[first:first + NODE_CHUNK], self.acts_on,
-                             self.outlier)
+    def _pmfs(self, first, stop):
+        """The probabilities on kept points first..stop, computed as many
+        chunks at a time as keep each call's arrays under LATTICE_CELLS."""
+        count, stop = self.sizes.sum(), min(stop, len(self.kept))
+        block = max(1, LATTICE_CELLS // (count * NODE_CHUNK)) * NODE_CHUNK
+        pmfs = np.empty((stop - first, count))
+        for start in range(first, stop, block):
+            end = min(stop, start + block)
+            pmfs[start - first:end - first] = _carrier_pmfs(self.depths, self.codes, self.kept[start:end],
+                                                            self.acts_on, self.outlier)
+        return pmfs
+
+    def _points(self, first, stop):
+        return self.kept_pmfs[first:stop] if self.kept_pmfs is not None else self._pmfs(first, stop)
+
+    def node_chunks(self):
+        """The slices of the kept points, a chunk each."""
+        return [slice(first, first + NODE_CHUNK) for first in self.starts]
 
     def chunks(self):
         """(slice of the kept points, their carrier probabilities) in turn."""
-        for j, first in enumerate(self.starts):
-            pmfs = self.kept_pmfs[j] if self.kept_pmfs is not None else self._pmfs(first)
-            yield slice(first, first + NODE_CHUNK), pmfs
+        for first in self.starts:
+            yield slice(first, first + NODE_CHUNK), self._points(first, first + NODE_CHUNK)
 
     def scores(self, node_weights):
         """(the observed statistic, each read count's lattice cell): scores
@@ -554,10 +697,25 @@ class _Carriers:
         owner = np.repeat(np.arange(len(self.sizes)), self.sizes)
         return observed, owner * (CAP + 1) + scores
 
+    def at_least(self, cell, observed):
+        """P(statistic >= observed) on each kept point: the score
+        distributions of as many chunks as SCORE_CELLS and LATTICE_CELLS
+        allow convolved at once."""
+        points = min(SCORE_CELLS // (observed + 2), LATTICE_CELLS // (len(self.sizes) * (CAP + 1)),
+                     LATTICE_CELLS // self.sizes.sum())
+        points = max(1, points // NODE_CHUNK) * NODE_CHUNK
+        at_least = np.empty(len(self.kept))
+        for first in range(0, len(self.kept), points):
+            stop = min(len(self.kept), first + points)
+            distribution = _score_distribution(self.lattices(self._points(first, stop), cell), observed)
+            at_least[first:stop] = distribution[observed] + distribution[observed + 1]
+        return at_least
+
     def lattices(self, pmfs, cell):
-        """Each point's distribution of each carrier's score: (points x
-        carriers x CAP + 1)."""
+        """Each point's distribution of each carrier's score: (carriers x
+        CAP + 1 x points). Each cell sums its read counts in increasing
+        order."""
         points, cells = len(pmfs), len(self.sizes) * (CAP + 1)
-        index = (np.arange(points)[:, None] * cells + cell).ravel()
+        index = (cell * points + np.arange(points)[:, None]).ravel()
         lattice = np.bincount(index, weights=pmfs.ravel(), minlength=points * cells)
-        return lattice.reshape(points, len(self.sizes), CAP + 1)
+        return lattice.reshape(len(self.sizes), CAP + 1, points)
