@@ -77,7 +77,8 @@ import os
 import shutil
 import subprocess
 import sys
-from multiprocessing import Pool
+from concurrent.futures import ProcessPoolExecutor
+from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 
@@ -546,7 +547,7 @@ COHORT = {}
 
 
 def share_cohort(cohort):
-    """Pool initialiser: the cohort goes to each worker once, not with every
+    """Workers' initialiser: the cohort goes to each worker once, not with every
     sample."""
     COHORT.update(cohort)
 
@@ -677,7 +678,10 @@ def add_grid_regimes(rng, neutral_variants):
         junction = shifted_site(rng, gene, variant.side, variant.intron)
         gene.events.append(Event(junction[0], junction[1], mean, 1.0 / rho - 1.0, False, (variant.intron,),
                                  on_share))
-        gene.expression *= fold
+        # A hot gene is deep already; folds that multiply would make a gene
+        # of one sample (the deep one) tens of gigabytes of reads.
+        if not gene.hot:
+            gene.expression *= fold
         gene.variable = True
 
 
@@ -728,8 +732,10 @@ def main():
         tasks.append((index, os.path.join(data, name, "rna.bam"), float(libraries[index]), float(purities[index]),
                       float(noise_rates[index]), float(retention_scales[index])))
     cohort = {"seed": args.seed, "genome": genome_text, "lengths": lengths, "genes": genes, "variants": variants}
-    with Pool(args.jobs, initializer=share_cohort, initargs=(cohort,)) as pool:
-        carrier_rows = pool.map(sample_task, tasks, chunksize=1)
+    # A worker that dies (the kernel's OOM killer) ends the run with an error
+    # here; a multiprocessing.Pool would wait for it forever.
+    with ProcessPoolExecutor(args.jobs, initializer=share_cohort, initargs=(cohort,)) as pool:
+        carrier_rows = list(pool.map(sample_task, tasks))
 
     with open(os.path.join(out, "samples.tsv"), "w") as sheet:
         sheet.write("sample\trna_bam\tdna_bam\tvariants" + ("\tbatch" if args.batches else "") + "\n")
@@ -758,3 +764,5 @@ if __name__ == "__main__":
         main()
     except (OSError, subprocess.CalledProcessError) as error:
         sys.exit("make_truth_cohort.py: %s" % error)
+    except BrokenProcessPool:
+        sys.exit("make_truth_cohort.py: a worker died while writing its samples (out of memory?)")

@@ -148,6 +148,8 @@ class ConfounderTest(unittest.TestCase):
     def test_grid_regimes_give_each_neutral_variant_a_site_of_one_regime_in_turn(self):
         genes, variants, _ = self.build()
         neutral = [v for v in variants if v.klass == "neutral"]
+        # A hot gene keeps its expression: the folds do not compound.
+        neutral[3].gene.hot = True
         before = {id(v): (len(v.gene.events), v.gene.expression) for v in neutral}
         switches = argparse.Namespace(sample_retention=False, hot_genes=False, deep_sample=False,
                                       grid_regimes=True)
@@ -159,7 +161,7 @@ class ConfounderTest(unittest.TestCase):
             self.assertEqual(len(v.gene.events), events + 1)
             self.assertEqual((event.mean, event.on_share, event.competes), (mean, on_share, (v.intron,)))
             self.assertAlmostEqual(1.0 / (1.0 + event.concentration), rho)
-            self.assertEqual(v.gene.expression, expression * fold)
+            self.assertEqual(v.gene.expression, expression * (1.0 if v.gene.hot else fold))
             # The site moves the variant's own end of its intron.
             left_end, right_start = v.gene.intron(v.intron)
             self.assertEqual(event.left_end == left_end, v.side == "right")
