@@ -170,7 +170,9 @@ rule variant_junctions:
     # rows sharing an end with a tested junction are kept: at the density of
     # bench/association_scale_bench.sh (5,000 pairs, 20,000 introns with
     # reads per sample) 596 MiB for 1,000 samples, 767 for 3,000 and 1,846
-    # for 10,000, growing with the samples.
+    # for 10,000, growing with the samples; in a cgroup limited to 1,024 and
+    # 2,048 MiB (workers and page cache counted) the step ran at 3,000 and
+    # 10,000 samples on 4 threads.
     resources:
         mem_mb=cohort_mb(500, 0.2),
         runtime=10 + len(SAMPLE_NAMES) // 100,
