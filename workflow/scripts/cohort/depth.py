@@ -93,7 +93,7 @@ MAX_CARRIER_DEPTH = 20000
 # Background.outlier_share). On the benches this takes the false calls of
 # lone outliers off the null cohorts (a sample whose reads of a cryptic
 # intronic site run across the site counted as retention, one far out in a
-# beta's tail); 0.1 did too but lost a tenth of the calls of the 40-sample
+# beta's tail); 0.1 did too but lost a sixth of the calls of the 40-sample
 # truth cohorts, 0.03 a twentieth.
 OUTLIER_RATE = 0.03
 # Sample levels are rounded to this step of the natural log (10 %), so that
