@@ -21,6 +21,14 @@ from cohort.batches import BatchFailed, BatchRunner, Step, atomic_command, batch
 from cohort.planning import lean_named_lists, linear_toposort, packed_minutes, steps_per_submission, union_reduce  # noqa: E402
 
 
+def interruptible():
+    """For a child process: Ctrl-C's default action, as in a terminal. A
+    test run started in the background of a non-interactive shell ignores
+    SIGINT, and its children would inherit that (a shell cannot trap a
+    signal ignored when it starts)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 class LinearToposortTest(unittest.TestCase):
     def test_union_and_other_reductions(self):
         cases = [
@@ -185,7 +193,8 @@ class BatchesTest(unittest.TestCase):
                                    "from cohort.batches import BatchRunner, BatchFailed\n"
                                    "try:\n BatchRunner(1).run(pickle.load(open(sys.argv[1], 'rb')))\n"
                                    "except BatchFailed as e:\n print(e); sys.exit(1)" % SCRIPTS, self.path("plans")],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True)
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, start_new_session=True,
+                                  preexec_fn=interruptible)
         try:
             for _ in range(300):
                 if os.path.exists(started):

@@ -364,8 +364,12 @@ class LocalRunTest(unittest.TestCase):
         command = snakemake_command("--cores", "1", "interrupted/batches/samples/0.done",
                                     config=["quillmar=" + slow, "outdir=interrupted"])
         # Ctrl-C signals the terminal's whole foreground process group.
+        # With Ctrl-C's default action, as in a terminal: a test run started
+        # in the background of a non-interactive shell ignores SIGINT, and
+        # the jobs' shells would inherit that.
         run = subprocess.Popen(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                               start_new_session=True, text=True)
+                               start_new_session=True, text=True,
+                               preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         try:
             for _ in range(600):
                 if os.path.exists(part) or run.poll() is not None:
