@@ -394,6 +394,32 @@ class ComputationTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(0.0 < p <= 1.0)
 
+    def test_triple_counts_are_those_of_unique_and_the_coo_matrix(self):
+        # The summed log-probabilities add each distinct triple's row in the
+        # order of the count matrix: its triples must come in np.unique's
+        # order and its entries as the COO constructor leaves them, or the
+        # same sums come out in another order.
+        from scipy import sparse
+        rng = np.random.default_rng(5)
+        for rows, samples in [(1, 300), (7, 40), (3, 1)]:
+            with self.subTest(rows=rows, samples=samples):
+                depths = rng.integers(0, 12, (rows, samples)) * (rng.random((rows, samples)) < 0.6)
+                reads = np.floor(depths * rng.random((rows, samples)))
+                codes = rng.integers(-2, 3, (rows, samples))
+                row, sample = np.nonzero(depths > 0)
+                triples = np.stack([reads[row, sample], depths[row, sample].astype(float),
+                                    codes[row, sample]], axis=1)
+                expected, expected_where = np.unique(triples, axis=0, return_inverse=True)
+                distinct, where = depth._distinct_rows(triples)
+                np.testing.assert_array_equal(distinct, expected)
+                np.testing.assert_array_equal(where, expected_where.ravel())
+                built = depth._count_matrix(row, where, rows, len(distinct))
+                coo = sparse.csc_matrix((np.ones(len(where)), (row, where)), shape=(rows, len(distinct)))
+                for part in ("indptr", "indices", "data"):
+                    np.testing.assert_array_equal(getattr(built, part), getattr(coo, part))
+        distinct, where = depth._distinct_rows(np.zeros((0, 3)))
+        self.assertEqual((distinct.shape, len(where)), ((0, 3), 0))
+
 
 class FullDepthTest(unittest.TestCase):
     def test_deep_samples_keep_their_reads(self):

@@ -251,12 +251,21 @@ def association_rows(samples, matrix_path, fai_path, normal_paths=(), strata=Non
     else:
         print("depth test: background fitted to %d novel junctions" % prior.outcomes, file=sys.stderr)
     panel = NormalPanel(normal_paths) if normal_paths else None
+    # Each variant's carrier mask over the samples with variants, from their
+    # columns rather than a look-up of every sample name on every row.
+    columns_of = {}
+    for column, name in enumerate(with_variants):
+        columns_of.setdefault(name, []).append(column)
+
+    def carrier_mask(variant):
+        carrier = np.zeros(len(with_variants), dtype=bool)
+        carrier[[column for name in carriers_of.get(variant, ()) for column in columns_of.get(name, ())]] = True
+        return carrier
 
     def tested(item):
         key, (anchor, genes) = item
         chrom, pos, ref, alt, start, end, strand = key
-        holders = carriers_of.get((chrom, pos, ref, alt), set())
-        carrier = np.array([name in holders for name in with_variants], dtype=bool)
+        carrier = carrier_mask((chrom, pos, ref, alt))
         reads, depths = usage.counts((chrom, start, end, strand))
         shares = usage_of(reads, depths)
         # A sample without a denominator has no usage, not a usage of 0.

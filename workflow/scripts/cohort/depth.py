@@ -379,14 +379,41 @@ def _summed_logpmf(reads, depths, codes, acts_on=LEVEL_ON_MEAN, outlier=0.0):
 def _block_logpmf(reads, depths, codes, acts_on, outlier, logpmfs):
     row, sample = np.nonzero(depths > 0)
     triples = np.stack([reads[row, sample], depths[row, sample], codes[row, sample]], axis=1)
-    distinct, where = np.unique(triples, axis=0, return_inverse=True)
-    where = where.ravel()
-    counts = sparse.csc_matrix((np.ones(len(where)), (row, where)), shape=(len(reads), len(distinct)))
+    distinct, where = _distinct_rows(triples)
+    counts = _count_matrix(row, where, len(reads), len(distinct))
     total = np.zeros((len(reads), len(NODE_MEAN)))
     for first in range(0, len(distinct), PAIR_CHUNK):
         chunk = distinct[first:first + PAIR_CHUNK]
         total += counts[:, first:first + PAIR_CHUNK] @ logpmfs(chunk, acts_on, outlier)
     return total
+
+
+def _distinct_rows(triples):
+    """np.unique(triples, axis=0, return_inverse=True), the distinct rows in
+    lexicographic order and each row's index among them, from one lexsort:
+    unique's structured view sorts far slower at the size of one row's
+    samples."""
+    if not len(triples):
+        return triples[:0], np.zeros(0, dtype=np.intp)
+    order = np.lexsort(triples.T[::-1])
+    ordered = triples[order]
+    starts = np.empty(len(ordered), dtype=bool)
+    starts[0] = True
+    np.any(ordered[1:] != ordered[:-1], axis=1, out=starts[1:])
+    where = np.empty(len(ordered), dtype=np.intp)
+    where[order] = np.cumsum(starts) - 1
+    return ordered[starts], where
+
+
+def _count_matrix(row, where, rows, columns):
+    """The (rows x columns) CSC matrix of how many samples of each row have
+    each distinct triple, built as the COO constructor would leave it
+    (indices sorted, duplicates summed), without its conversion."""
+    cell = np.unique(where.astype(np.int64) * rows + row, return_counts=True)
+    column, within = np.divmod(cell[0], rows)
+    indptr = np.zeros(columns + 1, dtype=np.int32)
+    np.cumsum(np.bincount(column, minlength=columns), out=indptr[1:])
+    return sparse.csc_matrix((cell[1].astype(float), within.astype(np.int32), indptr), shape=(rows, columns))
 
 
 def _triple_logpmfs(triples, acts_on, outlier):

@@ -68,8 +68,18 @@ def _tail(sizes, half_ranks, placed, observed):
     probability[0, 0] = 1.0
     left = total
     placed_so_far = np.arange(placed + 1)
+    # Sums below `width` are the only ones below the observed value that the
+    # groups so far can reach: the cells beyond are 0, and their products
+    # (0) change no sum, so they are neither multiplied nor added. Two
+    # buffers take turns; nothing is written at or beyond `width` but the
+    # pooled column, so only the cells below the next width and that column
+    # need clearing.
+    highest, width = 0, 1
+    grown = np.zeros_like(probability)
     for size, rank in zip(sizes.tolist(), half_ranks.tolist()):
-        grown = np.zeros_like(probability)
+        next_width = min(observed, highest + min(size, placed) * rank + 1)
+        grown[:, :next_width] = 0.0
+        grown[:, observed] = 0.0
         for taken in range(0, min(size, placed) + 1):
             chance = _hypergeometric(taken, size, left, placed - placed_so_far)
             rows = slice(0, placed + 1 - taken)
@@ -78,14 +88,27 @@ def _tail(sizes, half_ranks, placed, observed):
             if shift >= observed:
                 grown[taken:, observed] += (probability[rows] * weight).sum(axis=1)
                 continue
-            moved = probability[rows] * weight
-            grown[taken:, shift:observed] += moved[:, :observed - shift]
-            grown[taken:, observed] += moved[:, observed - shift:].sum(axis=1)
-        probability = grown
+            reached = min(width, observed - shift)
+            grown[taken:, shift:shift + reached] += probability[rows, :reached] * weight
+            grown[taken:, observed] += _pooled(probability[rows], weight, observed - shift, width)
+        probability, grown = grown, probability
         left -= size
+        highest += min(size, placed) * rank
+        width = next_width
     # The observed set itself is one of C(total, placed) equally likely sets.
     floor = math.exp(-_log_choose(total, placed))
     return float(min(1.0, max(probability[placed, observed], floor)))
+
+
+def _pooled(probability, weight, first, width):
+    """Each row's sum of probability x weight over columns first.. (the
+    pooled column last): the cells that reach the observed value once
+    shifted. Where all of them but the pooled one lie at or beyond `width`
+    (all 0) that sum is the pooled cell's product itself, bit for bit;
+    otherwise the whole span is summed, in the same order as always."""
+    if first >= width:
+        return probability[:, -1] * weight[:, 0]
+    return (probability[:, first:] * weight).sum(axis=1)
 
 
 def _log_choose(n, k):
