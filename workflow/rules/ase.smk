@@ -13,4 +13,4 @@ def ase_steps(sample):
     command = (QUILLMAR_COMMAND + " cis-ase identify %s -o %s.part %s %s %s %s %s %s 2> %s"
                % (flags(config, "cis_ase"), q(output), q(row["variants"]), q(POLYMORPHISMS), q(row["dna_bam"]),
                   q(row["rna_bam"]), q(REFERENCE), q(ANNOTATION), q(log)))
-    return [Step("cis_ase", atomic_command(command, [output]), (output,), log)]
+    return [atomic_step("cis_ase", command, [output], log)]

@@ -15,14 +15,14 @@ def extraction_step(sample, step, options, output):
     log = sample_log(sample, step)
     command = (QUILLMAR_COMMAND + " junctions extract %s %s -o %s.part %s 2> %s"
                % (options, reference, q(output), q(SAMPLES[sample]["rna_bam"]), q(log)))
-    return Step(step, atomic_command(command, [output]), (output,), log)
+    return atomic_step(step, command, [output], log)
 
 
 def annotation_step(sample, step, bed, output):
     log = sample_log(sample, step)
     command = (QUILLMAR_COMMAND + " junctions annotate %s -o %s.part %s %s %s 2> %s"
                % (flags(config, "junctions_annotate"), q(output), q(bed), q(REFERENCE), q(ANNOTATION), q(log)))
-    return Step(step, atomic_command(command, [output]), (output,), log)
+    return atomic_step(step, command, [output], log)
 
 
 def junction_steps(sample):

@@ -61,7 +61,7 @@ def retention_steps(sample):
     command = (QUILLMAR_COMMAND + " junctions retention %s -o %s.part %s %s 2> %s"
                % (flags(config, "junctions_retention"), q(output), q(cohort_path("retention_sites.tsv")),
                   q(SAMPLES[sample]["rna_bam"]), q(log)))
-    return [Step("junctions_retention", atomic_command(command, [output]), (output,), log)]
+    return [atomic_step("junctions_retention", command, [output], log)]
 
 
 rule retention_batch:

@@ -17,5 +17,5 @@ def variant_steps(sample):
     effects = (QUILLMAR_COMMAND + " cis-splice-effects identify %s -o %s.part -j %s.part -v %s.part %s %s %s %s 2> %s"
                % (flags(config, "cis_splice_effects"), q(table), q(bed), q(vcf), q(variants),
                   q(SAMPLES[sample]["rna_bam"]), q(REFERENCE), q(ANNOTATION), q(effects_log)))
-    return [Step("variants_annotate", atomic_command(annotate, [annotated]), (annotated,), log),
-            Step("cis_splice_effects", atomic_command(effects, [table, bed, vcf]), (table, bed, vcf), effects_log)]
+    return [atomic_step("variants_annotate", annotate, [annotated], log),
+            atomic_step("cis_splice_effects", effects, [table, bed, vcf], effects_log)]

@@ -60,6 +60,12 @@ class Step(NamedTuple):
     log: str
 
 
+def atomic_step(name, command, outputs, log):
+    """The Step of a command that writes each of `outputs` to its path +
+    ".part" (see atomic_command)."""
+    return Step(name, atomic_command(command, outputs), tuple(outputs), log)
+
+
 class SampleFailure(NamedTuple):
     sample: str
     step: str
